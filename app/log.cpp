@@ -1,0 +1,116 @@
+#include "app/log.h"
+
+#include <cstdio>
+#include <ctime>
+#include <mutex>
+
+#include "app/error.h"
+
+namespace vantorix::log {
+
+namespace {
+
+struct State {
+    std::mutex mutex;
+    FILE* file = nullptr;  // owned when not stderr
+    bool to_stderr = true;
+    Level min_level = Level::Info;
+    Observer observer;
+};
+
+State& state() {
+    static State s;
+    return s;
+}
+
+std::string timestamp() {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+#ifdef _WIN32
+    localtime_s(&local, &now);
+#else
+    localtime_r(&now, &local);
+#endif
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &local);
+    return buf;
+}
+
+void close_file_locked(State& s) {
+    if (s.file) std::fclose(s.file);
+    s.file = nullptr;
+}
+
+void write(Level level, const std::string& message, const std::string* trace) {
+    State& s = state();
+    std::string line = format_record(level, message);
+    line += '\n';
+    if (trace) line += *trace;
+    std::lock_guard<std::mutex> lock(s.mutex);
+    if (s.observer) s.observer(level, trace ? message + "\n" + *trace : message);
+    if (static_cast<int>(level) < static_cast<int>(s.min_level)) return;
+    FILE* out = s.file ? s.file : (s.to_stderr ? stderr : nullptr);
+    if (!out) return;
+    std::fwrite(line.data(), 1, line.size(), out);
+    std::fflush(out);
+}
+
+}  // namespace
+
+const char* level_name(Level level) {
+    switch (level) {
+        case Level::Debug: return "DEBUG";
+        case Level::Info: return "INFO";
+        case Level::Warning: return "WARNING";
+        case Level::Error: return "ERROR";
+    }
+    return "INFO";
+}
+
+std::string format_record(Level level, const std::string& message) {
+    return timestamp() + " - " + level_name(level) + " - " + message;
+}
+
+void configure_stderr(Level min_level) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    close_file_locked(s);
+    s.to_stderr = true;
+    s.min_level = min_level;
+}
+
+void configure_file(const std::string& path, Level min_level) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    if (!f) throw Error("无法打开日志文件: " + path);
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    close_file_locked(s);
+    s.file = f;
+    s.to_stderr = false;
+    s.min_level = min_level;
+}
+
+void shutdown() {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    close_file_locked(s);
+    s.to_stderr = false;
+}
+
+void debug(const std::string& m) { write(Level::Debug, m, nullptr); }
+void info(const std::string& m) { write(Level::Info, m, nullptr); }
+void warning(const std::string& m) { write(Level::Warning, m, nullptr); }
+void error(const std::string& m) { write(Level::Error, m, nullptr); }
+
+void exception(const std::string& m, std::exception_ptr failure) {
+    std::string trace = trace_of(failure);
+    write(Level::Error, m, &trace);
+}
+
+void set_observer(Observer observer) {
+    State& s = state();
+    std::lock_guard<std::mutex> lock(s.mutex);
+    s.observer = std::move(observer);
+}
+
+}  // namespace vantorix::log

@@ -1,0 +1,89 @@
+#include "app/startup.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QWidget>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+
+#include "app/error.h"
+#include "app/log.h"
+
+namespace vantorix {
+
+void silence_standard_streams(RunMode mode) {
+    if (mode != RunMode::Packaged) return;
+#ifdef _WIN32
+    const char* null_device = "NUL";
+#else
+    const char* null_device = "/dev/null";
+#endif
+    (void)std::freopen(null_device, "w", stdout);
+    (void)std::freopen(null_device, "w", stderr);
+}
+
+void write_startup_error(const std::string& dir, std::exception_ptr failure) {
+    try {
+        std::filesystem::path path = std::filesystem::u8path(dir) / "error.log";
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        if (!out) return;
+        out << "程序启动失败: " << describe(failure) << "\n" << trace_of(failure);
+    } catch (...) {
+        // Nothing can be reported about a failure to report.
+    }
+}
+
+namespace {
+
+int start(int argc, char** argv, RunMode mode,
+          const std::function<std::unique_ptr<QWidget>()>& make_window) {
+    QCoreApplication::setAttribute(Qt::AA_EnableHighDpiScaling, true);
+    QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps, true);
+
+    if (mode == RunMode::Packaged) {
+        std::string log_path =
+            (std::filesystem::u8path(executable_directory()) / "app.log").u8string();
+        log::configure_file(log_path, log::Level::Error);
+    } else {
+        log::configure_stderr(log::Level::Info);
+    }
+
+    QApplication app(argc, argv);
+    QFont font = QApplication::font();
+    font.setPointSize(10);
+    QApplication::setFont(font);
+
+    std::unique_ptr<QWidget> window;
+    try {
+        window = make_window();
+    } catch (const AgreementDeclined&) {
+        return 0;
+    }
+    window->show();
+    int code = app.exec();
+    window.reset();
+    return code;
+}
+
+}  // namespace
+
+int run_application(int argc, char** argv, RunMode mode,
+                    const std::function<std::unique_ptr<QWidget>()>& make_window) {
+    set_run_mode(mode);
+    try {
+        return start(argc, argv, mode, make_window);
+    } catch (...) {
+        std::exception_ptr failure = std::current_exception();
+        if (mode == RunMode::Packaged) {
+            write_startup_error(executable_directory(), failure);
+        } else {
+            std::cerr << trace_of(failure) << std::flush;
+        }
+        return 1;
+    }
+}
+
+}  // namespace vantorix
