@@ -1,0 +1,107 @@
+#include "app/text.h"
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+
+namespace vantorix::text {
+
+namespace {
+
+bool is_unicode_space(char32_t c) {
+    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+           c == 0x205F || c == 0x3000;
+}
+
+// Decodes the code point starting at s[i]; sets len. Invalid bytes decode
+// as themselves with length 1 (never white space above 0x7F).
+char32_t decode_at(const std::string& s, size_t i, size_t& len) {
+    auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+        len = 1;
+        return b;
+    }
+    int extra = (b >= 0xF0) ? 3 : (b >= 0xE0) ? 2 : (b >= 0xC0) ? 1 : -1;
+    if (extra < 0 || i + static_cast<size_t>(extra) >= s.size()) {
+        len = 1;
+        return 0xFFFD;
+    }
+    char32_t c = b & (0x3F >> extra);
+    for (int k = 1; k <= extra; ++k) {
+        auto cb = static_cast<unsigned char>(s[i + static_cast<size_t>(k)]);
+        if ((cb & 0xC0) != 0x80) {
+            len = 1;
+            return 0xFFFD;
+        }
+        c = (c << 6) | (cb & 0x3F);
+    }
+    len = static_cast<size_t>(extra) + 1;
+    return c;
+}
+
+}  // namespace
+
+std::string trim(const std::string& s) {
+    size_t begin = 0;
+    while (begin < s.size()) {
+        size_t len = 1;
+        if (!is_unicode_space(decode_at(s, begin, len))) break;
+        begin += len;
+    }
+    size_t end = begin;  // one past the last non-space code point
+    for (size_t i = begin; i < s.size();) {
+        size_t len = 1;
+        char32_t c = decode_at(s, i, len);
+        i += len;
+        if (!is_unicode_space(c)) end = i;
+    }
+    return s.substr(begin, end - begin);
+}
+
+std::pair<std::string, std::string> split_extension(const std::string& name) {
+    size_t dot = name.rfind('.');
+    if (dot == std::string::npos) return {name, ""};
+    size_t first_other = name.find_first_not_of('.');
+    if (first_other == std::string::npos || first_other > dot) return {name, ""};
+    return {name.substr(0, dot), name.substr(dot)};
+}
+
+std::string format_double(double value) {
+    if (std::isnan(value)) return "nan";
+    if (std::isinf(value)) return value > 0 ? "inf" : "-inf";
+    // Shortest round-trip digits in scientific form: d.ddde[+-]xx
+    char buf[64];
+    auto res = std::to_chars(buf, buf + sizeof buf, value, std::chars_format::scientific);
+    std::string sci(buf, res.ptr);
+    size_t e = sci.find('e');
+    int exponent = std::atoi(sci.c_str() + e + 1);
+    std::string mantissa = sci.substr(0, e);
+    bool negative = !mantissa.empty() && mantissa[0] == '-';
+    if (negative) mantissa.erase(0, 1);
+    std::string digits;
+    for (char c : mantissa)
+        if (c != '.') digits += c;
+
+    std::string out;
+    if (exponent >= 16 || exponent < -4) {
+        out = digits.substr(0, 1);
+        if (digits.size() > 1) out += "." + digits.substr(1);
+        char ebuf[16];
+        std::snprintf(ebuf, sizeof ebuf, "e%c%02d", exponent < 0 ? '-' : '+', std::abs(exponent));
+        out += ebuf;
+    } else if (exponent >= 0) {
+        size_t int_len = static_cast<size_t>(exponent) + 1;
+        if (digits.size() <= int_len) {
+            out = digits + std::string(int_len - digits.size(), '0') + ".0";
+        } else {
+            out = digits.substr(0, int_len) + "." + digits.substr(int_len);
+        }
+    } else {
+        out = "0." + std::string(static_cast<size_t>(-exponent - 1), '0') + digits;
+    }
+    return negative ? "-" + out : out;
+}
+
+}  // namespace vantorix::text

@@ -1,0 +1,23 @@
+// Small text helpers shared by the job's modules. All texts are UTF-8.
+#pragma once
+
+#include <string>
+#include <utility>
+
+namespace vantorix::text {
+
+// Removes white space from both ends, white space as Unicode defines it
+// (the White_Space property: ASCII blanks and controls 9-13, U+0085, U+00A0,
+// U+1680, U+2000-U+200A, U+2028, U+2029, U+202F, U+205F, U+3000).
+std::string trim(const std::string& s);
+
+// Splits a file name at its last dot: ("orders", ".xlsx"). A last dot with
+// only dots before it starts no extension, so ".xlsx" gives (".xlsx", "").
+std::pair<std::string, std::string> split_extension(const std::string& name);
+
+// The shortest decimal form that reads back to the same double, with at
+// least one digit after the point: 19.0, 14.285714285714286, 0.1. Very large
+// or small magnitudes use an exponent (1e+16, 1e-05).
+std::string format_double(double value);
+
+}  // namespace vantorix::text

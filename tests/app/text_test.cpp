@@ -1,0 +1,57 @@
+#include <gtest/gtest.h>
+
+#include "app/text.h"
+
+using namespace vantorix::text;
+
+TEST(Text, TrimRemovesUnicodeWhiteSpaceOnlyAtTheEnds) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"  http://a/b.jpg  ", "http://a/b.jpg"},
+        {"\xC2\xA0http://a\xE3\x80\x80", "http://a"},  // U+00A0 and U+3000
+        {"\t\r\n x \n", "x"},
+        {"a\nb", "a\nb"},  // inner line break stays
+        {"\xE2\x80\x83", ""},  // U+2003 em space alone
+        {"", ""},
+        {"中文", "中文"},
+        {"\xE2\x80\x8B" "x", "\xE2\x80\x8B" "x"},  // U+200B is not white space
+        {"\xff x \xff", "\xff x \xff"},  // invalid bytes are kept
+    };
+    for (const auto& [in, out] : cases) EXPECT_EQ(trim(in), out) << in;
+}
+
+TEST(Text, SplitExtensionAtLastDot) {
+    const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+        {"orders.xlsx", "orders", ".xlsx"},
+        {"a.b.c", "a.b", ".c"},
+        {".xlsx", ".xlsx", ""},
+        {"..xlsx", "..xlsx", ""},
+        {"..a.b", "..a", ".b"},
+        {"noext", "noext", ""},
+        {"trailing.", "trailing", "."},
+        {"2_B_Sheet_1.png", "2_B_Sheet_1", ".png"},
+    };
+    for (const auto& [name, stem, ext] : cases) {
+        auto [s, e] = split_extension(name);
+        EXPECT_EQ(s, stem) << name;
+        EXPECT_EQ(e, ext) << name;
+    }
+}
+
+TEST(Text, FormatDoubleIsShortestRoundTrip) {
+    const std::vector<std::pair<double, std::string>> cases = {
+        {19.0, "19.0"},
+        {100.0 / 7, "14.285714285714286"},
+        {99.0 / 7, "14.142857142857142"},
+        {150.0 / 7, "21.428571428571427"},
+        {400.0 / 7, "57.142857142857146"},
+        {0.0, "0.0"},
+        {0.1, "0.1"},
+        {12345.5, "12345.5"},
+        {-2.5, "-2.5"},
+        {1e16, "1e+16"},
+        {0.0001, "0.0001"},
+        {0.00001, "1e-05"},
+        {123456789012345.0, "123456789012345.0"},
+    };
+    for (const auto& [v, s] : cases) EXPECT_EQ(format_double(v), s);
+}
