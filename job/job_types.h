@@ -1,0 +1,43 @@
+// Plain records that pass between the window and the workbook job.
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace vantorix::job {
+
+// The job's settings, copied from the window when Start is pressed.
+struct JobParams {
+    // Picture height in pixels, as text ("20" ... "500"); 100 when absent.
+    std::optional<std::string> img_height;
+    // True when pictures are named after a reference column.
+    std::optional<bool> use_custom_rename;
+    // That column's letters, trimmed and upper case ("AB"); empty otherwise.
+    std::optional<std::string> rename_column;
+};
+
+// Progress record sent after each embedded picture.
+struct JobStatus {
+    std::string row;    // "{row}/{last used row}"
+    std::string sheet;  // sheet title with spaces replaced by "_"
+    long long success = 0;
+    long long failed = 0;
+    long long total = 0;
+
+    bool operator==(const JobStatus& o) const {
+        return row == o.row && sheet == o.sheet && success == o.success && failed == o.failed &&
+               total == o.total;
+    }
+};
+
+// How the workbook pass reports: the window turns these into its three
+// signals, the command-line runner into terminal output.
+class JobReporter {
+public:
+    virtual ~JobReporter() = default;
+    virtual void progress(const std::string& text) = 0;
+    virtual void status(const JobStatus& status) = 0;
+    virtual void finish(bool success, const std::string& message, const std::string& output_dir) = 0;
+};
+
+}  // namespace vantorix::job
