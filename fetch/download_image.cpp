@@ -23,11 +23,16 @@ constexpr int DOWNLOAD_RETRIES = 3;
 
 std::string failure_text(FailureKind kind, const std::string& description) {
     switch (kind) {
-        case FailureKind::Proxy: return "代理连接失败: " + description;
-        case FailureKind::Tls: return "SSL连接失败: " + description;
-        case FailureKind::Timeout: return "请求超时: " + description;
-        case FailureKind::Connection: return "连接失败: " + description;
-        case FailureKind::Other: break;
+        case FailureKind::Proxy:
+            return "代理连接失败: " + description;
+        case FailureKind::Tls:
+            return "SSL连接失败: " + description;
+        case FailureKind::Timeout:
+            return "请求超时: " + description;
+        case FailureKind::Connection:
+            return "连接失败: " + description;
+        case FailureKind::Other:
+            break;
     }
     return "下载图片时出错: " + description;
 }
@@ -53,7 +58,8 @@ std::string status_description(const detail::FetchOutcome& outcome) {
     const detail::ResponseHead& head = *outcome.head;
     std::string text = "HTTP " + std::to_string(head.status);
     if (!head.reason.empty()) text += " " + head.reason;
-    if (outcome.retries_used > 0) text += " after " + std::to_string(outcome.retries_used) + " retries";
+    if (outcome.retries_used > 0)
+        text += " after " + std::to_string(outcome.retries_used) + " retries";
     return text + ": " + outcome.url;
 }
 
@@ -85,7 +91,8 @@ DownloadResult download_image(const std::string& url, const std::string& image_p
         FetchSettings settings = fetch_settings();
         detail::SessionOptions options;
         options.method = detail::Method::Get;
-        options.headers.assign(std::begin(detail::DOWNLOAD_HEADERS), std::end(detail::DOWNLOAD_HEADERS));
+        options.headers.assign(std::begin(detail::DOWNLOAD_HEADERS),
+                               std::end(detail::DOWNLOAD_HEADERS));
         options.decode_content = true;
         options.connect_timeout = settings.connect_timeout;
         options.read_timeout = settings.download_read_timeout;

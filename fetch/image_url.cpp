@@ -32,12 +32,12 @@ bool contains(const std::string& text, const std::string& part) {
 }  // namespace
 
 bool is_image_url(const std::string& url) {
-    static const char* const image_extensions[] = {".jpg", ".jpeg", ".png",  ".gif",
+    static const char* const image_extensions[] = {".jpg", ".jpeg", ".png", ".gif",
                                                    ".bmp", ".webp", ".svg", ".tiff"};
     static const char* const query_markers[] = {"format=jpg", "format=jpeg", "format=png"};
-    static const char* const image_domains[] = {"img.",    "image.",    "pic.",      "photo.",  "cdn.",
-                                                "static.", "assets.",   "media.",    "upload.", "imgcdn.",
-                                                "imagecdn.", "images.", "photos."};
+    static const char* const image_domains[] = {
+        "img.",   "image.",  "pic.",    "photo.",    "cdn.",    "static.", "assets.",
+        "media.", "upload.", "imgcdn.", "imagecdn.", "images.", "photos."};
 
     log::info("通过URL判断是否为图片链接");
     UrlParts parts = split_url(url);

@@ -56,7 +56,8 @@ ProxyConfig get_proxy_config(ProxyRegistry* registry) {
             std::string value = read_env(lower.c_str());
             if (value.empty()) {
                 std::string upper = lower;
-                for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+                for (char& c : upper)
+                    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
                 value = read_env(upper.c_str());
             }
             if (value.empty()) continue;
@@ -86,7 +87,8 @@ std::string format_proxies(const ProxyConfig& config) {
     std::string out = "{";
     for (size_t i = 0; i < config.entries.size(); ++i) {
         if (i) out += ", ";
-        out += "'" + config.entries[i].scheme + "': '" + proxy_for_log(config.entries[i].address) + "'";
+        out += "'" + config.entries[i].scheme + "': '" + proxy_for_log(config.entries[i].address) +
+               "'";
     }
     return out + "}";
 }

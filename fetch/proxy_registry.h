@@ -11,7 +11,7 @@ namespace vantorix::fetch {
 
 // An open registry key; closed when the object is destroyed.
 class RegistryKey {
-public:
+  public:
     virtual ~RegistryKey() = default;
     // Read one value. Throw vantorix::Error with a description when the
     // value is absent, unreadable or of another type.
@@ -20,7 +20,7 @@ public:
 };
 
 class ProxyRegistry {
-public:
+  public:
     virtual ~ProxyRegistry() = default;
     // Opens HKEY_CURRENT_USER\Software\Microsoft\Windows\CurrentVersion\Internet Settings
     // for reading. Throws vantorix::Error with a description when it cannot.

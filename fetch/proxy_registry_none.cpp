@@ -3,6 +3,8 @@
 
 namespace vantorix::fetch {
 
-std::unique_ptr<ProxyRegistry> system_proxy_registry() { return nullptr; }
+std::unique_ptr<ProxyRegistry> system_proxy_registry() {
+    return nullptr;
+}
 
 }  // namespace vantorix::fetch

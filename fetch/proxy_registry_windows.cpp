@@ -31,10 +31,9 @@ std::string narrow(const std::wstring& text) {
 
 std::string system_message(LONG code) {
     wchar_t* buffer = nullptr;
-    DWORD n = FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM |
-                                 FORMAT_MESSAGE_IGNORE_INSERTS,
-                             nullptr, static_cast<DWORD>(code), 0,
-                             reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
+    DWORD n = FormatMessageW(
+        FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+        nullptr, static_cast<DWORD>(code), 0, reinterpret_cast<wchar_t*>(&buffer), 0, nullptr);
     std::wstring text = n && buffer ? std::wstring(buffer, n) : std::wstring();
     if (buffer) LocalFree(buffer);
     while (!text.empty() && (text.back() == L'\r' || text.back() == L'\n')) text.pop_back();
@@ -42,7 +41,7 @@ std::string system_message(LONG code) {
 }
 
 class WindowsKey : public RegistryKey {
-public:
+  public:
     explicit WindowsKey(HKEY key) : key_(key) {}
     ~WindowsKey() override { RegCloseKey(key_); }
 
@@ -69,12 +68,12 @@ public:
         return narrow(std::wstring(buffer.data()));
     }
 
-private:
+  private:
     HKEY key_;
 };
 
 class WindowsRegistry : public ProxyRegistry {
-public:
+  public:
     std::unique_ptr<RegistryKey> open_internet_settings() override {
         HKEY key = nullptr;
         LONG rc = RegOpenKeyExW(HKEY_CURRENT_USER,
@@ -87,6 +86,8 @@ public:
 
 }  // namespace
 
-std::unique_ptr<ProxyRegistry> system_proxy_registry() { return std::make_unique<WindowsRegistry>(); }
+std::unique_ptr<ProxyRegistry> system_proxy_registry() {
+    return std::make_unique<WindowsRegistry>();
+}
 
 }  // namespace vantorix::fetch

@@ -66,7 +66,9 @@ void BodyReceiver::finish() {
     file->close();
 }
 
-void BodyReceiver::abandon() { file_.reset(); }
+void BodyReceiver::abandon() {
+    file_.reset();
+}
 
 void BodyReceiver::refuse() {
     refused_ = true;

@@ -14,7 +14,7 @@
 namespace vantorix::fetch::detail {
 
 class BodyReceiver {
-public:
+  public:
     // How many leading bytes of a refused body go to the dump file.
     static constexpr size_t DUMP_BYTES = 1000;
 
@@ -35,7 +35,7 @@ public:
     // A failure of the picture file (folder, open, write), if any.
     std::exception_ptr file_failure() const { return file_failure_; }
 
-private:
+  private:
     void refuse();
     void open_file();
 

@@ -17,7 +17,9 @@ std::FILE* open_for_writing(const std::string& path) {
 #else
     std::FILE* file = std::fopen(path.c_str(), "wb");
 #endif
-    if (!file) throw Error("[Errno " + std::to_string(errno) + "] " + std::strerror(errno) + ": '" + path + "'");
+    if (!file)
+        throw Error("[Errno " + std::to_string(errno) + "] " + std::strerror(errno) + ": '" + path +
+                    "'");
     // Our chunks go straight to the system, one write each.
     std::setvbuf(file, nullptr, _IONBF, 0);
     return file;
@@ -40,7 +42,8 @@ ChunkedFile::~ChunkedFile() {
 void ChunkedFile::write_out(const char* data, size_t size) {
     if (size == 0) return;
     if (std::fwrite(data, 1, size, file_) != size)
-        throw Error("[Errno " + std::to_string(errno) + "] " + std::strerror(errno) + ": '" + path_ + "'");
+        throw Error("[Errno " + std::to_string(errno) + "] " + std::strerror(errno) + ": '" +
+                    path_ + "'");
 }
 
 void ChunkedFile::write(const char* data, size_t size) {
@@ -76,7 +79,8 @@ void ChunkedFile::close() {
     }
     file_ = nullptr;
     if (std::fclose(file) != 0)
-        throw Error("[Errno " + std::to_string(errno) + "] " + std::strerror(errno) + ": '" + path_ + "'");
+        throw Error("[Errno " + std::to_string(errno) + "] " + std::strerror(errno) + ": '" +
+                    path_ + "'");
 }
 
 void write_whole_file(const std::string& path, const std::string& bytes) {

@@ -7,7 +7,7 @@
 namespace vantorix::fetch::detail {
 
 class ChunkedFile {
-public:
+  public:
     static constexpr size_t CHUNK_SIZE = 8192;
 
     // Creates or empties the file at `path` (UTF-8). Throws vantorix::Error.
@@ -23,7 +23,7 @@ public:
     // Writes the last, partial chunk and closes. Throws vantorix::Error.
     void close();
 
-private:
+  private:
     void write_out(const char* data, size_t size);
 
     std::string path_;

@@ -55,7 +55,8 @@ std::string resolve(const std::string& base, const std::string& location) {
     if (!u) throw Error("out of memory");
     std::string target = request_url(location);
     CURLUcode rc = curl_url_set(u, CURLUPART_URL, base.c_str(), 0);
-    if (rc == CURLUE_OK) rc = curl_url_set(u, CURLUPART_URL, target.c_str(), CURLU_NON_SUPPORT_SCHEME);
+    if (rc == CURLUE_OK)
+        rc = curl_url_set(u, CURLUPART_URL, target.c_str(), CURLU_NON_SUPPORT_SCHEME);
     char* out = nullptr;
     if (rc == CURLUE_OK) rc = curl_url_get(u, CURLUPART_URL, &out, 0);
     std::string result = out ? std::string(out) : std::string();
@@ -138,7 +139,8 @@ HttpSession::HttpSession(SessionOptions options) : options_(std::move(options)) 
         if (multi_) curl_multi_cleanup(multi_);
         throw Error("cannot create an HTTP session");
     }
-    for (const auto& line : options_.headers) header_list_ = curl_slist_append(header_list_, line.c_str());
+    for (const auto& line : options_.headers)
+        header_list_ = curl_slist_append(header_list_, line.c_str());
 
     curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
 #if LIBCURL_VERSION_NUM >= 0x075500
@@ -146,7 +148,8 @@ HttpSession::HttpSession(SessionOptions options) : options_(std::move(options)) 
     curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
 #else
     curl_easy_setopt(easy_, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
-    curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+    curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS,
+                     static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
 #endif
     curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L);
     if (options_.method == Method::Head)
@@ -156,10 +159,12 @@ HttpSession::HttpSession(SessionOptions options) : options_(std::move(options)) 
     curl_easy_setopt(easy_, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, header_list_);
     if (options_.decode_content) curl_easy_setopt(easy_, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
-    curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options_.connect_timeout.count()));
+    curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(options_.connect_timeout.count()));
     curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!options_.ca_bundle.empty()) curl_easy_setopt(easy_, CURLOPT_CAINFO, options_.ca_bundle.c_str());
+    if (!options_.ca_bundle.empty())
+        curl_easy_setopt(easy_, CURLOPT_CAINFO, options_.ca_bundle.c_str());
 #ifdef _WIN32
     curl_easy_setopt(easy_, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
 #endif
@@ -289,7 +294,7 @@ FetchOutcome HttpSession::fetch(const std::string& url, const RetryPolicy& polic
     auto retries_left = [&] { return out.retries_used < policy.retries; };
     auto pause = [&] {
         ++out.retries_used;
-        std::this_thread::sleep_for(policy.backoff_factor * (1LL << (out.retries_used - 1)));
+        std::this_thread::sleep_for(backoff_pause(policy.backoff_factor, out.retries_used));
     };
     auto decide = [&](const ResponseHead& head) {
         if (follows_redirect(head)) return false;
@@ -316,8 +321,9 @@ FetchOutcome HttpSession::fetch(const std::string& url, const RetryPolicy& polic
         }
         if (follows_redirect(attempt.head)) {
             if (++redirects > MAX_REDIRECTS) {
-                out.failure = TransferFailure{FailureKind::Other,
-                                              "Exceeded " + std::to_string(MAX_REDIRECTS) + " redirects."};
+                out.failure =
+                    TransferFailure{FailureKind::Other,
+                                    "Exceeded " + std::to_string(MAX_REDIRECTS) + " redirects."};
                 return out;
             }
             try {

@@ -41,6 +41,11 @@ struct RetryPolicy {
     std::chrono::milliseconds backoff_factor{0};
 };
 
+// The pause before retry number `retry` (1, 2, ...): factor * 2^(retry-1).
+inline std::chrono::milliseconds backoff_pause(std::chrono::milliseconds factor, int retry) {
+    return factor * (1LL << (retry - 1));
+}
+
 // How many redirects one request follows at most.
 inline constexpr int MAX_REDIRECTS = 30;
 
@@ -54,7 +59,7 @@ struct FetchOutcome {
 };
 
 class HttpSession {
-public:
+  public:
     explicit HttpSession(SessionOptions options);
     ~HttpSession();
     HttpSession(const HttpSession&) = delete;
@@ -69,11 +74,11 @@ public:
                        const std::function<bool(const ResponseHead&)>& take_body,
                        const std::function<bool(const char*, size_t)>& on_data);
 
-private:
+  private:
     struct Attempt {
         bool head_done = false;  // a final head arrived
         ResponseHead head;
-        bool stopped = false;    // reading ended on our request
+        bool stopped = false;  // reading ended on our request
         std::optional<TransferFailure> failure;
     };
     struct Transfer;

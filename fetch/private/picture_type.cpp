@@ -21,7 +21,7 @@ bool ends_with(const std::string& text, const std::string& suffix) {
 
 std::string extension_for_content_type(const std::string& type) {
     static const std::pair<const char*, const char*> table[] = {
-        {"jpeg", ".jpg"}, {"jpg", ".jpg"},   {"png", ".png"}, {"gif", ".gif"},
+        {"jpeg", ".jpg"},  {"jpg", ".jpg"},   {"png", ".png"}, {"gif", ".gif"},
         {"webp", ".webp"}, {"tiff", ".tiff"}, {"bmp", ".bmp"},
     };
     for (const auto& [word, extension] : table)
@@ -39,7 +39,8 @@ std::optional<std::string> extension_for_signature(const std::string& head) {
         {"BM", ".bmp"},
     };
     for (const auto& [bytes, extension] : signatures)
-        if (head.compare(0, bytes.size(), bytes) == 0 && head.size() >= bytes.size()) return extension;
+        if (head.compare(0, bytes.size(), bytes) == 0 && head.size() >= bytes.size())
+            return extension;
     return std::nullopt;
 }
 

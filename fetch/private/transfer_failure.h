@@ -18,10 +18,10 @@ struct TransferFailure {
 // What is known about a failed transfer besides libcurl's result.
 struct FailureFacts {
     CURLcode code = CURLE_OK;
-    bool through_proxy = false;   // a proxy was set for this request
-    bool connected = false;       // a TCP connection (to the proxy or the server) was made
-    long tunnel_status = 0;       // the proxy's answer to CONNECT, 0 when none
-    bool stalled = false;         // the read time-out ran out
+    bool through_proxy = false;  // a proxy was set for this request
+    bool connected = false;      // a TCP connection (to the proxy or the server) was made
+    long tunnel_status = 0;      // the proxy's answer to CONNECT, 0 when none
+    bool stalled = false;        // the read time-out ran out
 };
 
 // Mapping:
@@ -37,6 +37,8 @@ struct FailureFacts {
 FailureKind classify(const FailureFacts& facts);
 
 // True for the kinds a retry may cure.
-inline bool is_connection_kind(FailureKind kind) { return kind != FailureKind::Other; }
+inline bool is_connection_kind(FailureKind kind) {
+    return kind != FailureKind::Other;
+}
 
 }  // namespace vantorix::fetch::detail
