@@ -67,7 +67,7 @@ TEST_F(ProxyUseTest, CredentialsReachTheProxyButNeverTheLog) {
     }
 }
 
-TEST_F(ProxyUseTest, HttpsThroughATunnel) {
+TEST_F(ProxyUseTest, EachRedirectHopUsesTheProxyOfItsScheme) {
     vt::TlsCertificate cert;
     vt::HttpServer tls(cert.cert_path(), cert.key_path());
     tls.routes().Get("/a.png", [](const httplib::Request&, httplib::Response& res) {
@@ -75,12 +75,16 @@ TEST_F(ProxyUseTest, HttpsThroughATunnel) {
     });
     tls.start();
     adjust_settings([&](fetch::FetchSettings& s) { s.ca_bundle = cert.cert_path(); });
+    // The http hop goes direct, the https hop through a CONNECT tunnel.
+    serve("/go.png", Reply{302, "", "", {{"Location", tls.url("/a.png")}}});
 
     HttpProxy proxy;
     set_env("HTTPS_PROXY", proxy.address());
-    fetch::DownloadResult r = fetch::download_image(tls.url("/a.png"), planned("a"));
+    fetch::DownloadResult r = fetch::download_image(url("/go.png"), planned("a"));
     ASSERT_TRUE(r.success) << r.error_msg;
     EXPECT_EQ(r.image_path, planned("a.png"));
+    EXPECT_EQ(read_file(r.image_path), vt::PNG_SIGNATURE);
+    EXPECT_EQ(hits("GET", "/go.png"), 1);
     EXPECT_EQ(
         proxy.request_lines(),
         std::vector<std::string>{"CONNECT 127.0.0.1:" + std::to_string(tls.port()) + " HTTP/1.1"});
