@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "fetch/download_image.h"
-#include "fetch/private/http_session.h"
+#include "fetch/private/backoff.h"
 #include "tests/fetch/download_fixture.h"
 #include "tests/fetch/fetch_bodies.h"
 #include "tests/support/http_raw_server.h"
