@@ -27,7 +27,8 @@ constexpr const char* ALLOWED_LOADERS[] = {
 // openslide ...) that cost several megabytes in every process, so the
 // library starts with VIPSHOME on a prefix that cannot hold modules (a path
 // below a device file never exists), and then only the modules for formats
-// the program reads are opened here.
+// the program reads are opened here. libvips also looks for its message
+// translations under that prefix, so its messages stay in English.
 constexpr const char* MODULE_FREE_PREFIX = "/dev/null/vantorix";
 constexpr const char* WANTED_MODULES[] = {"vips-heif", "vips-magick"};
 
