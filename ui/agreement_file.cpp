@@ -118,7 +118,8 @@ void save_disclaimer_agreement() {
         if (std::fwrite(text.data(), 1, text.size(), file.get()) != text.size() ||
             std::fflush(file.get()) != 0)
             throw Error(system_error("无法写入文件", path, errno));
-        if (std::fclose(file.release()) != 0) throw Error(system_error("无法写入文件", path, errno));
+        if (std::fclose(file.release()) != 0)
+            throw Error(system_error("无法写入文件", path, errno));
     } catch (...) {
         log::error("保存免责声明配置失败: " + describe(std::current_exception()));
     }

@@ -12,7 +12,7 @@ namespace vantorix::ui {
 // reject role, so Escape and the title bar's close leave it open.
 class DisclaimerDialog : public QMessageBox {
     Q_OBJECT
-public:
+  public:
     explicit DisclaimerDialog(QWidget* parent);
 
     // Runs the box modally. Returns QDialog::Accepted exactly when

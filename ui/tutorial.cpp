@@ -15,8 +15,8 @@ namespace {
 QString tutorial_html() {
     const QString url = QString::fromStdString(TUTORIAL_URL()).toHtmlEscaped();
     QString html;
-    html += QStringLiteral("<h3>") + QString::fromUtf8(TITLE).toHtmlEscaped() +
-            QStringLiteral("</h3>");
+    html +=
+        QStringLiteral("<h3>") + QString::fromUtf8(TITLE).toHtmlEscaped() + QStringLiteral("</h3>");
     html += QStringLiteral("<p>1. 选择包含图片链接的Excel文件</p>");
     html += QStringLiteral("<p>2. 选择导出位置</p>");
     html += QStringLiteral("<p>3. 设置EXCEL中图片高度</p>");

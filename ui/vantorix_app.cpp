@@ -182,7 +182,8 @@ void VantorixApp::init_ui() {
     form->addRow(QStringLiteral("嵌入Excel表格的图片高度(像素):"), height_combo);
 
     auto* rename_layout = new QVBoxLayout;
-    default_rename_radio = new QCheckBox(QStringLiteral("使用默认规则重命名（行号_列号_工作表名）"));
+    default_rename_radio =
+        new QCheckBox(QStringLiteral("使用默认规则重命名（行号_列号_工作表名）"));
     default_rename_radio->setChecked(true);
     default_rename_radio->setMinimumHeight(24);
     rename_layout->addWidget(default_rename_radio);
@@ -288,6 +289,8 @@ void VantorixApp::init_ui() {
     connect(tutorial_btn, &QPushButton::clicked, this, &VantorixApp::show_tutorial);
 }
 
-void VantorixApp::closeEvent(QCloseEvent* event) { event->accept(); }
+void VantorixApp::closeEvent(QCloseEvent* event) {
+    event->accept();
+}
 
 }  // namespace vantorix::ui

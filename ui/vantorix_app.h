@@ -23,7 +23,7 @@ namespace vantorix::ui {
 
 class VantorixApp : public QMainWindow {
     Q_OBJECT
-public:
+  public:
     // Passes the agreement gate first: without a recorded agreement the
     // DisclaimerDialog is run, and declining throws vantorix::AgreementDeclined
     // before any widget is built. Then builds the window (init_ui) and sets
@@ -68,7 +68,7 @@ public:
     int failed_count = 0;
     int total_count = 0;
 
-public slots:
+  public slots:
     // Keeps the two naming check boxes mutually exclusive; connected to both
     // boxes' stateChanged and tells them apart by sender().
     void on_rename_option_changed(int state);
@@ -80,10 +80,10 @@ public slots:
     // job_launcher.
     void start_process();
 
-protected:
+  protected:
     void closeEvent(QCloseEvent* event) override;
 
-private:
+  private:
     void init_ui();
     void reset_counters();
 };

@@ -87,7 +87,7 @@ TEST(AgreementFile, UnreadableOrMalformedFileLogsAndIsNotAgreed) {
         "[true]",
         "\"disclaimer_accepted\"",
         "{\"disclaimer_accepted\": \"\xff\xfe\"}",  // not UTF-8
-        "{\"disclaimer_accepted\": true",            // cut short
+        "{\"disclaimer_accepted\": true",           // cut short
         "",
     };
     AppDir dir;

@@ -21,8 +21,8 @@ int main(int argc, char** argv) {
         auto* poll = new QTimer(qApp);
         poll->setInterval(5);
         QObject::connect(poll, &QTimer::timeout, [poll, answer]() {
-            auto* dialog = qobject_cast<vantorix::ui::DisclaimerDialog*>(
-                QApplication::activeModalWidget());
+            auto* dialog =
+                qobject_cast<vantorix::ui::DisclaimerDialog*>(QApplication::activeModalWidget());
             if (!dialog || !dialog->isVisible()) return;
             poll->stop();
             std::printf("dialog\n");

@@ -105,7 +105,8 @@ TEST(AgreementGate, ButtonsHaveActionRolesAndTheStyleSheetPicksThemByText) {
     EXPECT_EQ(accept_role, QMessageBox::ActionRole);
     EXPECT_EQ(reject_role, QMessageBox::ActionRole);
     // Green gradient on the agree button, pale grey on the decline button.
-    EXPECT_GT(accept_colour.green(), accept_colour.red() + 60) << accept_colour.name().toStdString();
+    EXPECT_GT(accept_colour.green(), accept_colour.red() + 60)
+        << accept_colour.name().toStdString();
     EXPECT_NEAR(reject_colour.red(), 0xec, 8) << reject_colour.name().toStdString();
     EXPECT_NEAR(reject_colour.blue(), 0xf1, 8);
 }

@@ -24,7 +24,7 @@ inline const std::string kAcceptedFile =
 // Points the application directory at a fresh temporary folder (or at a
 // path below it) for the life of the object.
 class AppDir {
-public:
+  public:
     explicit AppDir(const std::string& below = "") {
         path_ = below.empty() ? dir_.path() : dir_.path() / below;
         setenv("VANTORIX_APP_DIR", path_.string().c_str(), 1);
@@ -52,7 +52,7 @@ public:
         }
     }
 
-private:
+  private:
     TempDir dir_;
     std::filesystem::path path_;
 };
@@ -61,7 +61,7 @@ private:
 // polling when destroyed, so a box that never came cannot be answered by a
 // later test.
 class BoxWatcher {
-public:
+  public:
     explicit BoxWatcher(std::function<void(QMessageBox*)> act) : timer_(new QTimer) {
         timer_->setInterval(5);
         QObject::connect(timer_, &QTimer::timeout, [this, act = std::move(act)]() {
@@ -79,7 +79,7 @@ public:
 
     bool seen() const { return seen_; }
 
-private:
+  private:
     QTimer* timer_;
     bool seen_ = false;
 };

@@ -28,7 +28,7 @@ using vantorix::testing::LogCapture;
 namespace {
 
 class WindowActions : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         launched_.clear();
         opened_.clear();
@@ -100,7 +100,8 @@ TEST_F(WindowActions, TutorialBoxOpensThePageOnlyFromItsGuideButton) {
     ASSERT_TRUE(guide.seen());
     EXPECT_EQ(title, "使用教程");
     const QString url = QString::fromStdString(TUTORIAL_URL());
-    EXPECT_EQ(url, "file://" + QString::fromStdString(dir_.path().string()) + "/tutorial/index.html");
+    EXPECT_EQ(url,
+              "file://" + QString::fromStdString(dir_.path().string()) + "/tutorial/index.html");
     EXPECT_NE(text.indexOf("<h3>Vantorix v4.0</h3>"), -1) << text.toStdString();
     EXPECT_NE(text.indexOf("href=\"" + url + "\">点击查看图文教程</a>"), -1) << text.toStdString();
     ASSERT_EQ(opened_.size(), 1u);
@@ -142,18 +143,54 @@ TEST_F(WindowActions, StartChecksItsInputsInOrder) {
     const Case cases[] = {
         {"nothing chosen", "", "", false, "", kEarlier + "\n错误: 请选择Excel文件", "就绪", {}},
         {"no workbook", "", "/out", true, "", kEarlier + "\n错误: 请选择Excel文件", "就绪", {}},
-        {"no output folder", "/in/a.xlsx", "", false, "", kEarlier + "\n错误: 请选择输出位置",
-         "就绪", {}},
-        {"custom, empty column", "/in/a.xlsx", "/out", true, "",
-         "错误: 选择了自定义重命名但未指定列号", "处理中...", {}},
-        {"custom, blank column", "/in/a.xlsx", "/out", true, " \t ",
-         "错误: 选择了自定义重命名但未指定列号", "处理中...", {}},
-        {"custom, letter and digit", "/in/a.xlsx", "/out", true, "A1",
-         "错误: 列号格式不正确，请输入如A、B、C或AA、AB等格式", "处理中...", {}},
-        {"custom, not a Latin letter", "/in/a.xlsx", "/out", true, "中",
-         "错误: 列号格式不正确，请输入如A、B、C或AA、AB等格式", "处理中...", {}},
-        {"custom, inner space", "/in/a.xlsx", "/out", true, "A B",
-         "错误: 列号格式不正确，请输入如A、B、C或AA、AB等格式", "处理中...", {}},
+        {"no output folder",
+         "/in/a.xlsx",
+         "",
+         false,
+         "",
+         kEarlier + "\n错误: 请选择输出位置",
+         "就绪",
+         {}},
+        {"custom, empty column",
+         "/in/a.xlsx",
+         "/out",
+         true,
+         "",
+         "错误: 选择了自定义重命名但未指定列号",
+         "处理中...",
+         {}},
+        {"custom, blank column",
+         "/in/a.xlsx",
+         "/out",
+         true,
+         " \t ",
+         "错误: 选择了自定义重命名但未指定列号",
+         "处理中...",
+         {}},
+        {"custom, letter and digit",
+         "/in/a.xlsx",
+         "/out",
+         true,
+         "A1",
+         "错误: 列号格式不正确，请输入如A、B、C或AA、AB等格式",
+         "处理中...",
+         {}},
+        {"custom, not a Latin letter",
+         "/in/a.xlsx",
+         "/out",
+         true,
+         "中",
+         "错误: 列号格式不正确，请输入如A、B、C或AA、AB等格式",
+         "处理中...",
+         {}},
+        {"custom, inner space",
+         "/in/a.xlsx",
+         "/out",
+         true,
+         "A B",
+         "错误: 列号格式不正确，请输入如A、B、C或AA、AB等格式",
+         "处理中...",
+         {}},
         {"custom, trimmed and upper-cased", "/in/a.xlsx", "/out", true, " ab ", "", "处理中...",
          QString("AB")},
         {"default rule ignores the column", "/in/a.xlsx", "/out", false, "zz9", "", "处理中...",

@@ -24,7 +24,7 @@ using vantorix::testing::LogCapture;
 namespace {
 
 class Window : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir_ = std::make_unique<AppDir>();
         dir_->accept_agreement();
@@ -173,9 +173,9 @@ TEST_F(Window, SizesFollowTheSystemName) {
         EXPECT_EQ(w.settings_group->minimumHeight(), c.settings_min) << c.system;
         EXPECT_EQ(w.support_text->minimumHeight(), c.support_text) << c.system;
         EXPECT_EQ(w.support_text->maximumHeight(), c.support_text) << c.system;
-        EXPECT_NE(w.support_group->styleSheet().indexOf(
-                      QString("min-height: %1px;").arg(c.support_min)),
-                  -1)
+        EXPECT_NE(
+            w.support_group->styleSheet().indexOf(QString("min-height: %1px;").arg(c.support_min)),
+            -1)
             << c.system;
         QLayout* main_layout = w.centralWidget()->layout();
         QLayoutItem* last = main_layout->itemAt(main_layout->count() - 1);
