@@ -12,8 +12,19 @@ namespace vantorix::ui {
 
 namespace {
 
+// TUTORIAL_URL as an address for the browser. A file address is built from
+// its path, so folder names holding "#", "?" or "%" still name the page.
+QUrl tutorial_address() {
+    const QString url = QString::fromStdString(TUTORIAL_URL());
+    const QString file_scheme = QStringLiteral("file://");
+    if (url.startsWith(file_scheme)) return QUrl::fromLocalFile(url.mid(file_scheme.size()));
+    return QUrl(url);
+}
+
 QString tutorial_html() {
-    const QString url = QString::fromStdString(TUTORIAL_URL()).toHtmlEscaped();
+    // The link carries the encoded address, which reads the same as
+    // TUTORIAL_URL for plain ASCII paths.
+    const QString url = tutorial_address().toString(QUrl::FullyEncoded).toHtmlEscaped();
     QString html;
     html +=
         QStringLiteral("<h3>") + QString::fromUtf8(TITLE).toHtmlEscaped() + QStringLiteral("</h3>");
@@ -39,7 +50,7 @@ void VantorixApp::show_tutorial() {
         box.addButton(QStringLiteral("关闭"), QMessageBox::RejectRole);
         box.exec();
         if (box.clickedButton() == guide) {
-            desktop.open_url(QUrl(QString::fromStdString(TUTORIAL_URL())));
+            desktop.open_url(tutorial_address());
             result_text->append(QStringLiteral("已打开教程页面"));
         }
     } catch (...) {

@@ -8,6 +8,7 @@
 #include <QTextEdit>
 #include <QtTest/QTest>
 
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -106,6 +107,8 @@ TEST_F(WindowActions, TutorialBoxOpensThePageOnlyFromItsGuideButton) {
     EXPECT_NE(text.indexOf("href=\"" + url + "\">点击查看图文教程</a>"), -1) << text.toStdString();
     ASSERT_EQ(opened_.size(), 1u);
     EXPECT_EQ(opened_[0].toString(), url);
+    EXPECT_EQ(opened_[0].toLocalFile().toStdString(),
+              (dir_.path() / "tutorial" / "index.html").string());
     EXPECT_EQ(w().result_text->toPlainText(), "已打开教程页面");
     EXPECT_EQ(roles.size(), 2u);
 
@@ -118,6 +121,24 @@ TEST_F(WindowActions, TutorialBoxOpensThePageOnlyFromItsGuideButton) {
     EXPECT_TRUE(escape.seen());
     EXPECT_EQ(opened_.size(), 1u);
     EXPECT_EQ(w().result_text->toPlainText(), "已打开教程页面");
+}
+
+TEST(TutorialAddress, FolderNamesWithUrlCharactersStillNameThePage) {
+    AppDir dir("教程 #1 ?x=%20");
+    std::filesystem::create_directories(dir.path());
+    dir.accept_agreement();
+    ui::VantorixApp w;
+    std::vector<QUrl> opened;
+    w.desktop.open_url = [&](const QUrl& url) {
+        opened.push_back(url);
+        return true;
+    };
+    BoxWatcher guide([](QMessageBox* box) { button_with_text(box, "图文教程")->click(); });
+    w.show_tutorial();
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_TRUE(opened[0].isLocalFile());
+    EXPECT_EQ(opened[0].toLocalFile().toStdString(),
+              (dir.path() / "tutorial" / "index.html").string());
 }
 
 TEST_F(WindowActions, TutorialFailureIsShownAndLogged) {
