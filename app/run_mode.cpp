@@ -92,19 +92,36 @@ std::string system_name() {
 bool is_macos() { return system_name() == "Darwin"; }
 bool is_windows() { return system_name() == "Windows"; }
 
-const std::string& DISCLAIMER_CONFIG() {
-    static const std::string path =
-        (fs::path(application_directory()) / DISCLAIMER_FILE_NAME).string();
-    return path;
+namespace {
+
+// The built-in paths, worked out from the application directory on first
+// use and kept for the rest of the run.
+struct BuiltInPaths {
+    std::string disclaimer_config;
+    std::string tutorial_url;
+};
+
+BuiltInPaths compute_built_in_paths() {
+    BuiltInPaths paths;
+    fs::path dir = fs::path(application_directory());
+    paths.disclaimer_config = (dir / DISCLAIMER_FILE_NAME).string();
+    std::string p = (dir / TUTORIAL_FILE_NAME).generic_string();
+    if (!p.empty() && p.front() != '/') p = "/" + p;  // Windows drive paths
+    paths.tutorial_url = "file://" + p;
+    return paths;
 }
 
-const std::string& TUTORIAL_URL() {
-    static const std::string url = [] {
-        std::string p = (fs::path(application_directory()) / TUTORIAL_FILE_NAME).generic_string();
-        if (!p.empty() && p.front() != '/') p = "/" + p;  // Windows drive paths
-        return "file://" + p;
-    }();
-    return url;
+BuiltInPaths& built_in_paths() {
+    static BuiltInPaths paths = compute_built_in_paths();
+    return paths;
 }
+
+}  // namespace
+
+const std::string& DISCLAIMER_CONFIG() { return built_in_paths().disclaimer_config; }
+
+const std::string& TUTORIAL_URL() { return built_in_paths().tutorial_url; }
+
+void reload_built_in_paths() { built_in_paths() = compute_built_in_paths(); }
 
 }  // namespace vantorix

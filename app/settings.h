@@ -38,4 +38,9 @@ const std::string& DISCLAIMER_CONFIG();
 // directory, so the tutorial opens without a network.
 const std::string& TUTORIAL_URL();
 
+// Works DISCLAIMER_CONFIG and TUTORIAL_URL out again from the current
+// application directory. The program never needs it; tests that point
+// VANTORIX_APP_DIR at a fresh folder call it, on the window's thread.
+void reload_built_in_paths();
+
 }  // namespace vantorix

@@ -9,7 +9,7 @@ PACKAGES=(
   libvips-dev libheif-dev libcurl4-openssl-dev
   libpugixml-dev libzip-dev zlib1g-dev nlohmann-json3-dev libspdlog-dev libfmt-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev libcpp-httplib-dev libssl-dev
-  xvfb xauth imagemagick fonts-noto-cjk fonts-noto-color-emoji
+  xvfb xauth x11-utils imagemagick fonts-noto-cjk fonts-noto-color-emoji
   python3 python3-openpyxl python3-xlsxwriter python3-pil python3-qrcode
   openssl ca-certificates time clang libclang-rt-14-dev
 )

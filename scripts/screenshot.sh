@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Takes the README and tutorial pictures of the real program (development
+# build) on a virtual X display:
+#   docs/main-window.png       the main window, agreement already given
+#   docs/agreement-dialog.png  the usage agreement shown at first start
+# and copies them into tutorial/images/ for the offline tutorial page.
+# Usage: scripts/screenshot.sh [BUILD_DIR]   (default: build)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$(pwd)
+BUILD=${1:-build}
+PROGRAM="$ROOT/$BUILD/app/vantorix"
+if [ ! -x "$PROGRAM" ]; then
+  echo "no program at $PROGRAM: build first (cmake --build $BUILD)" >&2
+  exit 1
+fi
+
+if [ -z "${VANTORIX_SCREENSHOT_DISPLAY:-}" ]; then
+  # Re-run this script inside a virtual display.
+  exec env VANTORIX_SCREENSHOT_DISPLAY=1 \
+    xvfb-run -a -s "-screen 0 1280x1024x24 -dpi 96" "$0" "$BUILD"
+fi
+
+WORK=$(mktemp -d)
+trap 'rm -rf "$WORK"' EXIT
+mkdir -p docs tutorial/images
+
+# An application directory with the program's icons and tutorial.
+make_app_dir() {
+  local dir=$1
+  mkdir -p "$dir"
+  cp -r icons "$dir/icons"
+  cp -r tutorial "$dir/tutorial"
+}
+
+# Starts the program, waits for a top-level window whose name contains
+# $2, captures it into $3 and ends the program.
+capture() {
+  local app_dir=$1 name=$2 out=$3 id="" pid
+  QT_QPA_PLATFORM=xcb VANTORIX_APP_DIR="$app_dir" "$PROGRAM" 2>"$WORK/stderr" &
+  pid=$!
+  for _ in $(seq 1 100); do
+    id=$(xwininfo -root -children 2>/dev/null | grep -F "\"$name" | awk '{print $1}' | head -n1 || true)
+    [ -n "$id" ] && break
+    sleep 0.2
+  done
+  if [ -z "$id" ]; then
+    kill "$pid" 2>/dev/null || true
+    echo "window \"$name\" did not appear" >&2
+    cat "$WORK/stderr" >&2
+    exit 1
+  fi
+  sleep 1  # let it paint
+  import -window "$id" "$out"
+  kill "$pid"
+  wait "$pid" 2>/dev/null || true
+  echo "wrote $out"
+}
+
+make_app_dir "$WORK/first-start"
+capture "$WORK/first-start" "🔒 使用协议" docs/agreement-dialog.png
+
+make_app_dir "$WORK/agreed"
+printf '{\n  "disclaimer_accepted": true,\n  "accept_time": "2026-01-01 08:00:00"\n}' \
+  >"$WORK/agreed/disclaimer_config.json"
+capture "$WORK/agreed" "Vantorix v4.0" docs/main-window.png
+
+cp docs/agreement-dialog.png docs/main-window.png tutorial/images/

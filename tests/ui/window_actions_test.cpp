@@ -1,0 +1,254 @@
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTextEdit>
+#include <QtTest/QTest>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <vector>
+
+#include "app/error.h"
+#include "app/log.h"
+#include "app/settings.h"
+#include "tests/support/log_capture.h"
+#include "tests/ui/ui_fixture.h"
+#include "ui/vantorix_app.h"
+
+using namespace vantorix;
+using vantorix::testing::AppDir;
+using vantorix::testing::BoxWatcher;
+using vantorix::testing::button_with_text;
+using vantorix::testing::LogCapture;
+
+namespace {
+
+class WindowActions : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        launched_.clear();
+        opened_.clear();
+        dir_.accept_agreement();
+        window_ = std::make_unique<ui::VantorixApp>();
+        window_->desktop.open_file_name = [this](QWidget* parent, const QString& caption,
+                                                 const QString& filter) {
+            EXPECT_EQ(parent, window_.get());
+            EXPECT_EQ(caption, "选择Excel文件");
+            EXPECT_EQ(filter, "Excel文件 (*.xlsx)");
+            return next_answer_;
+        };
+        window_->desktop.existing_directory = [this](QWidget* parent, const QString& caption) {
+            EXPECT_EQ(parent, window_.get());
+            EXPECT_EQ(caption, "选择输出目录");
+            return next_answer_;
+        };
+        window_->desktop.open_url = [this](const QUrl& url) {
+            opened_.push_back(url);
+            return true;
+        };
+        window_->job_launcher = [this](const ui::JobRequest& r) { launched_.push_back(r); };
+    }
+
+    ui::VantorixApp& w() { return *window_; }
+
+    AppDir dir_;
+    std::unique_ptr<ui::VantorixApp> window_;
+    QString next_answer_;
+    std::vector<QUrl> opened_;
+    std::vector<ui::JobRequest> launched_;
+};
+
+}  // namespace
+
+TEST_F(WindowActions, ChoosingAWorkbookSetsTheOutputFolderToItsFolder) {
+    next_answer_ = "/data/其他/out";
+    w().output_btn->click();
+    EXPECT_EQ(w().output_path->text(), "/data/其他/out");
+
+    next_answer_ = "/data/报表/订单 1.xlsx";
+    w().file_btn->click();
+    EXPECT_EQ(w().file_path->text(), "/data/报表/订单 1.xlsx");
+    EXPECT_EQ(w().output_path->text(), "/data/报表");
+
+    // Cancelling either dialog changes nothing.
+    next_answer_.clear();
+    w().file_btn->click();
+    w().output_btn->click();
+    EXPECT_EQ(w().file_path->text(), "/data/报表/订单 1.xlsx");
+    EXPECT_EQ(w().output_path->text(), "/data/报表");
+
+    next_answer_ = "/elsewhere";
+    w().output_btn->click();
+    EXPECT_EQ(w().output_path->text(), "/elsewhere");
+    EXPECT_EQ(w().file_path->text(), "/data/报表/订单 1.xlsx");
+}
+
+TEST_F(WindowActions, TutorialBoxOpensThePageOnlyFromItsGuideButton) {
+    QString title, text;
+    std::vector<QMessageBox::ButtonRole> roles;
+    BoxWatcher guide([&](QMessageBox* box) {
+        title = box->windowTitle();
+        text = box->text();
+        for (auto* b : box->buttons()) roles.push_back(box->buttonRole(b));
+        button_with_text(box, "图文教程")->click();
+    });
+    w().tutorial_btn->click();
+    ASSERT_TRUE(guide.seen());
+    EXPECT_EQ(title, "使用教程");
+    const QString url = QString::fromStdString(TUTORIAL_URL());
+    EXPECT_EQ(url,
+              "file://" + QString::fromStdString(dir_.path().string()) + "/tutorial/index.html");
+    EXPECT_NE(text.indexOf("<h3>Vantorix v4.0</h3>"), -1) << text.toStdString();
+    EXPECT_NE(text.indexOf("href=\"" + url + "\">点击查看图文教程</a>"), -1) << text.toStdString();
+    ASSERT_EQ(opened_.size(), 1u);
+    EXPECT_EQ(opened_[0].toString(), url);
+    EXPECT_EQ(opened_[0].toLocalFile().toStdString(),
+              (dir_.path() / "tutorial" / "index.html").string());
+    EXPECT_EQ(w().result_text->toPlainText(), "已打开教程页面");
+    EXPECT_EQ(roles.size(), 2u);
+
+    // "关闭" and Escape do nothing further.
+    BoxWatcher close_it([](QMessageBox* box) { button_with_text(box, "关闭")->click(); });
+    w().show_tutorial();
+    BoxWatcher escape([](QMessageBox* box) { QTest::keyClick(box, Qt::Key_Escape); });
+    w().show_tutorial();
+    EXPECT_TRUE(close_it.seen());
+    EXPECT_TRUE(escape.seen());
+    EXPECT_EQ(opened_.size(), 1u);
+    EXPECT_EQ(w().result_text->toPlainText(), "已打开教程页面");
+}
+
+TEST(TutorialAddress, FolderNamesWithUrlCharactersStillNameThePage) {
+    AppDir dir("教程 #1 ?x=%20");
+    std::filesystem::create_directories(dir.path());
+    dir.accept_agreement();
+    ui::VantorixApp w;
+    std::vector<QUrl> opened;
+    w.desktop.open_url = [&](const QUrl& url) {
+        opened.push_back(url);
+        return true;
+    };
+    BoxWatcher guide([](QMessageBox* box) { button_with_text(box, "图文教程")->click(); });
+    w.show_tutorial();
+    ASSERT_EQ(opened.size(), 1u);
+    EXPECT_TRUE(opened[0].isLocalFile());
+    EXPECT_EQ(opened[0].toLocalFile().toStdString(),
+              (dir.path() / "tutorial" / "index.html").string());
+}
+
+TEST_F(WindowActions, TutorialFailureIsShownAndLogged) {
+    w().desktop.open_url = [](const QUrl&) -> bool { throw Error("no browser"); };
+    LogCapture log;
+    BoxWatcher guide([](QMessageBox* box) { button_with_text(box, "图文教程")->click(); });
+    w().show_tutorial();
+    EXPECT_EQ(w().result_text->toPlainText(), "打开教程出错: no browser");
+    EXPECT_TRUE(log.contains(log::Level::Error, "显示教程时出错: no browser"));
+}
+
+TEST_F(WindowActions, StartChecksItsInputsInOrder) {
+    struct Case {
+        const char* name;
+        QString file, output;
+        bool custom;
+        QString column;
+        QString log_after;    // the log view's whole text afterwards
+        QString state_after;  // run state afterwards
+        std::optional<QString> launched_column;
+    };
+    const QString kEarlier = "earlier line";
+    const Case cases[] = {
+        {"nothing chosen", "", "", false, "", kEarlier + "\n错误: 请选择Excel文件", "就绪", {}},
+        {"no workbook", "", "/out", true, "", kEarlier + "\n错误: 请选择Excel文件", "就绪", {}},
+        {"no output folder",
+         "/in/a.xlsx",
+         "",
+         false,
+         "",
+         kEarlier + "\n错误: 请选择输出位置",
+         "就绪",
+         {}},
+        {"custom, empty column",
+         "/in/a.xlsx",
+         "/out",
+         true,
+         "",
+         "错误: 选择了自定义重命名但未指定列号",
+         "处理中...",
+         {}},
+        {"custom, blank column",
+         "/in/a.xlsx",
+         "/out",
+         true,
+         " \t ",
+         "错误: 选择了自定义重命名但未指定列号",
+         "处理中...",
+         {}},
+        {"custom, letter and digit",
+         "/in/a.xlsx",
+         "/out",
+         true,
+         "A1",
+         "错误: 列号格式不正确，请输入如A、B、C或AA、AB等格式",
+         "处理中...",
+         {}},
+        {"custom, not a Latin letter",
+         "/in/a.xlsx",
+         "/out",
+         true,
+         "中",
+         "错误: 列号格式不正确，请输入如A、B、C或AA、AB等格式",
+         "处理中...",
+         {}},
+        {"custom, inner space",
+         "/in/a.xlsx",
+         "/out",
+         true,
+         "A B",
+         "错误: 列号格式不正确，请输入如A、B、C或AA、AB等格式",
+         "处理中...",
+         {}},
+        {"custom, trimmed and upper-cased", "/in/a.xlsx", "/out", true, " ab ", "", "处理中...",
+         QString("AB")},
+        {"default rule ignores the column", "/in/a.xlsx", "/out", false, "zz9", "", "处理中...",
+         QString()},
+    };
+    for (const Case& c : cases) {
+        SetUp();
+        w().file_path->setText(c.file);
+        w().output_path->setText(c.output);
+        if (c.custom) w().custom_rename_radio->click();
+        w().column_input->setText(c.column);
+        w().height_combo->setCurrentText("300");
+        w().result_text->append(kEarlier);
+        w().current_row = "7/9";
+        w().success_count = 5;
+
+        w().start_process();
+
+        EXPECT_EQ(w().result_text->toPlainText(), c.log_after) << c.name;
+        EXPECT_EQ(w().status_label->text(), c.state_after) << c.name;
+        EXPECT_TRUE(w().start_btn->isEnabled()) << c.name;
+        const bool reset = c.state_after == "处理中...";
+        EXPECT_EQ(w().current_row, reset ? "0" : "7/9") << c.name;
+        EXPECT_EQ(w().success_count, reset ? 0 : 5) << c.name;
+        ASSERT_EQ(launched_.size(), c.launched_column ? 1u : 0u) << c.name;
+        if (c.launched_column) {
+            const ui::JobRequest& r = launched_[0];
+            EXPECT_EQ(r.workbook, c.file) << c.name;
+            EXPECT_EQ(r.output_dir, c.output) << c.name;
+            EXPECT_EQ(r.img_height, "300") << c.name;
+            EXPECT_EQ(r.use_custom_rename, c.custom) << c.name;
+            EXPECT_EQ(r.rename_column, *c.launched_column) << c.name;
+        }
+    }
+}
+
+TEST_F(WindowActions, StartButtonRunsTheChecks) {
+    QTest::mouseClick(w().start_btn, Qt::LeftButton);
+    EXPECT_EQ(w().result_text->toPlainText(), "错误: 请选择Excel文件");
+}

@@ -1,0 +1,32 @@
+// The usage agreement dialog shown before first use.
+#pragma once
+
+#include <QMessageBox>
+
+class QPushButton;
+
+namespace vantorix::ui {
+
+// A message box with the agreement text and two buttons: "暂不使用"
+// (reject_button) and "同意并开始使用" (accept_button). Neither button has a
+// reject role, so Escape and the title bar's close leave it open.
+class DisclaimerDialog : public QMessageBox {
+    Q_OBJECT
+  public:
+    explicit DisclaimerDialog(QWidget* parent);
+
+    // Runs the box modally. Returns QDialog::Accepted exactly when
+    // accept_button was clicked, and then has saved the agreement file
+    // (save_disclaimer_agreement) before returning; any other ending gives
+    // QDialog::Rejected.
+    int exec() override;
+
+    QPushButton* reject_button = nullptr;
+    QPushButton* accept_button = nullptr;
+};
+
+// The dialog's rich-text body and style sheet.
+QString disclaimer_body_html();
+QString disclaimer_style_sheet();
+
+}  // namespace vantorix::ui

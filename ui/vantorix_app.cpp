@@ -1,0 +1,296 @@
+#include "ui/vantorix_app.h"
+
+#include <QCheckBox>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFileInfo>
+#include <QFormLayout>
+#include <QFrame>
+#include <QGridLayout>
+#include <QGroupBox>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QStatusBar>
+#include <QTextEdit>
+#include <QVBoxLayout>
+
+#include "app/log.h"
+#include "app/run_mode.h"
+#include "app/settings.h"
+#include "app/startup.h"
+#include "ui/agreement_file.h"
+#include "ui/app_resources.h"
+#include "ui/disclaimer_dialog.h"
+
+namespace vantorix::ui {
+
+namespace {
+
+// Sizes that differ between macOS and the other systems.
+struct SystemSizes {
+    int settings_min_height;
+    int support_text_height;
+    int support_group_min_height;
+    int final_spacing;
+};
+
+SystemSizes sizes_for_this_system() {
+    if (is_macos()) return {100, 85, 105, 3};
+    return {120, 95, 120, 5};
+}
+
+const char* const kNoticeStyle =
+    "QLabel { color: #666666; font-size: 12px; padding: 1px; background-color: transparent; "
+    "border: none; font-family: -apple-system, BlinkMacSystemFont, \"Segoe UI\", Roboto, "
+    "sans-serif; }";
+
+const char* const kStartStyle =
+    "QPushButton { background-color: #4CAF50; color: white; border: none; border-radius: 5px; "
+    "font-size: 18px; font-weight: bold; padding: 10px; }\n"
+    "QPushButton:hover { background-color: #45a049; }\n"
+    "QPushButton:pressed { background-color: #3d8b40; }\n"
+    "QPushButton:disabled { background-color: #cccccc; }\n";
+
+const char* const kSupportTextStyle =
+    "QTextEdit { background-color: transparent; border: none; "
+    "selection-background-color: #B3D4FC; selection-color: black; }";
+
+QString support_group_style(int min_height) {
+    return QStringLiteral(
+               "QGroupBox { background-color: #F8F9FA; border: 2px solid #E74C3C; "
+               "border-radius: 5px; margin-top: 1px; padding: 1px; min-height: %1px; }\n"
+               "QGroupBox::title { color: #E74C3C; subcontrol-origin: margin; left: 10px; "
+               "padding: 0 5px; }\n")
+        .arg(min_height);
+}
+
+QString support_html() {
+    const QString p = QStringLiteral(
+        "<p style=\"color: #E74C3C; font-weight: bold; margin: 4px 0; font-size: 13px;\">");
+    QString html;
+    html += p + QStringLiteral("📌 售后/开票 请扫码添加客服微信<span style=\"color: #2980B9;\">（") +
+            QString::fromUtf8(WEIXIN).toHtmlEscaped() + QStringLiteral("）</span></p>");
+    html += p + QStringLiteral("✅ 加微信答疑、功能更新第一时间通知！</p>");
+    html += p + QStringLiteral("✅ 承接各类软件定制开发！</p>");
+    return html;
+}
+
+QLabel* row_label(const QString& text) {
+    auto* label = new QLabel(text);
+    label->setMinimumHeight(24);
+    label->setAlignment(Qt::AlignVCenter);
+    return label;
+}
+
+QLineEdit* path_field() {
+    auto* field = new QLineEdit;
+    field->setReadOnly(true);
+    field->setFixedHeight(24);
+    return field;
+}
+
+QPushButton* browse_button() {
+    auto* button = new QPushButton(QStringLiteral("浏览..."));
+    button->setFixedHeight(28);
+    return button;
+}
+
+}  // namespace
+
+VantorixApp::VantorixApp(QWidget* parent) : QMainWindow(parent) {
+    if (!check_disclaimer_agreement()) {
+        DisclaimerDialog dialog(this);
+        if (dialog.exec() != QDialog::Accepted) throw AgreementDeclined{};
+    }
+    init_ui();
+    reset_counters();
+}
+
+void VantorixApp::reset_counters() {
+    current_row = QStringLiteral("0");
+    current_sheet.clear();
+    success_count = 0;
+    failed_count = 0;
+    total_count = 0;
+}
+
+void VantorixApp::init_ui() {
+    const SystemSizes sizes = sizes_for_this_system();
+
+    setWindowTitle(QString::fromUtf8(TITLE));
+    setMinimumSize(580, 800);
+    resize(580, 800);
+    setStatusBar(new QStatusBar(this));
+    const QString favicon = icon_path(QStringLiteral("favicon.ico"));
+    if (QFileInfo(favicon).isFile()) setWindowIcon(QIcon(favicon));
+
+    auto* central = new QWidget(this);
+    setCentralWidget(central);
+    auto* main_layout = new QVBoxLayout(central);
+
+    // Notice.
+    auto* notice = new QLabel(QStringLiteral("免侵权和下载受限，请确保您拥有图片链接的"));
+    notice->setAlignment(Qt::AlignCenter);
+    notice->setStyleSheet(QString::fromUtf8(kNoticeStyle));
+    main_layout->addWidget(notice);
+
+    // Tutorial button.
+    auto* top_row = new QHBoxLayout;
+    tutorial_btn = new QPushButton(QStringLiteral("使用教程"));
+    QString reason;
+    QPixmap tutorial_icon = load_icon_picture(QStringLiteral("tutorial_btn.png"), reason);
+    if (tutorial_icon.isNull()) {
+        log::warning(("加载图标失败: " + reason).toStdString());
+    } else {
+        tutorial_btn->setIcon(QIcon(tutorial_icon));
+    }
+    tutorial_btn->setFixedHeight(60);
+    top_row->addWidget(tutorial_btn);
+    main_layout->addLayout(top_row);
+
+    // Workbook and output folder.
+    auto* file_group = new QGroupBox(QStringLiteral("选择文件"));
+    auto* file_layout = new QVBoxLayout(file_group);
+    auto* file_row = new QHBoxLayout;
+    file_path = path_field();
+    file_btn = browse_button();
+    file_row->addWidget(row_label(QStringLiteral("选择文件:")));
+    file_row->addWidget(file_path);
+    file_row->addWidget(file_btn);
+    file_layout->addLayout(file_row);
+    auto* output_row = new QHBoxLayout;
+    output_path = path_field();
+    output_btn = browse_button();
+    output_row->addWidget(row_label(QStringLiteral("导出位置:")));
+    output_row->addWidget(output_path);
+    output_row->addWidget(output_btn);
+    file_layout->addLayout(output_row);
+    main_layout->addWidget(file_group);
+
+    // Settings: picture height and naming rule.
+    settings_group = new QGroupBox(QStringLiteral("设置"));
+    auto* settings_layout = new QVBoxLayout(settings_group);
+    auto* form = new QFormLayout;
+    form->setLabelAlignment(Qt::AlignLeft);
+    height_combo = new QComboBox;
+    height_combo->setEditable(false);
+    height_combo->addItems({"20", "30", "50", "100", "200", "300", "400", "500"});
+    height_combo->setCurrentText(QStringLiteral("100"));
+    form->addRow(QStringLiteral("嵌入Excel表格的图片高度(像素):"), height_combo);
+
+    auto* rename_layout = new QVBoxLayout;
+    default_rename_radio =
+        new QCheckBox(QStringLiteral("使用默认规则重命名（行号_列号_工作表名）"));
+    default_rename_radio->setChecked(true);
+    default_rename_radio->setMinimumHeight(24);
+    rename_layout->addWidget(default_rename_radio);
+    auto* custom_row = new QHBoxLayout;
+    custom_rename_radio = new QCheckBox(QStringLiteral("根据指定列的内容重命名"));
+    custom_rename_radio->setMinimumHeight(24);
+    custom_row->addWidget(custom_rename_radio);
+    custom_row->addSpacing(20);
+    auto* column_label = new QLabel(QStringLiteral("列号:"));
+    column_label->setMinimumHeight(24);
+    column_label->setAlignment(Qt::AlignVCenter | Qt::AlignLeft);
+    custom_row->addWidget(column_label);
+    column_input = new QLineEdit;
+    column_input->setPlaceholderText(QStringLiteral("如: A"));
+    column_input->setMaximumWidth(50);
+    column_input->setFixedHeight(24);
+    column_input->setEnabled(false);
+    custom_row->addWidget(column_input);
+    custom_row->addStretch();
+    rename_layout->addLayout(custom_row);
+    rename_layout->addSpacing(8);
+    connect(default_rename_radio, &QCheckBox::stateChanged, this,
+            &VantorixApp::on_rename_option_changed);
+    connect(custom_rename_radio, &QCheckBox::stateChanged, this,
+            &VantorixApp::on_rename_option_changed);
+    form->addRow(QStringLiteral("图片下载后的命名格式:"), rename_layout);
+    settings_layout->addLayout(form);
+    settings_group->setMinimumHeight(sizes.settings_min_height);
+    main_layout->addWidget(settings_group);
+
+    main_layout->addSpacing(10);
+
+    // Status grid.
+    auto* status_group = new QGroupBox(QStringLiteral("处理状态"));
+    auto* grid = new QGridLayout(status_group);
+    current_row_label = new QLabel(QStringLiteral("当前处理Excel行数: 0"));
+    current_sheet_label = new QLabel(QStringLiteral("当前Sheet名称: 无"));
+    success_count_label = new QLabel(QStringLiteral("下载图片成功数量: 0"));
+    failed_count_label = new QLabel(QStringLiteral("下载图片失败数量: 0"));
+    total_count_label = new QLabel(QStringLiteral("共计处理图片链接: 0"));
+    grid->addWidget(current_row_label, 0, 0);
+    grid->addWidget(current_sheet_label, 0, 1);
+    grid->addWidget(success_count_label, 1, 0);
+    grid->addWidget(failed_count_label, 1, 1);
+    grid->addWidget(total_count_label, 2, 0, 1, 2);
+    main_layout->addWidget(status_group);
+
+    // Start.
+    auto* start_row = new QHBoxLayout;
+    start_btn = new QPushButton(QStringLiteral("开始"));
+    start_btn->setFixedSize(200, 60);
+    start_btn->setStyleSheet(QString::fromUtf8(kStartStyle));
+    start_row->addStretch();
+    start_row->addWidget(start_btn);
+    start_row->addStretch();
+    main_layout->addLayout(start_row);
+
+    // Run state.
+    auto* state_row = new QHBoxLayout;
+    status_label = new QLabel(QStringLiteral("就绪"));
+    state_row->addWidget(new QLabel(QStringLiteral("运行状态:")));
+    state_row->addWidget(status_label);
+    main_layout->addLayout(state_row);
+
+    // Log view.
+    auto* result_group = new QGroupBox(QStringLiteral("运行结果"));
+    auto* result_layout = new QVBoxLayout(result_group);
+    result_text = new QTextEdit;
+    result_text->setReadOnly(true);
+    result_layout->addWidget(result_text);
+    main_layout->addWidget(result_group);
+
+    // Support panel.
+    support_group = new QGroupBox(QStringLiteral("售后支持"));
+    auto* support_layout = new QVBoxLayout(support_group);
+    auto* support_row = new QHBoxLayout;
+    support_text = new QTextEdit;
+    support_text->setReadOnly(true);
+    support_text->setFrameStyle(QFrame::NoFrame);
+    support_text->setStyleSheet(QString::fromUtf8(kSupportTextStyle));
+    support_text->setFixedHeight(sizes.support_text_height);
+    support_text->setHtml(support_html());
+    support_row->addWidget(support_text);
+    qr_label = new QLabel;
+    QPixmap qr = load_icon_picture(QStringLiteral("weixin.jpg"), reason);
+    if (qr.isNull()) {
+        log::warning(("加载二维码图片失败: " + reason).toStdString());
+        qr_label->setText(QStringLiteral("二维码"));
+    } else {
+        qr_label->setPixmap(qr.scaled(80, 80, Qt::KeepAspectRatio, Qt::SmoothTransformation));
+    }
+    qr_label->setAlignment(Qt::AlignCenter);
+    support_row->addWidget(qr_label);
+    support_layout->addLayout(support_row);
+    support_group->setStyleSheet(support_group_style(sizes.support_group_min_height));
+    main_layout->addWidget(support_group);
+
+    main_layout->addSpacing(sizes.final_spacing);
+
+    connect(file_btn, &QPushButton::clicked, this, &VantorixApp::select_file);
+    connect(output_btn, &QPushButton::clicked, this, &VantorixApp::select_output_dir);
+    connect(start_btn, &QPushButton::clicked, this, &VantorixApp::start_process);
+    connect(tutorial_btn, &QPushButton::clicked, this, &VantorixApp::show_tutorial);
+}
+
+void VantorixApp::closeEvent(QCloseEvent* event) {
+    event->accept();
+}
+
+}  // namespace vantorix::ui
