@@ -13,9 +13,11 @@
 
 namespace vantorix::xlsx {
 
+class Sheet;
 namespace detail {
 struct SheetData;
 class RowReader;
+std::unique_ptr<Sheet> make_sheet(std::unique_ptr<SheetData> data);
 }  // namespace detail
 
 enum class SheetKind {
@@ -149,7 +151,7 @@ public:
 
 private:
     friend class Workbook;
-    friend class detail::RowReader;
+    friend std::unique_ptr<Sheet> detail::make_sheet(std::unique_ptr<detail::SheetData>);
     explicit Sheet(std::unique_ptr<detail::SheetData> data);
     std::unique_ptr<detail::SheetData> data_;
 };
