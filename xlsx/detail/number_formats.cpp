@@ -120,7 +120,7 @@ bool date_time_from_serial(double serial, bool date1904, DateTime& out) {
     }
     // The 1900 system counts a 29 February 1900 that never was: serials
     // below 60 lie one day later than the epoch suggests.
-    if (!date1904 && serial > 0 && serial < 60) day += 1;
+    if (!date1904 && day >= 1 && day < 60) day += 1;
     long long epoch = date1904 ? days_from_civil(1904, 1, 1) : days_from_civil(1899, 12, 30);
     civil_from_days(epoch + day, out.year, out.month, out.day);
     out.hour = static_cast<int>(ms / 3600000);
