@@ -1,0 +1,148 @@
+#include "fetch/download_image.h"
+
+#include <filesystem>
+
+#include "app/error.h"
+#include "app/log.h"
+#include "fetch/fetch_settings.h"
+#include "fetch/image_url.h"
+#include "fetch/private/body_receiver.h"
+#include "fetch/private/http_session.h"
+#include "fetch/private/request_headers.h"
+#include "fetch/proxy_config.h"
+
+namespace vantorix::fetch {
+
+namespace {
+
+namespace fs = std::filesystem;
+using detail::FailureKind;
+
+// Retries after the first attempt.
+constexpr int DOWNLOAD_RETRIES = 3;
+
+std::string failure_text(FailureKind kind, const std::string& description) {
+    switch (kind) {
+        case FailureKind::Proxy:
+            return "代理连接失败: " + description;
+        case FailureKind::Tls:
+            return "SSL连接失败: " + description;
+        case FailureKind::Timeout:
+            return "请求超时: " + description;
+        case FailureKind::Connection:
+            return "连接失败: " + description;
+        case FailureKind::Other:
+            break;
+    }
+    return "下载图片时出错: " + description;
+}
+
+// Ends `result` with a failure of the general kind, logged with its trace.
+void fail_general(DownloadResult& result, std::exception_ptr failure) {
+    result.success = false;
+    result.error_msg = "下载图片时出错: " + describe(failure);
+    log::exception(result.error_msg, failure);
+}
+
+void fail(DownloadResult& result, const detail::TransferFailure& failure) {
+    if (failure.kind == FailureKind::Other) {
+        fail_general(result, std::make_exception_ptr(Error(failure.description)));
+        return;
+    }
+    result.success = false;
+    result.error_msg = failure_text(failure.kind, failure.description);
+    log::error(result.error_msg);
+}
+
+std::string status_description(const detail::FetchOutcome& outcome) {
+    const detail::ResponseHead& head = *outcome.head;
+    std::string text = "HTTP " + std::to_string(head.status);
+    if (!head.reason.empty()) text += " " + head.reason;
+    if (outcome.retries_used > 0)
+        text += " after " + std::to_string(outcome.retries_used) + " retries";
+    return text + ": " + outcome.url;
+}
+
+}  // namespace
+
+DownloadResult download_image(const std::string& url, const std::string& image_path) {
+    DownloadResult result;
+    result.image_path = image_path;
+    try {
+        if (!is_image_url(url) && !check_if_image(url)) {
+            log::info("URL不是图片，跳过下载: " + url);
+            result.error_msg = "URL不是图片，跳过下载";
+            return result;
+        }
+        log::info("确认为图片URL，继续下载");
+
+        fs::path folder = fs::u8path(image_path).parent_path();
+        if (!folder.empty() && !fs::exists(folder)) {
+            fs::create_directories(folder);
+            log::info("创建目录: " + folder.u8string());
+        }
+
+        log::info("开始下载图片: " + url);
+        log::info("保存路径: " + image_path);
+
+        ProxyConfig proxies = get_proxy_config();
+        if (!proxies.empty()) log::info("使用代理配置: " + format_proxies(proxies));
+
+        FetchSettings settings = fetch_settings();
+        detail::SessionOptions options;
+        options.method = detail::Method::Get;
+        options.headers.assign(std::begin(detail::DOWNLOAD_HEADERS),
+                               std::end(detail::DOWNLOAD_HEADERS));
+        options.decode_content = true;
+        options.connect_timeout = settings.connect_timeout;
+        options.read_timeout = settings.download_read_timeout;
+        options.ca_bundle = settings.ca_bundle;
+        options.proxies = proxies;
+        detail::HttpSession session(options);
+
+        detail::BodyReceiver body(image_path, result.image_path);
+        detail::FetchOutcome outcome = session.fetch(
+            url, detail::RetryPolicy{DOWNLOAD_RETRIES, settings.backoff_factor},
+            [&](const detail::ResponseHead& head) { return body.on_head(head); },
+            [&](const char* data, size_t size) { return body.on_data(data, size); });
+
+        if (!outcome.head) {
+            fail(result, outcome.failure.value_or(detail::TransferFailure{}));
+            return result;
+        }
+        long status = outcome.head->status;
+        if (status >= 400 && status <= 599) {
+            fail_general(result, std::make_exception_ptr(Error(status_description(outcome))));
+            return result;
+        }
+        if (status != 200) {
+            result.error_msg = "下载图片失败，HTTP状态码: " + std::to_string(status);
+            log::error(result.error_msg);
+            return result;
+        }
+        if (body.file_failure()) {
+            body.abandon();
+            fail_general(result, body.file_failure());
+            return result;
+        }
+        if (outcome.failure) {
+            body.abandon();
+            fail(result, *outcome.failure);
+            return result;
+        }
+        body.finish();
+        if (body.refused()) {
+            result.error_msg = "下载的内容不是图片";
+            return result;
+        }
+        log::info("内容已写入文件: " + result.image_path);
+        result.success = true;
+        result.error_msg.clear();
+        return result;
+    } catch (...) {
+        fail_general(result, std::current_exception());
+        return result;
+    }
+}
+
+}  // namespace vantorix::fetch

@@ -1,0 +1,21 @@
+// Downloading one picture into a file.
+#pragma once
+
+#include <string>
+
+namespace vantorix::fetch {
+
+struct DownloadResult {
+    bool success = false;    // true only when the whole body lies in the file
+    std::string error_msg;   // empty on success, else the failure's text
+    std::string image_path;  // where the file lies: the planned path, or the
+                             // planned path with a picture extension appended
+};
+
+// Fetches `url` into `image_path` (UTF-8), after checking that the address
+// is a picture. Appends the extension of the announced type, or of the
+// body's signature, when `image_path` has no picture extension. Transient
+// failures are retried (3 times, exponential back-off). Never throws.
+DownloadResult download_image(const std::string& url, const std::string& image_path);
+
+}  // namespace vantorix::fetch

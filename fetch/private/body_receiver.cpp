@@ -1,0 +1,100 @@
+#include "fetch/private/body_receiver.h"
+
+#include <cctype>
+#include <filesystem>
+
+#include "app/error.h"
+#include "app/log.h"
+#include "fetch/private/picture_type.h"
+
+namespace vantorix::fetch::detail {
+
+namespace fs = std::filesystem;
+
+BodyReceiver::BodyReceiver(std::string planned_path, std::string& final_path)
+    : planned_path_(std::move(planned_path)), final_path_(final_path) {}
+
+bool BodyReceiver::on_head(const ResponseHead& head) {
+    if (head.status != 200) return false;
+    log::info("下载成功，Content-Type: " + head.content_type);
+    if (head.content_type.rfind("image/", 0) == 0) {
+        std::string type = head.content_type;
+        for (char& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        extension_ = extension_for_content_type(type);
+    }
+    return true;
+}
+
+bool BodyReceiver::on_data(const char* data, size_t size) {
+    try {
+        if (file_) {
+            file_->write(data, size);
+            return true;
+        }
+        head_.append(data, size);
+        if (!extension_) {
+            if (head_.size() < SIGNATURE_BYTES) return true;
+            if (!signature_tested_) {
+                signature_tested_ = true;
+                extension_ = extension_for_signature(head_.substr(0, SIGNATURE_BYTES));
+            }
+            if (!extension_) {
+                if (head_.size() < DUMP_BYTES) return true;
+                refuse();
+                return false;
+            }
+        }
+        open_file();
+        return true;
+    } catch (...) {
+        file_failure_ = std::current_exception();
+        return false;
+    }
+}
+
+void BodyReceiver::finish() {
+    if (refused_) return;
+    if (!file_) {
+        if (!extension_ && !signature_tested_) extension_ = extension_for_signature(head_);
+        if (!extension_) {
+            refuse();
+            return;
+        }
+        open_file();
+    }
+    std::unique_ptr<ChunkedFile> file = std::move(file_);
+    file->close();
+}
+
+void BodyReceiver::abandon() {
+    file_.reset();
+}
+
+void BodyReceiver::refuse() {
+    refused_ = true;
+    log::warning("下载的内容不是图片");
+    std::string dump_path = planned_path_ + ".debug.txt";
+    try {
+        write_whole_file(dump_path, head_.substr(0, DUMP_BYTES));
+        log::debug("已保存响应内容到: " + dump_path + " 用于调试");
+    } catch (...) {
+        log::error("保存调试信息失败: " + describe(std::current_exception()));
+    }
+}
+
+void BodyReceiver::open_file() {
+    std::string path = planned_path_;
+    if (!has_known_extension(path)) {
+        path += *extension_;
+        log::info("添加扩展名后的路径: " + path);
+    }
+    final_path_ = path;
+    fs::path folder = fs::absolute(fs::u8path(path)).parent_path();
+    if (!fs::exists(folder)) fs::create_directories(folder);
+    file_ = std::make_unique<ChunkedFile>(path);
+    std::string held;
+    held.swap(head_);
+    file_->write(held.data(), held.size());
+}
+
+}  // namespace vantorix::fetch::detail

@@ -1,0 +1,347 @@
+#include "fetch/private/http_session.h"
+
+#include <algorithm>
+#include <cctype>
+#include <mutex>
+#include <thread>
+
+#include "app/error.h"
+#include "fetch/private/request_url.h"
+
+namespace vantorix::fetch::detail {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+bool follows_redirect(const ResponseHead& head) {
+    switch (head.status) {
+        case 301:
+        case 302:
+        case 303:
+        case 307:
+        case 308:
+            return !head.location.empty();
+        default:
+            return false;
+    }
+}
+
+bool retried_status(long status) {
+    return status == 429 || status == 500 || status == 502 || status == 503 || status == 504;
+}
+
+std::string trim(const std::string& text) {
+    size_t begin = text.find_first_not_of(" \t\r\n");
+    if (begin == std::string::npos) return std::string();
+    size_t end = text.find_last_not_of(" \t\r\n");
+    return text.substr(begin, end - begin + 1);
+}
+
+std::string lower(std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+}
+
+// `location` taken relative to `base`.
+std::string resolve(const std::string& base, const std::string& location) {
+    CURLU* u = curl_url();
+    if (!u) throw Error("out of memory");
+    std::string target = request_url(location);
+    CURLUcode rc = curl_url_set(u, CURLUPART_URL, base.c_str(), 0);
+    if (rc == CURLUE_OK)
+        rc = curl_url_set(u, CURLUPART_URL, target.c_str(), CURLU_NON_SUPPORT_SCHEME);
+    char* out = nullptr;
+    if (rc == CURLUE_OK) rc = curl_url_get(u, CURLUPART_URL, &out, 0);
+    std::string result = out ? std::string(out) : std::string();
+    curl_free(out);
+    curl_url_cleanup(u);
+    if (rc != CURLUE_OK)
+        throw Error("Bad redirect address: " + location + " (" + curl_url_strerror(rc) + ")");
+    return result;
+}
+
+}  // namespace
+
+// The state one request's callbacks share.
+struct HttpSession::Transfer {
+    const std::function<bool(const ResponseHead&)>* decide = nullptr;
+    const std::function<bool(const char*, size_t)>* on_data = nullptr;
+    Attempt attempt;
+    ResponseHead current;
+    Clock::time_point last_byte;
+
+    static size_t on_header(char* data, size_t size, size_t count, void* user) {
+        auto* t = static_cast<Transfer*>(user);
+        size_t length = size * count;
+        t->last_byte = Clock::now();
+        if (t->attempt.head_done) return length;  // trailers
+        std::string line(data, length);
+        while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
+        if (line.rfind("HTTP/", 0) == 0) {
+            t->current = ResponseHead{};
+            size_t space = line.find(' ');
+            if (space != std::string::npos) {
+                t->current.status = std::strtol(line.c_str() + space + 1, nullptr, 10);
+                size_t reason = line.find(' ', space + 1);
+                if (reason != std::string::npos) t->current.reason = trim(line.substr(reason + 1));
+            }
+            return length;
+        }
+        if (line.empty()) {
+            if (t->current.status < 200) return length;  // an interim answer; more follows
+            t->attempt.head_done = true;
+            t->attempt.head = t->current;
+            if (!(*t->decide)(t->current)) {
+                t->attempt.stopped = true;
+                return 0;
+            }
+            return length;
+        }
+        size_t colon = line.find(':');
+        if (colon == std::string::npos) return length;
+        std::string name = lower(trim(line.substr(0, colon)));
+        std::string value = trim(line.substr(colon + 1));
+        if (name == "content-type") {
+            if (!t->current.content_type.empty()) t->current.content_type += ", ";
+            t->current.content_type += value;
+        } else if (name == "location") {
+            t->current.location = value;
+        }
+        return length;
+    }
+
+    static size_t on_body(char* data, size_t size, size_t count, void* user) {
+        auto* t = static_cast<Transfer*>(user);
+        size_t length = size * count;
+        t->last_byte = Clock::now();
+        if (length == 0 || !t->attempt.head_done) return length;
+        if (!(*t->on_data)(data, length)) {
+            t->attempt.stopped = true;
+            return 0;
+        }
+        return length;
+    }
+};
+
+HttpSession::HttpSession(SessionOptions options) : options_(std::move(options)) {
+    global_init();
+    easy_ = curl_easy_init();
+    multi_ = curl_multi_init();
+    if (!easy_ || !multi_) {
+        if (easy_) curl_easy_cleanup(easy_);
+        if (multi_) curl_multi_cleanup(multi_);
+        throw Error("cannot create an HTTP session");
+    }
+    for (const auto& line : options_.headers)
+        header_list_ = curl_slist_append(header_list_, line.c_str());
+
+    curl_easy_setopt(easy_, CURLOPT_NOSIGNAL, 1L);
+#if LIBCURL_VERSION_NUM >= 0x075500
+    curl_easy_setopt(easy_, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+#else
+    curl_easy_setopt(easy_, CURLOPT_PROTOCOLS, static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+    curl_easy_setopt(easy_, CURLOPT_REDIR_PROTOCOLS,
+                     static_cast<long>(CURLPROTO_HTTP | CURLPROTO_HTTPS));
+#endif
+    curl_easy_setopt(easy_, CURLOPT_FOLLOWLOCATION, 0L);
+    if (options_.method == Method::Head)
+        curl_easy_setopt(easy_, CURLOPT_NOBODY, 1L);
+    else
+        curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
+    curl_easy_setopt(easy_, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, header_list_);
+    if (options_.decode_content) curl_easy_setopt(easy_, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
+    curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS,
+                     static_cast<long>(options_.connect_timeout.count()));
+    curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!options_.ca_bundle.empty())
+        curl_easy_setopt(easy_, CURLOPT_CAINFO, options_.ca_bundle.c_str());
+#ifdef _WIN32
+    curl_easy_setopt(easy_, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
+#endif
+    // Only the proxies we pass are used: no proxy or bypass list from the
+    // environment is read by libcurl itself.
+    curl_easy_setopt(easy_, CURLOPT_NOPROXY, "");
+    curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+    curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
+}
+
+HttpSession::~HttpSession() {
+    curl_easy_cleanup(easy_);
+    curl_multi_cleanup(multi_);
+    curl_slist_free_all(header_list_);
+}
+
+std::string HttpSession::scrub(std::string description) const {
+    for (const auto& entry : options_.proxies.entries) {
+        const std::string& address = entry.address;
+        size_t separator = address.find("://");
+        size_t start = separator == std::string::npos ? 0 : separator + 3;
+        size_t at = address.rfind('@');
+        if (at == std::string::npos || at < start) continue;
+        std::string user_info = address.substr(start, at - start + 1);
+        for (size_t p; (p = description.find(user_info)) != std::string::npos;)
+            description.erase(p, user_info.size());
+    }
+    return description;
+}
+
+HttpSession::Attempt HttpSession::perform(const std::string& url,
+                                          const std::function<bool(const ResponseHead&)>& decide,
+                                          const std::function<bool(const char*, size_t)>& on_data) {
+    Transfer t;
+    t.decide = &decide;
+    t.on_data = &on_data;
+    char error_text[CURL_ERROR_SIZE] = {0};
+
+    const std::string* proxy = options_.proxies.proxy_for(scheme_of(url));
+    curl_easy_setopt(easy_, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(easy_, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
+    curl_easy_setopt(easy_, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(easy_, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, error_text);
+
+    const Clock::time_point start = Clock::now();
+    t.last_byte = start;
+    // The read time-out counts from the connection on (the connect time-out
+    // covers the time before), and restarts with every received byte.
+    std::optional<Clock::time_point> watch_from;
+    bool stalled = false;
+    CURLcode code = CURLE_OK;
+    std::string multi_failure;
+
+    curl_multi_add_handle(multi_, easy_);
+    while (true) {
+        int running = 0;
+        CURLMcode mc = curl_multi_perform(multi_, &running);
+        if (mc != CURLM_OK) {
+            multi_failure = curl_multi_strerror(mc);
+            break;
+        }
+        if (running == 0) {
+            int left = 0;
+            while (CURLMsg* msg = curl_multi_info_read(multi_, &left))
+                if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy_) code = msg->data.result;
+            break;
+        }
+        Clock::time_point now = Clock::now();
+        if (!watch_from) {
+            curl_off_t connect_time = 0;
+            curl_easy_getinfo(easy_, CURLINFO_CONNECT_TIME_T, &connect_time);
+            if (connect_time > 0)
+                watch_from = now;
+            else if (now >= start + options_.connect_timeout)
+                watch_from = start + options_.connect_timeout;
+        }
+        Clock::time_point until = start + options_.connect_timeout;
+        if (watch_from) {
+            until = std::max(*watch_from, t.last_byte) + options_.read_timeout;
+            if (now >= until) {
+                stalled = true;
+                break;
+            }
+        }
+        auto wait = std::chrono::duration_cast<milliseconds>(until - now).count() + 1;
+        curl_multi_poll(multi_, nullptr, 0, static_cast<int>(std::clamp<long long>(wait, 1, 1000)),
+                        nullptr);
+    }
+
+    FailureFacts facts;
+    facts.code = code;
+    facts.stalled = stalled;
+    facts.through_proxy = proxy && !proxy->empty();
+    curl_off_t connect_time = 0;
+    curl_easy_getinfo(easy_, CURLINFO_CONNECT_TIME_T, &connect_time);
+    facts.connected = connect_time > 0;
+    curl_easy_getinfo(easy_, CURLINFO_HTTP_CONNECTCODE, &facts.tunnel_status);
+    curl_multi_remove_handle(multi_, easy_);
+    curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, nullptr);
+
+    Attempt attempt = t.attempt;
+    if (attempt.stopped) return attempt;
+    if (!multi_failure.empty()) {
+        attempt.failure = TransferFailure{FailureKind::Other, multi_failure};
+    } else if (stalled) {
+        attempt.failure = TransferFailure{
+            FailureKind::Timeout, "Read timed out: no data received for " +
+                                      std::to_string(options_.read_timeout.count()) + " ms (" +
+                                      url + ")"};
+    } else if (code != CURLE_OK) {
+        std::string description = error_text[0] ? error_text : curl_easy_strerror(code);
+        attempt.failure = TransferFailure{classify(facts), scrub(description)};
+    } else if (!attempt.head_done) {
+        attempt.failure = TransferFailure{FailureKind::Connection, "The server sent no response"};
+    }
+    return attempt;
+}
+
+FetchOutcome HttpSession::fetch(const std::string& url, const RetryPolicy& policy,
+                                const std::function<bool(const ResponseHead&)>& take_body,
+                                const std::function<bool(const char*, size_t)>& on_data) {
+    FetchOutcome out;
+    std::string current = request_url(url);
+    int redirects = 0;
+    auto retries_left = [&] { return out.retries_used < policy.retries; };
+    auto pause = [&] {
+        ++out.retries_used;
+        std::this_thread::sleep_for(backoff_pause(policy.backoff_factor, out.retries_used));
+    };
+    auto decide = [&](const ResponseHead& head) {
+        if (follows_redirect(head)) return false;
+        if (retried_status(head.status) && retries_left()) return false;
+        return take_body(head);
+    };
+
+    while (true) {
+        out.url = current;
+        std::string scheme = scheme_of(current);
+        if (scheme != "http" && scheme != "https") {
+            out.failure = TransferFailure{FailureKind::Other,
+                                          "Refused to request a non-http(s) address: " + current};
+            return out;
+        }
+        Attempt attempt = perform(current, decide, on_data);
+        if (!attempt.head_done) {
+            if (attempt.failure && is_connection_kind(attempt.failure->kind) && retries_left()) {
+                pause();
+                continue;
+            }
+            out.failure = attempt.failure;
+            return out;
+        }
+        if (follows_redirect(attempt.head)) {
+            if (++redirects > MAX_REDIRECTS) {
+                out.failure =
+                    TransferFailure{FailureKind::Other,
+                                    "Exceeded " + std::to_string(MAX_REDIRECTS) + " redirects."};
+                return out;
+            }
+            try {
+                current = resolve(current, attempt.head.location);
+            } catch (const Error& e) {
+                out.failure = TransferFailure{FailureKind::Other, e.what()};
+                return out;
+            }
+            continue;
+        }
+        if (retried_status(attempt.head.status) && retries_left()) {
+            pause();
+            continue;
+        }
+        out.head = attempt.head;
+        out.failure = attempt.failure;
+        return out;
+    }
+}
+
+}  // namespace vantorix::fetch::detail

@@ -1,0 +1,96 @@
+// One HTTP session on libcurl: one easy handle (and the multi handle that
+// drives it) for the life of one probe or one download. Redirects are
+// followed here, hop by hop, so that each hop uses the proxy of its own
+// scheme and only http and https targets are ever requested.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "fetch/private/transfer_failure.h"
+#include "fetch/proxy_config.h"
+
+namespace vantorix::fetch::detail {
+
+enum class Method { Head, Get };
+
+struct SessionOptions {
+    Method method = Method::Get;
+    std::vector<std::string> headers;  // whole header lines
+    bool decode_content = false;       // offer gzip and deflate and remove them
+    std::chrono::milliseconds connect_timeout{10'000};
+    std::chrono::milliseconds read_timeout{30'000};  // longest time without a received byte
+    std::string ca_bundle;                           // empty: the system's trust store
+    ProxyConfig proxies;
+};
+
+struct ResponseHead {
+    long status = 0;
+    std::string reason;
+    std::string content_type;  // empty when absent
+    std::string location;      // the Location header as sent
+};
+
+struct RetryPolicy {
+    int retries = 0;  // after the first attempt
+    std::chrono::milliseconds backoff_factor{0};
+};
+
+// The pause before retry number `retry` (1, 2, ...): factor * 2^(retry-1).
+inline std::chrono::milliseconds backoff_pause(std::chrono::milliseconds factor, int retry) {
+    return factor * (1LL << (retry - 1));
+}
+
+// How many redirects one request follows at most.
+inline constexpr int MAX_REDIRECTS = 30;
+
+struct FetchOutcome {
+    // The head of the final response, when one arrived.
+    std::optional<ResponseHead> head;
+    // A failed transfer: before any final head, or while its body was read.
+    std::optional<TransferFailure> failure;
+    int retries_used = 0;
+    std::string url;  // the last address requested
+};
+
+class HttpSession {
+  public:
+    explicit HttpSession(SessionOptions options);
+    ~HttpSession();
+    HttpSession(const HttpSession&) = delete;
+    HttpSession& operator=(const HttpSession&) = delete;
+
+    // Requests `url`. A 301/302/303/307/308 with a Location is followed; a
+    // 429/500/502/503/504, a failed connection or a failed read before the
+    // head is retried while `policy` allows. For the final response,
+    // `take_body(head)` decides whether its body is read; the body's bytes
+    // (decoded) go to `on_data`, which returns false to stop reading.
+    FetchOutcome fetch(const std::string& url, const RetryPolicy& policy,
+                       const std::function<bool(const ResponseHead&)>& take_body,
+                       const std::function<bool(const char*, size_t)>& on_data);
+
+  private:
+    struct Attempt {
+        bool head_done = false;  // a final head arrived
+        ResponseHead head;
+        bool stopped = false;  // reading ended on our request
+        std::optional<TransferFailure> failure;
+    };
+    struct Transfer;
+
+    Attempt perform(const std::string& url, const std::function<bool(const ResponseHead&)>& decide,
+                    const std::function<bool(const char*, size_t)>& on_data);
+    std::string scrub(std::string description) const;
+
+    SessionOptions options_;
+    CURL* easy_ = nullptr;
+    CURLM* multi_ = nullptr;
+    curl_slist* header_list_ = nullptr;
+};
+
+}  // namespace vantorix::fetch::detail

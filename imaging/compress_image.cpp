@@ -1,0 +1,159 @@
+#include "imaging/compress_image.h"
+
+#include <cctype>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
+#include "app/error.h"
+#include "app/log.h"
+#include "imaging/avif_to_jpeg.h"
+#include "imaging/detect_image_type.h"
+#include "imaging/file_extension.h"
+#include "imaging/fit_size.h"
+#include "imaging/picture_source.h"
+#include "imaging/picture_writer.h"
+#include "imaging/vips_error.h"
+
+namespace vantorix::imaging {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+fs::path as_path(const std::string& utf8) {
+    return fs::u8path(utf8);
+}
+
+std::uintmax_t size_of(const std::string& path) {
+    std::error_code ec;
+    std::uintmax_t size = fs::file_size(as_path(path), ec);
+    if (ec) throw Error("无法读取文件大小 " + path + ": " + ec.message());
+    return size;
+}
+
+std::string two_decimals(double value) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.2f", value);
+    return buf;
+}
+
+std::string size_text(PixelSize s) {
+    return std::to_string(s.width) + "x" + std::to_string(s.height);
+}
+
+// Shrinks `image` to exactly `target`. Transparent pictures are resampled
+// with premultiplied alpha so that hidden colours do not bleed into edges.
+vips::VImage resize_to(const vips::VImage& image, PixelSize target) {
+    if (target.width <= 0 || target.height <= 0)
+        throw Error("调整后的图片尺寸无效: " + size_text(target));
+    const double hscale = static_cast<double>(target.width) / image.width();
+    const double vscale = static_cast<double>(target.height) / image.height();
+    auto options =
+        vips::VImage::option()->set("vscale", vscale)->set("kernel", VIPS_KERNEL_LANCZOS3);
+    vips::VImage out;
+    if (image.has_alpha()) {
+        out = image.premultiply().resize(hscale, options).unpremultiply().cast(image.format());
+    } else {
+        out = image.resize(hscale, options);
+    }
+    if (out.width() != target.width || out.height() != target.height)
+        throw Error("调整图片尺寸失败: 得到" + size_text({out.width(), out.height()}) + "，应为" +
+                    size_text(target));
+    return out;
+}
+
+std::string extension_format_name(const std::string& path) {
+    std::string ext = current_extension(path);
+    if (!ext.empty()) ext.erase(0, 1);
+    for (char& c : ext) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return ext;
+}
+
+// Hands the picture's freed buffers back to the system, so that a long run of
+// pictures on worker threads does not keep growing in fragmented heaps.
+struct ReleaseFreedMemory {
+    ~ReleaseFreedMemory() {
+#if defined(__GLIBC__)
+        malloc_trim(0);
+#endif
+    }
+};
+
+CompressionResult convert_avif(const std::string& image_path, const std::string& output_path) {
+    log::info("格式为AVIF，转换为jpeg");
+    const std::string jpeg_path = without_extension(output_path) + ".jpg";
+    log::info("AVIF转换为全新路径-->" + jpeg_path);
+    convert_avif_to_jpeg(image_path, jpeg_path);
+    return {true, jpeg_path, image_path};
+}
+
+void compress_general(const std::string& image_path, const std::optional<std::string>& format_name,
+                      const std::string& output_path) {
+    log::info("即将打开图片--->" + image_path);
+    Picture picture = open_picture(image_path);
+    const PixelSize original{picture.image.width(), picture.image.height()};
+    log::info("原始图片尺寸: " + size_text(original));
+    check_pixel_count(original);
+
+    std::optional<PixelSize> target = fitted_size(original);
+    if (target) {
+        log::info("调整图片尺寸为: " + size_text(*target));
+        picture.image = resize_to(picture.image, *target);
+        log::info("img.resize结束");
+    }
+
+    fs::path folder = as_path(output_path).parent_path();
+    if (!folder.empty()) fs::create_directories(folder);
+
+    const std::string save_format =
+        target ? extension_format_name(image_path) : picture.format_name;
+    log::info("格式1为-->" + save_format);
+    log::info("格式2为-->" + format_name.value_or(""));
+    write_picture(picture, save_format, output_path);
+
+    const std::uintmax_t source_size = size_of(image_path);
+    const std::uintmax_t copy_size = size_of(output_path);
+    const double reduction = static_cast<double>(source_size) - static_cast<double>(copy_size);
+    const double percentage = source_size > 0 ? reduction / source_size * 100.0 : 0.0;
+    log::info("图片压缩完成: " + image_path + " -> " + output_path);
+    log::info("文件大小: " + two_decimals(source_size / 1024.0) + "KB -> " +
+              two_decimals(copy_size / 1024.0) + "KB (减少 " + two_decimals(percentage) + "%)");
+}
+
+}  // namespace
+
+CompressionResult compress_image(const std::string& image_path, const std::string& output_path) {
+    std::error_code ec;
+    if (!fs::exists(as_path(image_path), ec)) {
+        log::error("图片文件不存在: " + image_path);
+        return {false, "", image_path};
+    }
+    std::uintmax_t size = fs::file_size(as_path(image_path), ec);
+    if (!ec && size == 0) {
+        log::error("图片文件大小为0: " + image_path);
+        return {false, "", image_path};
+    }
+    if (!ec) log::info("原始图片文件大小: " + std::to_string(size) + " 字节");
+
+    auto [current_path, format_name] = detect_image_type_and_fix_extension(image_path);
+    ReleaseFreedMemory release_on_return;
+    if (format_name == "AVIF") return convert_avif(current_path, output_path);
+
+    try {
+        if (ec) throw Error("无法读取文件大小 " + image_path + ": " + ec.message());
+        compress_general(current_path, format_name, output_path);
+        return {true, output_path, current_path};
+    } catch (const vips::VError& e) {
+        log::error("压缩图片时出错: " + vips_error_text(e));
+    } catch (...) {
+        log::error("压缩图片时出错: " + describe(std::current_exception()));
+    }
+    return {false, "", current_path};
+}
+
+}  // namespace vantorix::imaging

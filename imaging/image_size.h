@@ -1,0 +1,15 @@
+// Reading a picture file's size.
+#pragma once
+
+#include <string>
+
+#include "imaging/pixel_size.h"
+
+namespace vantorix::imaging {
+
+// Width and height in pixels of the picture in the file at `path` (its first
+// frame), read from the file's header; no orientation tag is applied.
+// Throws vantorix::Error when the file is not a picture that can be read.
+PixelSize image_size(const std::string& path);
+
+}  // namespace vantorix::imaging

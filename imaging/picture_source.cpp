@@ -1,0 +1,68 @@
+#include "imaging/picture_source.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "app/error.h"
+#include "imaging/vips_error.h"
+#include "imaging/vips_runtime.h"
+
+namespace vantorix::imaging {
+
+namespace {
+
+std::string upper(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+bool ends_with(const std::string& s, const std::string& suffix) {
+    return s.size() >= suffix.size() &&
+           s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// "jpegload" gives "JPEG"; ImageMagick's loader names the format it found.
+std::string decoder_name(const vips::VImage& image) {
+    std::string loader = image.get_typeof("vips-loader") ? image.get_string("vips-loader") : "";
+    for (const char* suffix : {"_source", "_buffer", "_file"})
+        if (ends_with(loader, suffix)) loader.resize(loader.size() - std::string(suffix).size());
+    if (ends_with(loader, "load")) loader.resize(loader.size() - 4);
+    if (loader == "magick" && image.get_typeof("magick-format"))
+        return upper(image.get_string("magick-format"));
+    return upper(loader);
+}
+
+}  // namespace
+
+Picture open_picture(const std::string& path) {
+    ensure_vips();
+    Picture picture;
+    try {
+        picture.image =
+            vips::VImage::new_from_file(path.c_str(), vips::VImage::option()
+                                                          ->set("access", VIPS_ACCESS_SEQUENTIAL)
+                                                          ->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
+    } catch (const vips::VError& e) {
+        throw Error("无法打开图片 " + path + ": " + vips_error_text(e));
+    }
+    picture.format_name = decoder_name(picture.image);
+    // ImageMagick reads a great many formats; of those only BMP is taken.
+    const std::string loader = picture.image.get_string("vips-loader");
+    if (loader.rfind("magickload", 0) == 0 && picture.format_name != "BMP")
+        throw Error("无法处理的图片格式: " + picture.format_name);
+    picture.palette =
+        picture.image.get_typeof("palette-bit-depth") != 0 || picture.format_name == "GIF";
+    return picture;
+}
+
+void check_pixel_count(PixelSize size) {
+    if (size.width <= 0 || size.height <= 0)
+        throw Error("图片尺寸无效: " + std::to_string(size.width) + "x" +
+                    std::to_string(size.height));
+    if (size.width > MAX_IMAGE_PIXELS / size.height)
+        throw Error("图片像素过多: " + std::to_string(size.width) + "x" +
+                    std::to_string(size.height) + "，上限为" + std::to_string(MAX_IMAGE_PIXELS) +
+                    "像素");
+}
+
+}  // namespace vantorix::imaging

@@ -1,0 +1,30 @@
+// Opening a picture file for one pass of decoding.
+#pragma once
+
+#include <vips/vips8>
+
+#include <string>
+
+#include "imaging/pixel_size.h"
+
+namespace vantorix::imaging {
+
+// Largest number of pixels a picture may have: about 179 million, 0.7 GB
+// as 8-bit RGBA. Larger pictures are refused before any pixel is decoded.
+inline constexpr long long MAX_IMAGE_PIXELS = 178956970;
+
+struct Picture {
+    vips::VImage image;       // header read; pixels decoded on demand, top to bottom, once
+    std::string format_name;  // the decoder's name in upper case: "JPEG", "PNG", "GIF", "BMP" ...
+    bool palette = false;     // the file stores a palette (expanded to RGB or RGBA on decoding)
+};
+
+// Reads the header of the picture at `path` (its first frame). Throws
+// vantorix::Error when the file is not a picture of a handled format.
+Picture open_picture(const std::string& path);
+
+// Throws vantorix::Error when `size` is beyond MAX_IMAGE_PIXELS or a side is
+// not positive.
+void check_pixel_count(PixelSize size);
+
+}  // namespace vantorix::imaging

@@ -1,0 +1,98 @@
+#include "imaging/picture_writer.h"
+
+#include <cctype>
+
+#include "app/error.h"
+#include "app/log.h"
+#include "app/settings.h"
+#include "imaging/flatten.h"
+#include "imaging/vips_error.h"
+
+namespace vantorix::imaging {
+
+namespace {
+
+using vips::VImage;
+
+std::string upper(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return s;
+}
+
+void write_jpeg(const VImage& image, const std::string& path) {
+    image.jpegsave(
+        path.c_str(),
+        VImage::option()->set("Q", JPEG_QUALITY)->set("optimize_coding", true)->set("strip", true));
+}
+
+// JPEG as the picture is: a palette or an alpha band cannot be held.
+void write_jpeg_unconverted(const Picture& picture, const std::string& path) {
+    const VImage& image = picture.image;
+    if (picture.palette) throw Error("无法以JPEG格式保存P模式的图片");
+    if (image.has_alpha())
+        throw Error(std::string("无法以JPEG格式保存") + (image.bands() == 2 ? "LA" : "RGBA") +
+                    "模式的图片");
+    write_jpeg(image, path);
+}
+
+void write_png(const Picture& picture, const std::string& path) {
+    auto options = VImage::option()
+                       ->set("compression", PNG_COMPRESS_LEVEL)
+                       ->set("filter", VIPS_FOREIGN_PNG_FILTER_ALL)
+                       ->set("strip", true);
+    picture.image.pngsave(path.c_str(), options);
+}
+
+// The writer for a format written in its own kind, or nullptr.
+const char* own_format_writer(const std::string& name) {
+    if (name == "GIF") return "gifsave";
+    if (name == "TIFF" || name == "TIF") return "tiffsave";
+    if (name == "BMP") return "magicksave";
+    if (name == "HEIF" || name == "HEIC") return "heifsave";
+    return nullptr;
+}
+
+void write_own_format(const VImage& image, const char* writer, const std::string& name,
+                      const std::string& path) {
+    auto options = VImage::option()->set("in", image)->set("filename", path.c_str());
+    options->set("strip", true);
+    if (std::string(writer) == "magicksave") options->set("format", name.c_str());
+    if (std::string(writer) == "heifsave" && image.get_typeof("heif-compression") &&
+        std::string(image.get_string("heif-compression")) == "av1")
+        options->set("compression", VIPS_FOREIGN_HEIF_COMPRESSION_AV1);
+    VImage::call(writer, options);
+}
+
+std::string quality_line() {
+    return "以JPEG格式压缩，质量=" + std::to_string(JPEG_QUALITY);
+}
+
+}  // namespace
+
+void write_picture(const Picture& picture, const std::string& save_format_name,
+                   const std::string& path) {
+    const std::string name = upper(save_format_name);
+    try {
+        if (name == "JPG" || name == "JPEG") {
+            write_jpeg_unconverted(picture, path);
+            log::info(quality_line());
+        } else if (name == "PNG") {
+            write_png(picture, path);
+            log::info("以PNG格式压缩，压缩级别=" + std::to_string(PNG_COMPRESS_LEVEL));
+        } else if (name == "WEBP") {
+            write_jpeg(flatten_onto_white(picture.image), path);
+            log::info("将WEBP转换为JPEG格式，质量=" + std::to_string(JPEG_QUALITY));
+        } else if (const char* writer = own_format_writer(name)) {
+            write_own_format(picture.image, writer, name, path);
+            log::info("保存为原始格式: " + save_format_name);
+        } else {
+            log::warning("不支持的图片格式: " + save_format_name + "，将转换为JPEG保存");
+            write_jpeg_unconverted(picture, path);
+            log::info(quality_line());
+        }
+    } catch (const vips::VError& e) {
+        throw Error(vips_error_text(e));
+    }
+}
+
+}  // namespace vantorix::imaging

@@ -1,0 +1,178 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+
+#include "fetch/image_url.h"
+#include "tests/fetch/fetch_fixture.h"
+#include "tests/support/http_raw_server.h"
+#include "tests/support/http_server.h"
+#include "tests/support/tls_certificate.h"
+
+namespace fetch = vantorix::fetch;
+namespace vt = vantorix::testing;
+using vantorix::log::Level;
+using vantorix::testing::HttpServer;
+using vantorix::testing::RawConnection;
+using vantorix::testing::RawHttpServer;
+
+namespace {
+
+std::vector<std::string> split_lines(const std::string& head) {
+    std::vector<std::string> out;
+    size_t pos = 0;
+    while (pos <= head.size()) {
+        size_t end = head.find("\r\n", pos);
+        if (end == std::string::npos) end = head.size();
+        out.push_back(head.substr(pos, end - pos));
+        pos = end + 2;
+    }
+    return out;
+}
+
+const vt::TlsCertificate& certificate() {
+    static vt::TlsCertificate cert;
+    return cert;
+}
+
+}  // namespace
+
+class CheckIfImageTest : public vt::FetchTest {
+  protected:
+    void SetUp() override {
+        FetchTest::SetUp();
+        auto& r = server_.routes();
+        auto typed = [&r](const std::string& path, int status, const std::string& type) {
+            r.Get(path, [status, type](const httplib::Request&, httplib::Response& res) {
+                res.status = status;
+                if (!type.empty()) res.set_header("Content-Type", type);
+            });
+        };
+        typed("/png", 200, "image/png");
+        typed("/png-404", 404, "image/png");
+        typed("/upper", 200, "IMAGE/JPEG");
+        typed("/param", 200, "text/plain; note=image/x");
+        typed("/none", 200, "");
+        typed("/page", 200, "text/html; charset=utf-8");
+        typed("/busy", 503, "text/html");
+        r.Get("/head-405", [](const httplib::Request& req, httplib::Response& res) {
+            if (req.method == "HEAD") {
+                res.status = 405;
+                res.set_header("Content-Type", "text/html");
+            } else {
+                res.set_header("Content-Type", "image/png");
+            }
+        });
+        r.Get("/to-png", [](const httplib::Request&, httplib::Response& res) {
+            res.status = 302;
+            res.set_header("Location", "/png");
+            res.set_header("Content-Type", "text/html");
+        });
+        r.Get("/to-page", [](const httplib::Request&, httplib::Response& res) {
+            res.status = 301;
+            res.set_header("Location", "/page");
+            res.set_header("Content-Type", "image/png");
+        });
+        r.Get("/to-ftp", [](const httplib::Request&, httplib::Response& res) {
+            res.status = 302;
+            res.set_header("Location", "ftp://127.0.0.1/x.png");
+        });
+        server_.routes().set_logger([this](const httplib::Request& req, const httplib::Response&) {
+            if (req.path == "/busy") ++busy_hits_;
+        });
+        server_.start();
+    }
+
+    HttpServer server_;
+    std::atomic<int> busy_hits_{0};
+};
+
+TEST_F(CheckIfImageTest, AnswersFromTheFinalContentType) {
+    const std::pair<const char*, bool> cases[] = {
+        {"/png", true},    {"/png-404", true},  {"/upper", true}, {"/param", true},
+        {"/none", false},  {"/page", false},    {"/busy", false}, {"/head-405", false},
+        {"/to-png", true}, {"/to-page", false},
+    };
+    for (const auto& [path, expected] : cases) {
+        SCOPED_TRACE(path);
+        log_.clear();
+        EXPECT_EQ(fetch::check_if_image(server_.url(path)), expected);
+        EXPECT_EQ(log_.lines(), std::vector<std::string>{"INFO - 发送请求检查是否为图片类型"});
+    }
+    EXPECT_EQ(busy_hits_, 1);  // no retries
+}
+
+TEST_F(CheckIfImageTest, FailedRequestsAnswerFalseWithAnErrorLine) {
+    RawHttpServer silent([](RawConnection& c) {
+        c.read_head();
+        c.read_head();  // holds the connection until the client gives up
+    });
+    adjust_settings(
+        [](fetch::FetchSettings& s) { s.probe_read_timeout = std::chrono::milliseconds(200); });
+    HttpServer tls(certificate().cert_path(), certificate().key_path());
+    tls.routes().Get("/png", [](const httplib::Request&, httplib::Response& res) {
+        res.set_header("Content-Type", "image/png");
+    });
+    tls.start();
+
+    const std::pair<std::string, std::string> cases[] = {
+        {"refused connection",
+         "http://127.0.0.1:" + std::to_string(vt::closed_loopback_port()) + "/x"},
+        {"redirect to ftp", server_.url("/to-ftp")},
+        {"no answer within the read time-out", silent.url("/x")},
+        {"certificate that does not verify", tls.url("/png")},
+        {"scheme the client does not speak", "ftp://127.0.0.1/x.png"},
+    };
+    for (const auto& [name, url] : cases) {
+        SCOPED_TRACE(name);
+        log_.clear();
+        EXPECT_FALSE(fetch::check_if_image(url));
+        auto errors = log_.messages(Level::Error);
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].rfind("HEAD请求失败: ", 0), 0u) << errors[0];
+        EXPECT_GT(errors[0].size(), std::string("HEAD请求失败: ").size());
+    }
+}
+
+TEST_F(CheckIfImageTest, TrustedCertificateAnswersTrue) {
+    HttpServer tls(certificate().cert_path(), certificate().key_path());
+    tls.routes().Get("/png", [](const httplib::Request&, httplib::Response& res) {
+        res.set_header("Content-Type", "image/png");
+    });
+    tls.start();
+    adjust_settings([](fetch::FetchSettings& s) { s.ca_bundle = certificate().cert_path(); });
+    EXPECT_TRUE(fetch::check_if_image(tls.url("/png")));
+    EXPECT_TRUE(log_.messages(Level::Error).empty());
+}
+
+TEST_F(CheckIfImageTest, SendsOneHeadWithTheFourHeaders) {
+    std::mutex mutex;
+    std::vector<std::string> heads;
+    RawHttpServer raw([&](RawConnection& c) {
+        std::string head = c.read_head();
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            heads.push_back(head);
+        }
+        c.send("HTTP/1.1 200 OK\r\nContent-Type: image/webp\r\nContent-Length: 0\r\n\r\n");
+    });
+    EXPECT_TRUE(fetch::check_if_image(raw.url("/p?q=1")));
+
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_EQ(heads.size(), 1u);
+    std::vector<std::string> lines = split_lines(heads[0]);
+    EXPECT_EQ(lines[0], "HEAD /p?q=1 HTTP/1.1");
+    std::vector<std::string> fields(lines.begin() + 1, lines.end());
+    std::vector<std::string> expected = {
+        "Host: 127.0.0.1:" + std::to_string(raw.port()),
+        "User-Agent: Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like "
+        "Gecko) "
+        "Chrome/120.0.0.0 Safari/537.36",
+        "Accept: image/avif,image/webp,image/apng,image/svg+xml,image/*,*/*;q=0.8",
+        "Accept-Language: zh-CN,zh;q=0.9,en;q=0.8",
+        "Sec-Fetch-Dest: image",
+    };
+    std::sort(fields.begin(), fields.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(fields, expected);
+}

@@ -1,0 +1,215 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+
+#include "fetch/download_image.h"
+#include "fetch/private/http_session.h"
+#include "tests/fetch/download_fixture.h"
+#include "tests/fetch/fetch_bodies.h"
+#include "tests/support/http_raw_server.h"
+#include "tests/support/tls_certificate.h"
+
+namespace fetch = vantorix::fetch;
+namespace vt = vantorix::testing;
+using vantorix::log::Level;
+using vantorix::testing::jpeg_body;
+using vantorix::testing::RawConnection;
+using vantorix::testing::RawHttpServer;
+using vantorix::testing::read_file;
+using vantorix::testing::Reply;
+namespace fs = std::filesystem;
+
+namespace {
+
+bool starts_with(const std::string& text, const std::string& prefix) {
+    return text.rfind(prefix, 0) == 0;
+}
+
+}  // namespace
+
+class DownloadFailureTest : public vt::DownloadTest {
+  protected:
+    // Checks a failure's text and that exactly one ERROR line carries it.
+    void expect_failure(const fetch::DownloadResult& r, const std::string& prefix) {
+        EXPECT_FALSE(r.success);
+        EXPECT_TRUE(starts_with(r.error_msg, prefix)) << r.error_msg;
+        EXPECT_GT(r.error_msg.size(), prefix.size()) << "a description follows";
+        auto errors = log_.messages(Level::Error);
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_TRUE(starts_with(errors[0], r.error_msg)) << errors[0];
+        bool traced = errors[0].find("\nTraceback") != std::string::npos;
+        EXPECT_EQ(traced, prefix == "下载图片时出错: ") << "only the general kind carries a trace";
+    }
+};
+
+TEST_F(DownloadFailureTest, StatusesAndRetries) {
+    const Reply ok{200, "image/jpeg", jpeg_body(1000)};
+    const Reply busy{503, "text/html", "busy"};
+    struct Case {
+        const char* name;
+        std::vector<Reply> replies;
+        bool success;
+        std::string error;  // exact text, or the prefix of a general failure
+        int requests;
+    };
+    const Case cases[] = {
+        {"204", {{204, "", ""}}, false, "下载图片失败，HTTP状态码: 204", 1},
+        {"206", {{206, "image/jpeg", "x"}}, false, "下载图片失败，HTTP状态码: 206", 1},
+        {"300 without a target", {{300, "", ""}}, false, "下载图片失败，HTTP状态码: 300", 1},
+        {"302 without a target", {{302, "", ""}}, false, "下载图片失败，HTTP状态码: 302", 1},
+        {"404 is not retried", {{404, "text/html", "nf"}}, false, "下载图片时出错: ", 1},
+        {"403 is not retried", {{403, "image/png", "no"}}, false, "下载图片时出错: ", 1},
+        {"503 twice, then 200", {busy, busy, ok}, true, "", 3},
+        {"503 four times", {busy}, false, "下载图片时出错: ", 4},
+        {"429 four times", {{429, "", ""}}, false, "下载图片时出错: ", 4},
+        {"500 four times", {{500, "", ""}}, false, "下载图片时出错: ", 4},
+        {"502 four times", {{502, "", ""}}, false, "下载图片时出错: ", 4},
+        {"504 four times", {{504, "", ""}}, false, "下载图片时出错: ", 4},
+        {"501 is not retried", {{501, "", ""}}, false, "下载图片时出错: ", 1},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = "/s" + std::to_string(n++) + ".jpg";
+        serve(path, c.replies);
+        log_.clear();
+        fetch::DownloadResult r = fetch::download_image(url(path), planned("s"));
+        EXPECT_EQ(r.success, c.success) << r.error_msg;
+        EXPECT_EQ(hits("GET", path), c.requests);
+        EXPECT_EQ(r.image_path, c.success ? planned("s.jpg") : planned("s"));
+        if (c.success) {
+            EXPECT_EQ(r.error_msg, "");
+            EXPECT_TRUE(log_.messages(Level::Error).empty());
+        } else if (starts_with(c.error, "下载图片时出错")) {
+            expect_failure(r, c.error);
+        } else {
+            EXPECT_EQ(r.error_msg, c.error);
+            EXPECT_EQ(log_.messages(Level::Error), std::vector<std::string>{c.error});
+        }
+    }
+}
+
+TEST_F(DownloadFailureTest, RedirectsAreFollowedAndTheirTargetsRetried) {
+    serve("/hop.jpg", Reply{302, "", "", {{"Location", "/next"}}});
+    serve("/next", Reply{301, "", "", {{"Location", url("/final")}}});
+    serve("/final", std::vector<Reply>{{503, "", ""}, {200, "image/gif", "GIF89a!"}});
+    fetch::DownloadResult r = fetch::download_image(url("/hop.jpg"), planned("r"));
+    ASSERT_TRUE(r.success) << r.error_msg;
+    EXPECT_EQ(r.image_path, planned("r.gif"));
+    EXPECT_EQ(hits("GET", "/final"), 2);
+}
+
+TEST_F(DownloadFailureTest, RedirectsToOtherSchemesAndEndlessRedirectsFail) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"/ftp.jpg", "ftp://127.0.0.1/x.jpg"},
+        {"/file.jpg", "file:///etc/hostname"},
+        {"/loop.jpg", "/loop.jpg"},
+    };
+    for (const auto& [path, target] : cases) {
+        SCOPED_TRACE(path);
+        serve(path, Reply{302, "", "", {{"Location", target}}});
+        log_.clear();
+        fetch::DownloadResult r = fetch::download_image(url(path), planned("x"));
+        expect_failure(r, "下载图片时出错: ");
+        EXPECT_FALSE(fs::exists(planned("x.jpg")));
+        EXPECT_EQ(r.image_path, planned("x"));
+    }
+    EXPECT_EQ(hits("GET", "/loop.jpg"), 31);
+}
+
+TEST_F(DownloadFailureTest, RefusedConnectionIsRetriedThenFails) {
+    std::string address =
+        "http://127.0.0.1:" + std::to_string(vt::closed_loopback_port()) + "/a.jpg";
+    fetch::DownloadResult r = fetch::download_image(address, planned("a.jpg"));
+    expect_failure(r, "连接失败: ");
+    EXPECT_EQ(r.image_path, planned("a.jpg"));
+}
+
+TEST_F(DownloadFailureTest, NoAnswerWithinTheReadTimeOutIsRetried) {
+    adjust_settings(
+        [](fetch::FetchSettings& s) { s.download_read_timeout = std::chrono::milliseconds(150); });
+    RawHttpServer silent([](RawConnection& c) {
+        c.read_head();
+        c.read_head();  // holds the connection until the client gives up
+    });
+    fetch::DownloadResult r = fetch::download_image(silent.url("/a.jpg"), planned("a.jpg"));
+    expect_failure(r, "请求超时: ");
+    EXPECT_EQ(silent.connections(), 4);
+}
+
+TEST_F(DownloadFailureTest, StallInTheBodyTimesOutWithoutRetryAndKeepsThePart) {
+    adjust_settings(
+        [](fetch::FetchSettings& s) { s.download_read_timeout = std::chrono::milliseconds(200); });
+    const std::string part = jpeg_body(20000);
+    RawHttpServer stalling([&](RawConnection& c) {
+        c.read_head();
+        c.send("HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\nContent-Length: 100000\r\n\r\n" +
+               part);
+        c.read_head();
+    });
+    fetch::DownloadResult r = fetch::download_image(stalling.url("/a.jpg"), planned("a"));
+    expect_failure(r, "请求超时: ");
+    EXPECT_EQ(r.image_path, planned("a.jpg"));
+    EXPECT_EQ(read_file(planned("a.jpg")), part);
+    EXPECT_EQ(stalling.connections(), 1);
+}
+
+TEST_F(DownloadFailureTest, BrokenConnectionInTheBodyKeepsThePartAndIsNotRetried) {
+    const std::string part = jpeg_body(20000);
+    RawHttpServer breaking([&](RawConnection& c) {
+        c.read_head();
+        c.send("HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\nContent-Length: 100000\r\n\r\n" +
+               part);
+    });
+    fetch::DownloadResult r = fetch::download_image(breaking.url("/a.jpg"), planned("a"));
+    expect_failure(r, "连接失败: ");
+    EXPECT_EQ(r.image_path, planned("a.jpg"));
+    EXPECT_EQ(read_file(planned("a.jpg")), part);
+    EXPECT_EQ(breaking.connections(), 1);
+}
+
+TEST_F(DownloadFailureTest, CertificateThatDoesNotVerify) {
+    vt::TlsCertificate cert;
+    vt::HttpServer tls(cert.cert_path(), cert.key_path());
+    std::atomic<int> requests{0};
+    tls.routes().Get(".*", [&](const httplib::Request&, httplib::Response& res) {
+        ++requests;
+        res.set_content(jpeg_body(100), "image/jpeg");
+    });
+    tls.start();
+    fetch::DownloadResult r = fetch::download_image(tls.url("/a.jpg"), planned("a.jpg"));
+    expect_failure(r, "SSL连接失败: ");
+    EXPECT_EQ(requests, 0);
+
+    // Trusting its authority lets the same download through.
+    adjust_settings([&](fetch::FetchSettings& s) { s.ca_bundle = cert.cert_path(); });
+    log_.clear();
+    r = fetch::download_image(tls.url("/a.jpg"), planned("a.jpg"));
+    EXPECT_TRUE(r.success) << r.error_msg;
+    EXPECT_EQ(read_file(planned("a.jpg")), jpeg_body(100));
+}
+
+TEST_F(DownloadFailureTest, FolderThatCannotBeCreated) {
+    serve("/a.jpg", Reply{200, "image/jpeg", jpeg_body(100)});
+    vt::write_file(dir_ / "file.txt", "x");
+    std::string path = (dir_ / "file.txt" / "sub" / "a.jpg").string();
+    fetch::DownloadResult r = fetch::download_image(url("/a.jpg"), path);
+    expect_failure(r, "下载图片时出错: ");
+    EXPECT_EQ(r.image_path, path);
+    EXPECT_EQ(hits("GET", "/a.jpg"), 0);
+}
+
+TEST_F(DownloadFailureTest, AddressThatCannotBeSplit) {
+    fetch::DownloadResult r = fetch::download_image("http://[::1/a.jpg", planned("a.jpg"));
+    expect_failure(r, "下载图片时出错: ");
+    EXPECT_EQ(r.image_path, planned("a.jpg"));
+}
+
+TEST(BackoffPause, GrowsExponentiallyFromTheFactor) {
+    using std::chrono::milliseconds;
+    const std::pair<int, milliseconds> cases[] = {
+        {1, milliseconds(1000)}, {2, milliseconds(2000)}, {3, milliseconds(4000)}};
+    for (const auto& [retry, pause] : cases)
+        EXPECT_EQ(fetch::detail::backoff_pause(milliseconds(1000), retry), pause) << retry;
+}

@@ -1,0 +1,61 @@
+// Common ground of the fetch tests: no proxy variables from the machine,
+// short time limits, and the program log captured.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "fetch/fetch_settings.h"
+#include "tests/support/log_capture.h"
+
+namespace vantorix::testing {
+
+inline const char* const PROXY_VARIABLES[] = {"http_proxy",  "HTTP_PROXY", "https_proxy",
+                                              "HTTPS_PROXY", "no_proxy",   "NO_PROXY",
+                                              "all_proxy",   "ALL_PROXY"};
+
+class FetchTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        for (const char* name : PROXY_VARIABLES) {
+            const char* value = std::getenv(name);
+            if (value) saved_[name] = value;
+            ::unsetenv(name);
+        }
+        fetch::FetchSettings settings;
+        settings.connect_timeout = std::chrono::milliseconds(5000);
+        settings.probe_read_timeout = std::chrono::milliseconds(5000);
+        settings.download_read_timeout = std::chrono::milliseconds(5000);
+        settings.backoff_factor = std::chrono::milliseconds(1);
+        fetch::set_fetch_settings(settings);
+    }
+
+    void TearDown() override {
+        for (const char* name : PROXY_VARIABLES) ::unsetenv(name);
+        for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
+        fetch::set_fetch_settings(fetch::FetchSettings{});
+    }
+
+    static void set_env(const char* name, const std::string& value) {
+        ::setenv(name, value.c_str(), 1);
+    }
+
+    // Changes the current settings in place.
+    template <typename F>
+    static void adjust_settings(F change) {
+        fetch::FetchSettings s = fetch::fetch_settings();
+        change(s);
+        fetch::set_fetch_settings(s);
+    }
+
+    LogCapture log_;
+
+  private:
+    std::map<std::string, std::string> saved_;
+};
+
+}  // namespace vantorix::testing

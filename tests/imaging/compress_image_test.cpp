@@ -1,0 +1,428 @@
+#include "imaging/compress_image.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <thread>
+
+#include "app/error.h"
+#include "tests/imaging/fixtures.h"
+#include "tests/support/log_capture.h"
+
+namespace vantorix::imaging {
+namespace {
+
+using log::Level;
+using testing::decode;
+using testing::gradient;
+using testing::jpeg_facts;
+using testing::LogCapture;
+using testing::make_picture;
+using testing::read_file;
+using testing::save;
+using testing::TempDir;
+using testing::write_file;
+namespace fs = std::filesystem;
+
+std::string two_decimals(double v) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.2f", v);
+    return buf;
+}
+
+// The size report line, from the sizes of the files as they are on disk.
+std::string size_line(const std::string& source, const std::string& copy) {
+    double s = static_cast<double>(fs::file_size(source)),
+           c = static_cast<double>(fs::file_size(copy));
+    return "文件大小: " + two_decimals(s / 1024) + "KB -> " + two_decimals(c / 1024) + "KB (减少 " +
+           two_decimals((s - c) / s * 100) + "%)";
+}
+
+bool contains(const std::vector<std::string>& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+void expect_quality_70_jpeg(const std::string& path, bool optimised) {
+    auto facts = jpeg_facts(path);
+    EXPECT_EQ(facts.luminance, testing::luminance_table(70)) << path;
+    EXPECT_EQ(facts.standard_huffman, !optimised) << path;
+    EXPECT_FALSE(facts.has_metadata) << path;
+}
+
+struct Folders {
+    TempDir dir;
+    fs::path originals = dir / "原图";
+    fs::path copies = dir / "压缩后图片";
+    Folders() { fs::create_directory(originals); }
+    std::string original(const std::string& name) const { return (originals / name).string(); }
+    std::string copy(const std::string& name) const { return (copies / name).string(); }
+};
+
+TEST(CompressImage, JpegWithinLimitsIsReencodedWithEveryStepLogged) {
+    Folders f;
+    const std::string source = f.original("2_B_Sheet1.jpg");
+    // The source carries an orientation tag: it is neither applied nor copied.
+    vips::VImage tagged = gradient(800, 600).copy();
+    tagged.set("orientation", 6);
+    save(tagged, "jpegsave", source, vips::VImage::option()->set("Q", 95));
+    ASSERT_TRUE(jpeg_facts(source).has_metadata);
+    const std::string wanted = f.copy("2_B_Sheet1.jpg");
+
+    LogCapture log;
+    CompressionResult r = compress_image(source, wanted);
+    ASSERT_TRUE(r.success);
+    EXPECT_EQ(r.output_path, wanted);
+    EXPECT_EQ(r.image_path, source);
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{
+                  "INFO - 原始图片文件大小: " + std::to_string(fs::file_size(source)) + " 字节",
+                  "INFO - 检测到图片格式: JPEG",
+                  "INFO - 即将打开图片--->" + source,
+                  "INFO - 原始图片尺寸: 800x600",
+                  "INFO - 格式1为-->JPEG",
+                  "INFO - 格式2为-->JPEG",
+                  "INFO - 以JPEG格式压缩，质量=70",
+                  "INFO - 图片压缩完成: " + source + " -> " + wanted,
+                  "INFO - " + size_line(source, wanted),
+              }));
+    auto out = decode(wanted);
+    EXPECT_EQ(out.loader, "jpegload");
+    EXPECT_EQ(out.width, 800);
+    EXPECT_EQ(out.height, 600);
+    expect_quality_70_jpeg(wanted, true);
+}
+
+TEST(CompressImage, ShrinksLargePicturesToTheExactFittedSize) {
+    struct Case {
+        int w, h, out_w, out_h;
+    };
+    const std::vector<Case> cases = {
+        {1920, 2600, 1920, 2600}, {1921, 2600, 1920, 2598}, {1920, 2601, 1919, 2600},
+        {4000, 3000, 1920, 1440}, {3840, 2160, 1920, 1080}, {1000, 5200, 500, 2600},
+        {5000, 8000, 1625, 2600}, {2148, 1000, 1919, 893},  {1000, 4158, 625, 2599},
+    };
+    Folders f;
+    for (const auto& c : cases) {
+        const std::string name = std::to_string(c.w) + "x" + std::to_string(c.h) + ".jpg";
+        SCOPED_TRACE(name);
+        const std::string source = make_picture(f.originals / name, c.w, c.h, "jpegsave");
+        LogCapture log;
+        CompressionResult r = compress_image(source, f.copy(name));
+        ASSERT_TRUE(r.success);
+        const bool resized = c.w != c.out_w || c.h != c.out_h;
+        const std::string fitted = std::to_string(c.out_w) + "x" + std::to_string(c.out_h);
+        EXPECT_EQ(log.contains(Level::Info, "调整图片尺寸为: " + fitted), resized);
+        EXPECT_EQ(log.contains(Level::Info, "img.resize结束"), resized);
+        EXPECT_TRUE(log.contains(Level::Info, resized ? "格式1为-->JPG" : "格式1为-->JPEG"));
+        auto out = decode(r.output_path);
+        EXPECT_EQ(out.loader, "jpegload");
+        EXPECT_EQ(out.width, c.out_w);
+        EXPECT_EQ(out.height, c.out_h);
+        expect_quality_70_jpeg(r.output_path, true);
+    }
+}
+
+TEST(CompressImage, PictureThatWouldShrinkToNothingFails) {
+    Folders f;
+    const std::string source = make_picture(f.originals / "strip.png", 10000, 5, "pngsave");
+    LogCapture log;
+    CompressionResult r = compress_image(source, f.copy("strip.png"));
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(r.output_path, "");
+    EXPECT_EQ(r.image_path, source);
+    EXPECT_TRUE(log.contains(Level::Info, "调整图片尺寸为: 1920x0"));
+    EXPECT_FALSE(log.contains(Level::Info, "img.resize结束"));
+    ASSERT_EQ(log.messages(Level::Error).size(), 1u);
+    EXPECT_EQ(log.messages(Level::Error)[0].rfind("压缩图片时出错: ", 0), 0u);
+    EXPECT_FALSE(fs::exists(f.copy("strip.png")));
+}
+
+TEST(CompressImage, WebpWithAlphaBecomesJpegOverWhiteUnderItsOwnName) {
+    Folders f;
+    const std::string source = make_picture(f.originals / "w.webp", 64, 48, "webpsave", true);
+    const std::string wanted = f.copy("w.webp");
+    LogCapture log;
+    CompressionResult r = compress_image(source, wanted);
+    ASSERT_TRUE(r.success);
+    EXPECT_EQ(r.output_path, wanted);
+    EXPECT_TRUE(log.contains(Level::Info, "格式1为-->WEBP"));
+    EXPECT_TRUE(log.contains(Level::Info, "将WEBP转换为JPEG格式，质量=70"));
+    auto out = decode(wanted);
+    EXPECT_EQ(out.loader, "jpegload");
+    EXPECT_EQ(out.bands, 3);
+    EXPECT_EQ(out.width, 64);
+    expect_quality_70_jpeg(wanted, true);
+    for (double v : out.pixel(56, 24)) EXPECT_NEAR(v, 255, 4);  // was transparent
+    auto opaque = out.pixel(4, 40);                             // was (16, 217, 116)
+    EXPECT_NEAR(opaque[0], 16, 12);
+    EXPECT_NEAR(opaque[1], 217, 12);
+}
+
+TEST(CompressImage, AnimatedGifIsWrittenAsItsFirstFrame) {
+    Folders f;
+    vips::VImage red = gradient(40, 30).copy() * 0 + std::vector<double>{255, 0, 0};
+    vips::VImage blue = gradient(40, 30).copy() * 0 + std::vector<double>{0, 0, 255};
+    vips::VImage frames = red.join(blue, VIPS_DIRECTION_VERTICAL).cast(VIPS_FORMAT_UCHAR).copy();
+    frames.set("page-height", 30);
+    const std::string source = f.original("anim.gif");
+    save(frames, "gifsave", source);
+    ASSERT_EQ(decode(source).pages, 2);
+
+    LogCapture log;
+    CompressionResult r = compress_image(source, f.copy("anim.png"));
+    ASSERT_TRUE(r.success);
+    EXPECT_TRUE(log.contains(Level::Info, "格式1为-->GIF"));
+    EXPECT_TRUE(log.contains(Level::Info, "保存为原始格式: GIF"));
+    auto out = decode(f.copy("anim.png"));  // GIF bytes under the wanted name
+    EXPECT_EQ(out.loader, "gifload");
+    EXPECT_EQ(out.pages, 1);
+    EXPECT_EQ(out.width, 40);
+    EXPECT_EQ(out.height, 30);
+    auto px = out.pixel(5, 5);
+    EXPECT_NEAR(px[0], 255, 2);
+    EXPECT_NEAR(px[2], 0, 2);
+}
+
+TEST(CompressImage, UnrecognisedTypesAreWrittenInTheirOwnFormat) {
+    struct Case {
+        const char* name;
+        const char* saver;
+        const char* format;
+        const char* loader;
+    };
+    for (const Case& c : {Case{"pic.bmp", "magicksave", "BMP", "magickload"},
+                          Case{"pic.tif", "tiffsave", "TIFF", "tiffload"}}) {
+        SCOPED_TRACE(c.name);
+        Folders f;
+        const std::string source = make_picture(f.originals / c.name, 50, 40, c.saver);
+        LogCapture log;
+        CompressionResult r = compress_image(source, f.copy(c.name));
+        ASSERT_TRUE(r.success);
+        auto lines = log.lines();
+        EXPECT_TRUE(contains(lines, std::string("INFO - 格式1为-->") + c.format));
+        EXPECT_TRUE(contains(lines, "INFO - 格式2为-->"));
+        EXPECT_TRUE(contains(lines, std::string("INFO - 保存为原始格式: ") + c.format));
+        EXPECT_FALSE(log.contains_prefix(Level::Info, "检测到图片格式"));
+        auto out = decode(r.output_path);
+        EXPECT_EQ(out.loader, c.loader);
+        EXPECT_EQ(out.width, 50);
+        EXPECT_EQ(out.height, 40);
+    }
+}
+
+TEST(CompressImage, ResizedPictureTakesItsFormatFromTheExtension) {
+    Folders f;
+    // A TIFF under a name no writer knows: written as JPEG after a warning.
+    const std::string odd = make_picture(f.originals / "scan.abc", 2000, 10, "tiffsave");
+    {
+        LogCapture log;
+        CompressionResult r = compress_image(odd, f.copy("scan.abc"));
+        ASSERT_TRUE(r.success);
+        EXPECT_TRUE(log.contains(Level::Info, "格式1为-->ABC"));
+        EXPECT_TRUE(log.contains(Level::Warning, "不支持的图片格式: ABC，将转换为JPEG保存"));
+        EXPECT_TRUE(log.contains(Level::Info, "以JPEG格式压缩，质量=70"));
+        EXPECT_EQ(decode(r.output_path).loader, "jpegload");
+        EXPECT_EQ(decode(r.output_path).width, 1920);
+    }
+    // A TIFF with alpha under a ".jpg" name: JPEG cannot hold the alpha band.
+    const std::string alpha = make_picture(f.originals / "scan.jpg", 2000, 10, "tiffsave", true);
+    {
+        LogCapture log;
+        CompressionResult r = compress_image(alpha, f.copy("scan.jpg"));
+        EXPECT_FALSE(r.success);
+        EXPECT_TRUE(log.contains(Level::Info, "格式1为-->JPG"));
+        EXPECT_TRUE(log.contains(Level::Error, "压缩图片时出错: 无法以JPEG格式保存RGBA模式的图片"));
+    }
+    // A PNG with alpha keeps it, at zlib level 3 (its stream header says "fast").
+    const std::string png = make_picture(f.originals / "p.png", 2000, 100, "pngsave", true);
+    {
+        LogCapture log;
+        CompressionResult r = compress_image(png, f.copy("p.png"));
+        ASSERT_TRUE(r.success);
+        EXPECT_TRUE(log.contains(Level::Info, "以PNG格式压缩，压缩级别=3"));
+        auto out = decode(r.output_path);
+        EXPECT_EQ(out.loader, "pngload");
+        EXPECT_EQ(out.bands, 4);
+        EXPECT_EQ(out.width, 1920);
+        EXPECT_EQ(out.height, 96);
+        const std::string data = read_file(r.output_path);
+        const auto idat = data.find("IDAT");
+        ASSERT_NE(idat, std::string::npos);
+        EXPECT_EQ(static_cast<unsigned char>(data[idat + 4]), 0x78);
+        EXPECT_EQ(static_cast<unsigned char>(data[idat + 5]) >> 6, 1);
+    }
+}
+
+TEST(CompressImage, JpegKeepsItsPixelMode) {
+    Folders f;
+    vips::VImage grey = gradient(30, 20)[0];
+    vips::VImage cmyk =
+        gradient(30, 20)
+            .bandjoin(gradient(30, 20)[0])
+            .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_CMYK));
+    save(grey, "jpegsave", f.original("grey.jpg"));
+    save(cmyk, "jpegsave", f.original("cmyk.jpg"));
+    ASSERT_TRUE(compress_image(f.original("grey.jpg"), f.copy("grey.jpg")).success);
+    ASSERT_TRUE(compress_image(f.original("cmyk.jpg"), f.copy("cmyk.jpg")).success);
+    EXPECT_EQ(decode(f.copy("grey.jpg")).bands, 1);
+    EXPECT_EQ(decode(f.copy("cmyk.jpg")).bands, 4);
+    EXPECT_EQ(decode(f.copy("cmyk.jpg")).interpretation, VIPS_INTERPRETATION_CMYK);
+}
+
+TEST(CompressImage, AvifBecomesAnUnresizedJpegUnderTheJpgName) {
+    Folders f;
+    const std::string source = make_picture(f.originals / "x.png", 2100, 40, "heifsave", true);
+    const std::string repaired = f.original("x.avif");
+    const std::string jpeg = f.copy("x.jpg");
+    fs::create_directory(f.copies);  // the job makes this folder before any picture
+
+    LogCapture log;
+    CompressionResult r = compress_image(source, f.copy("x.avif"));
+    ASSERT_TRUE(r.success);
+    EXPECT_EQ(r.output_path, jpeg);
+    EXPECT_EQ(r.image_path, repaired);
+    EXPECT_EQ(log.lines(),
+              (std::vector<std::string>{
+                  "INFO - 原始图片文件大小: " + std::to_string(fs::file_size(repaired)) + " 字节",
+                  "INFO - 检测到图片格式: AVIF",
+                  "WARNING - 文件扩展名不匹配实际格式，修正: .png -> .avif",
+                  "INFO - 已重命名文件: " + source + " -> " + repaired,
+                  "INFO - 格式为AVIF，转换为jpeg",
+                  "INFO - AVIF转换为全新路径-->" + jpeg,
+              }));
+    auto out = decode(jpeg);
+    EXPECT_EQ(out.loader, "jpegload");
+    EXPECT_EQ(out.width, 2100);
+    EXPECT_EQ(out.height, 40);
+    EXPECT_EQ(out.bands, 3);
+    expect_quality_70_jpeg(jpeg, false);
+    for (double v : out.pixel(2000, 20)) EXPECT_NEAR(v, 255, 4);  // was transparent
+    EXPECT_LT(out.pixel(10, 20)[0], 80);                          // opaque, dark red
+
+    // A wanted ".jpg" name stays; a name without extension gains one.
+    ASSERT_EQ(compress_image(repaired, f.copy("y.jpg")).output_path, f.copy("y.jpg"));
+    ASSERT_EQ(compress_image(repaired, f.copy("z")).output_path, f.copy("z.jpg"));
+    EXPECT_EQ(decode(f.copy("z.jpg")).width, 2100);
+}
+
+TEST(CompressImage, AvifThatCannotBeDecodedThrows) {
+    Folders f;
+    const std::string source = f.original("broken.avif");
+    write_file(source, std::string("\0\0\0\x1C"
+                                   "ftypavif",
+                                   12) +
+                           std::string(200, '\x7F'));
+    EXPECT_THROW(compress_image(source, f.copy("broken.avif")), Error);
+}
+
+TEST(CompressImage, LargerCopyGivesANegativeReduction) {
+    Folders f;
+    const std::string source = f.original("tiny.jpg");
+    vips::VImage noise =
+        vips::VImage::gaussnoise(300, 200, vips::VImage::option()->set("sigma", 60));
+    save(noise.cast(VIPS_FORMAT_UCHAR), "jpegsave", source, vips::VImage::option()->set("Q", 5));
+    LogCapture log;
+    CompressionResult r = compress_image(source, f.copy("tiny.jpg"));
+    ASSERT_TRUE(r.success);
+    ASSERT_GT(fs::file_size(r.output_path), fs::file_size(source));
+    const std::string line = size_line(source, r.output_path);
+    EXPECT_NE(line.find("(减少 -"), std::string::npos);
+    EXPECT_TRUE(log.contains(Level::Info, line));
+}
+
+TEST(CompressImage, MissingOrEmptySourceFailsBeforeDetection) {
+    Folders f;
+    const std::string empty = f.original("empty.png");
+    write_file(empty, "");
+    const std::string missing = f.original("missing.png");
+    for (const auto& [path, line] : {std::pair{missing, "ERROR - 图片文件不存在: " + missing},
+                                     std::pair{empty, "ERROR - 图片文件大小为0: " + empty}}) {
+        LogCapture log;
+        CompressionResult r = compress_image(path, f.copy("out.png"));
+        EXPECT_FALSE(r.success);
+        EXPECT_EQ(r.output_path, "");
+        EXPECT_EQ(r.image_path, path);
+        EXPECT_EQ(log.lines(), std::vector<std::string>{line});
+    }
+    EXPECT_FALSE(fs::exists(f.copies));
+}
+
+TEST(CompressImage, RepairedPathIsReportedOnSuccessAndOnFailure) {
+    Folders f;
+    const std::string good = make_picture(f.originals / "photo.png", 20, 10, "jpegsave");
+    CompressionResult ok = compress_image(good, f.copy("photo.png"));
+    EXPECT_TRUE(ok.success);
+    EXPECT_EQ(ok.image_path, f.original("photo.jpg"));
+    EXPECT_EQ(decode(ok.output_path).loader, "jpegload");
+
+    // Half a JPEG: the name is repaired, then decoding fails.
+    const std::string whole =
+        read_file(make_picture(f.originals / "full.jpg", 400, 300, "jpegsave"));
+    const std::string cut = f.original("cut.png");
+    write_file(cut, whole.substr(0, whole.size() / 2));
+    LogCapture log;
+    CompressionResult bad = compress_image(cut, f.copy("cut.png"));
+    EXPECT_FALSE(bad.success);
+    EXPECT_EQ(bad.output_path, "");
+    EXPECT_EQ(bad.image_path, f.original("cut.jpg"));
+    EXPECT_TRUE(log.contains_prefix(Level::Error, "压缩图片时出错: "));
+}
+
+// A PNG that claims w × h pixels but holds only ten bytes of pixel data.
+std::string png_header_only(uint32_t w, uint32_t h) {
+    auto be32 = [](uint32_t v) {
+        return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16),
+                           static_cast<char>(v >> 8), static_cast<char>(v)};
+    };
+    auto crc = [](const std::string& s) {
+        uint32_t c = 0xFFFFFFFFu;
+        for (unsigned char b : s) {
+            c ^= b;
+            for (int k = 0; k < 8; ++k) c = (c >> 1) ^ (0xEDB88320u & (0u - (c & 1u)));
+        }
+        return c ^ 0xFFFFFFFFu;
+    };
+    auto chunk = [&](const std::string& type, const std::string& body) {
+        return be32(static_cast<uint32_t>(body.size())) + type + body + be32(crc(type + body));
+    };
+    std::string ihdr = be32(w) + be32(h) + std::string{8, 2, 0, 0, 0};
+    // A stored zlib block of ten zero bytes.
+    std::string idat =
+        std::string("\x78\x01\x01\x0A\x00\xF5\xFF", 7) + std::string(10, '\0') + be32(0x000A0001u);
+    return std::string("\x89PNG\r\n\x1A\n", 8) + chunk("IHDR", ihdr) + chunk("IDAT", idat) +
+           chunk("IEND", "");
+}
+
+TEST(CompressImage, PictureWithTooManyPixelsFailsBeforeDecoding) {
+    Folders f;
+    const std::string source = f.original("bomb.png");
+    write_file(source, png_header_only(20000, 10000));
+    LogCapture log;
+    CompressionResult r = compress_image(source, f.copy("bomb.png"));
+    EXPECT_FALSE(r.success);
+    EXPECT_TRUE(log.contains(Level::Info, "原始图片尺寸: 20000x10000"));
+    EXPECT_TRUE(log.contains_prefix(Level::Error, "压缩图片时出错: 图片像素过多"));
+}
+
+TEST(CompressImage, RunsOnWorkerThreadsAtTheSameTime) {
+    Folders f;
+    std::vector<std::string> sources;
+    for (int i = 0; i < 4; ++i)
+        sources.push_back(
+            make_picture(f.originals / (std::to_string(i) + ".jpg"), 2500, 300, "jpegsave"));
+    std::vector<CompressionResult> results(sources.size());
+    std::vector<std::thread> threads;
+    for (std::size_t i = 0; i < sources.size(); ++i)
+        threads.emplace_back([&, i] {
+            results[i] = compress_image(sources[i], f.copy(std::to_string(i) + ".jpg"));
+        });
+    for (auto& t : threads) t.join();
+    for (const auto& r : results) {
+        ASSERT_TRUE(r.success);
+        EXPECT_EQ(decode(r.output_path).width, 1920);
+    }
+}
+
+}  // namespace
+}  // namespace vantorix::imaging

@@ -1,0 +1,43 @@
+#include "imaging/image_size.h"
+
+#include <gtest/gtest.h>
+
+#include "app/error.h"
+#include "tests/imaging/fixtures.h"
+
+namespace vantorix::imaging {
+namespace {
+
+using testing::make_picture;
+using testing::TempDir;
+
+TEST(ImageSize, ReadsEveryHandledFormat) {
+    TempDir dir;
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"a.jpg", "jpegsave"},  {"a.png", "pngsave"},  {"a.gif", "gifsave"},
+        {"a.webp", "webpsave"}, {"a.tif", "tiffsave"}, {"a.bmp", "magicksave"},
+        {"a.avif", "heifsave"},
+    };
+    for (const auto& [name, saver] : files) {
+        SCOPED_TRACE(name);
+        const std::string path = make_picture(dir / name, 37, 21, saver);
+        PixelSize size = image_size(path);
+        EXPECT_EQ(size.width, 37);
+        EXPECT_EQ(size.height, 21);
+    }
+}
+
+TEST(ImageSize, ThrowsForWhatIsNotAPicture) {
+    TempDir dir;
+    testing::write_file(dir / "note.jpg", "not a picture at all");
+    testing::write_file(dir / "empty.png", "");
+    testing::write_file(dir / "v.svg",
+                        "<svg xmlns='http://www.w3.org/2000/svg' width='9' height='9'/>");
+    for (const char* name : {"note.jpg", "empty.png", "missing.png", "v.svg"}) {
+        SCOPED_TRACE(name);
+        EXPECT_THROW(image_size((dir / name).string()), Error);
+    }
+}
+
+}  // namespace
+}  // namespace vantorix::imaging
