@@ -1,6 +1,7 @@
 #include "fetch/download_image.h"
 
 #include <filesystem>
+#include <iterator>
 
 #include "app/error.h"
 #include "app/log.h"

@@ -1,6 +1,7 @@
 #include "fetch/image_url.h"
 
 #include <cctype>
+#include <iterator>
 
 #include "app/error.h"
 #include "app/log.h"

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -76,6 +77,7 @@ struct HttpSession::Transfer {
     Attempt attempt;
     ResponseHead current;
     Clock::time_point last_byte;
+    curl_off_t received = 0;
 
     static size_t on_header(char* data, size_t size, size_t count, void* user) {
         auto* t = static_cast<Transfer*>(user);
@@ -115,6 +117,16 @@ struct HttpSession::Transfer {
             t->current.location = value;
         }
         return length;
+    }
+
+    // Counts raw body bytes too, which a content decoder may hold back.
+    static int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
+        auto* t = static_cast<Transfer*>(user);
+        if (received != t->received) {
+            t->received = received;
+            t->last_byte = Clock::now();
+        }
+        return 0;
     }
 
     static size_t on_body(char* data, size_t size, size_t count, void* user) {
@@ -174,6 +186,8 @@ HttpSession::HttpSession(SessionOptions options) : options_(std::move(options)) 
     curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
     curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
+    curl_easy_setopt(easy_, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
+    curl_easy_setopt(easy_, CURLOPT_NOPROGRESS, 0L);
 }
 
 HttpSession::~HttpSession() {
@@ -209,6 +223,7 @@ HttpSession::Attempt HttpSession::perform(const std::string& url,
     curl_easy_setopt(easy_, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
     curl_easy_setopt(easy_, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(easy_, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(easy_, CURLOPT_XFERINFODATA, &t);
     curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, error_text);
 
     const Clock::time_point start = Clock::now();

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "fetch/private/backoff.h"
 #include "fetch/private/transfer_failure.h"
 #include "fetch/proxy_config.h"
 
@@ -40,11 +41,6 @@ struct RetryPolicy {
     int retries = 0;  // after the first attempt
     std::chrono::milliseconds backoff_factor{0};
 };
-
-// The pause before retry number `retry` (1, 2, ...): factor * 2^(retry-1).
-inline std::chrono::milliseconds backoff_pause(std::chrono::milliseconds factor, int retry) {
-    return factor * (1LL << (retry - 1));
-}
 
 // How many redirects one request follows at most.
 inline constexpr int MAX_REDIRECTS = 30;

@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "fetch/download_image.h"
-#include "fetch/private/http_session.h"
+#include "fetch/private/backoff.h"
 #include "tests/fetch/download_fixture.h"
 #include "tests/fetch/fetch_bodies.h"
 #include "tests/support/http_raw_server.h"
@@ -153,6 +153,24 @@ TEST_F(DownloadFailureTest, StallInTheBodyTimesOutWithoutRetryAndKeepsThePart) {
     EXPECT_EQ(r.image_path, planned("a.jpg"));
     EXPECT_EQ(read_file(planned("a.jpg")), part);
     EXPECT_EQ(stalling.connections(), 1);
+}
+
+TEST_F(DownloadFailureTest, SlowBodyThatKeepsComingIsNotCutOff) {
+    // The whole body takes longer than the read time-out, but no gap does.
+    adjust_settings(
+        [](fetch::FetchSettings& s) { s.download_read_timeout = std::chrono::milliseconds(400); });
+    const std::string body = jpeg_body(6000);
+    RawHttpServer trickling([&](RawConnection& c) {
+        c.read_head();
+        c.send("HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\nContent-Length: 6000\r\n\r\n");
+        for (size_t i = 0; i < body.size(); i += 1000) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            c.send(body.substr(i, 1000));
+        }
+    });
+    fetch::DownloadResult r = fetch::download_image(trickling.url("/a.jpg"), planned("a.jpg"));
+    ASSERT_TRUE(r.success) << r.error_msg;
+    EXPECT_EQ(read_file(planned("a.jpg")), body);
 }
 
 TEST_F(DownloadFailureTest, BrokenConnectionInTheBodyKeepsThePartAndIsNotRetried) {

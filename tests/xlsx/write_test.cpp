@@ -136,6 +136,24 @@ TEST(Write, PrefixedSheetColumnSplitAndView) {
     EXPECT_NE(xml.find("<x:row r=\"4\" ht=\"15\" customHeight=\"1\"/>"), std::string::npos);
 }
 
+TEST(Write, ReplacingASharedFormulaMasterKeepsTheOtherFormulas) {
+    TempDir dir;
+    std::string out = (dir / "out.xlsx").string();
+    {
+        auto wb = Workbook::load(fixture("prefixed.xlsx"));
+        wb.sheet(0).set_cell_text(1, 3, "no formula");
+        wb.save(out);
+    }
+    json s = read_back(out)["sheets"][0];
+    EXPECT_EQ(s["cells"]["C1"], text("no formula"));
+    EXPECT_EQ(s["cells"]["C2"], text("=B2*2+$B$1"));
+    EXPECT_EQ(s["cells"]["C3"], text("=B3*2+$B$1"));
+    std::string xml = zip_entry(out, "xl/worksheets/sheet1.xml").data;
+    EXPECT_EQ(xml.find("t=\"shared\""), std::string::npos) << xml;
+    auto again = Workbook::load(out);
+    EXPECT_EQ(again.sheet(0).value(3, 3), CellValue::of_formula("=B3*2+$B$1"));
+}
+
 TEST(Write, ActiveSheetAndViewsOnEverySheet) {
     TempDir dir;
     std::string out = (dir / "out.xlsx").string();

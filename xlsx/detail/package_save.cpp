@@ -24,8 +24,8 @@ namespace {
 
 const char* DRAWING_TYPE = "application/vnd.openxmlformats-officedocument.drawing+xml";
 const char* RELS_TYPE = "application/vnd.openxmlformats-package.relationships+xml";
-// Rewritten XML parts are deflated at a level that keeps saving quick.
-const zip_uint32_t XML_LEVEL = 1;
+// Rewritten sheets are deflated at a level that keeps saving quick.
+const int SHEET_LEVEL = 1;
 
 // Files made while saving, removed however the save ends.
 class TempFiles {
@@ -51,12 +51,90 @@ private:
     std::vector<fs::path> paths_;
 };
 
-// A part's new content: bytes in memory, or a file.
+// A part's new content: bytes in memory, or a file (as it is, or already
+// deflated with the CRC and sizes given).
 struct NewPart {
     std::string name;
     std::string bytes;
     std::string file;
-    bool store = false;  // stored without compression
+    bool store = false;     // stored without compression
+    bool deflated = false;  // `file` holds a raw deflate stream
+    std::uint64_t size = 0;
+    std::uint32_t crc = 0;
+};
+
+// Hands libzip a file that holds a deflate stream already, so the entry is
+// written without compressing it again.
+struct DeflatedSource {
+    std::string path;
+    std::uint64_t size = 0, stored_size = 0;
+    std::uint32_t crc = 0;
+    std::FILE* file = nullptr;
+    zip_error_t error;
+
+    static zip_int64_t callback(void* user, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+        auto* self = static_cast<DeflatedSource*>(user);
+        switch (cmd) {
+            case ZIP_SOURCE_OPEN:
+                self->file = std::fopen(self->path.c_str(), "rb");
+                if (!self->file) {
+                    zip_error_set(&self->error, ZIP_ER_OPEN, errno);
+                    return -1;
+                }
+                return 0;
+            case ZIP_SOURCE_READ: {
+                std::size_t n = std::fread(data, 1, static_cast<std::size_t>(len), self->file);
+                if (n == 0 && std::ferror(self->file)) {
+                    zip_error_set(&self->error, ZIP_ER_READ, errno);
+                    return -1;
+                }
+                return static_cast<zip_int64_t>(n);
+            }
+            case ZIP_SOURCE_CLOSE:
+                if (self->file) std::fclose(self->file);
+                self->file = nullptr;
+                return 0;
+            case ZIP_SOURCE_STAT: {
+                auto* st = static_cast<zip_stat_t*>(data);
+                zip_stat_init(st);
+                st->size = self->size;
+                st->comp_size = self->stored_size;
+                st->comp_method = ZIP_CM_DEFLATE;
+                st->crc = self->crc;
+                st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC;
+                return sizeof(zip_stat_t);
+            }
+            case ZIP_SOURCE_ERROR:
+                return zip_error_to_data(&self->error, data, len);
+            case ZIP_SOURCE_FREE:
+                if (self->file) std::fclose(self->file);
+                zip_error_fini(&self->error);
+                delete self;
+                return 0;
+            case ZIP_SOURCE_SUPPORTS:
+                return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                                      ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+            default:
+                zip_error_set(&self->error, ZIP_ER_OPNOTSUPP, 0);
+                return -1;
+        }
+    }
+
+    static zip_source_t* create(zip_t* za, const NewPart& part) {
+        auto* self = new DeflatedSource;
+        self->path = part.file;
+        self->size = part.size;
+        self->crc = part.crc;
+        std::error_code ec;
+        self->stored_size = fs::file_size(part.file, ec);
+        zip_error_init(&self->error);
+        zip_source_t* source = zip_source_function(za, callback, self);
+        if (!source) {
+            zip_error_fini(&self->error);
+            delete self;
+        }
+        return source;
+    }
 };
 
 class Saver {
@@ -82,10 +160,11 @@ public:
             if (tab_change) extra.tab_selected = sheet->index == package_.active_sheet;
             if (!sheet->pictures.empty()) place_pictures(*sheet, extra);
             fs::path file = temps.make(scratch_dir, stem, "sheet" + std::to_string(sheet->index));
-            OutputFile out(file.string());
+            OutputFile out(file.string(), SHEET_LEVEL);
             rewrite_sheet(*sheet, extra, out);
             out.close();
-            put_file(sheet->part, file.string(), false);
+            NewPart part{sheet->part, {}, file.string(), false, true, out.size(), out.crc()};
+            parts_.push_back(std::move(part));
         }
         if (types_changed_) put(entry_or("[Content_Types].xml"), types_.serialize());
         return std::move(parts_);
@@ -268,7 +347,8 @@ void save_package(Package& package, const std::string& path) {
     zip_t* za = zip_open(temp.c_str(), 0, &err);
     if (!za) throw Error("保存工作簿失败: 无法打开临时文件 " + temp.string());
     for (const auto& part : parts) {
-        zip_source_t* source = part.file.empty()
+        zip_source_t* source = part.deflated ? DeflatedSource::create(za, part)
+                               : part.file.empty()
                                    ? zip_source_buffer(za, part.bytes.data(), part.bytes.size(), 0)
                                    : zip_source_file(za, part.file.c_str(), 0, -1);
         if (!source) fail_zip(za, "无法准备部件 " + part.name);
@@ -286,8 +366,7 @@ void save_package(Package& package, const std::string& path) {
             }
         }
         if (zip_set_file_compression(za, static_cast<zip_uint64_t>(index),
-                                     part.store ? ZIP_CM_STORE : ZIP_CM_DEFLATE,
-                                     part.store ? 0 : XML_LEVEL) < 0)
+                                     part.store ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0) < 0)
             fail_zip(za, "无法设置部件的压缩方式 " + part.name);
     }
     if (zip_close(za) < 0) fail_zip(za, "写入临时文件失败");

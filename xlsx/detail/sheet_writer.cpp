@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "app/error.h"
+#include "xlsx/detail/formula_shift.h"
 #include "xlsx/detail/limits.h"
 #include "xlsx/detail/opc.h"
 #include "xlsx/detail/xml_scanner.h"
@@ -134,6 +135,10 @@ public:
                 } else if (local == "cols" && need_cols_) {
                     need_cols_ = false;
                     out_ << edit_columns(capture(x), sheet_.column_widths);
+                } else if (local == "drawing" && need_drawing_) {
+                    // The existing element names no usable drawing part.
+                    capture(x);
+                    insert_pending(PLACE_DRAWING + 1);
                 } else if (local == "sheetData" && need_data_) {
                     need_data_ = false;
                     sheet_data(x);
@@ -277,13 +282,15 @@ private:
                 out_ << (set.empty() ? std::string(x.raw()) : rewrite_tag(x, set, {}, true));
                 return;
             }
-            out_ << rewrite_tag(x, set, {}, false);
+            out_ << rewrite_tag(x, set, {"spans"}, false);
             new_cells_before(row, MAX_COLUMN + 1);
             out_ << "</" << x.name() << ">";
             return;
         }
-        std::string row_name(x.name());
-        out_ << (set.empty() ? std::string(x.raw()) : rewrite_tag(x, set, {}, false));
+        // The spans hint may no longer cover the row's cells.
+        std::vector<std::string_view> drop;
+        if (has_cell_edits) drop.push_back("spans");
+        out_ << (set.empty() && drop.empty() ? std::string(x.raw()) : rewrite_tag(x, set, drop, false));
         int column = 0;
         while (true) {
             K kind = x.next();
@@ -315,7 +322,15 @@ private:
                     }
                     write_new_cell(row, column, cell_cursor_->second, kept);
                     ++cell_cursor_;
-                    capture(x);  // skip the old cell
+                    note_shared_master(capture(x), row, column);  // the old cell goes
+                    continue;
+                }
+                if (!orphans_.empty() && !x.self_closing()) {
+                    std::string original_start(x.raw());
+                    std::string start = has_cell_r ? original_start
+                                                   : rewrite_tag(x, {{"r", cell_reference(row, column)}}, {}, false);
+                    std::string whole = capture(x);
+                    out_ << adopt_orphan(start + whole.substr(original_start.size()), row, column);
                     continue;
                 }
                 if (!has_cell_r) {
@@ -326,6 +341,42 @@ private:
             out_ << x.raw();
         }
     }
+
+    // A replaced cell that was the master of a shared formula leaves its
+    // other cells without the formula text: remember it for them.
+    void note_shared_master(const std::string& cell, int row, int column) {
+        if (cell.find("shared") == std::string::npos) return;
+        pugi::xml_document doc;
+        parse_fragment(cell, doc);
+        pugi::xml_node f = child_local(doc.document_element(), "f");
+        if (!f || std::string(f.attribute("t").value()) != "shared" || !f.attribute("ref") ||
+            std::string(f.text().get()).empty())
+            return;
+        orphans_[f.attribute("si").value()] = {f.text().get(), row, column};
+    }
+
+    // A cell that shares an orphaned formula gets the formula written out.
+    std::string adopt_orphan(const std::string& cell, int row, int column) {
+        if (cell.find("shared") == std::string::npos) return cell;
+        pugi::xml_document doc;
+        parse_fragment(cell, doc);
+        pugi::xml_node f = child_local(doc.document_element(), "f");
+        if (!f || std::string(f.attribute("t").value()) != "shared") return cell;
+        auto it = orphans_.find(f.attribute("si").value());
+        if (it == orphans_.end()) return cell;
+        const Orphan& o = it->second;
+        f.remove_attribute("t");
+        f.remove_attribute("si");
+        f.remove_attribute("ref");
+        f.text().set(shift_formula(o.formula, row - o.row, column - o.column).c_str());
+        return serialize_fragment(doc);
+    }
+
+    struct Orphan {
+        std::string formula;
+        int row = 0, column = 0;
+    };
+    std::map<std::string, Orphan> orphans_;
 
     const SheetData& sheet_;
     const SheetRewrite& extra_;
