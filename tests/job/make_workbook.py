@@ -30,14 +30,16 @@ def main():
     wb.remove(wb.active)
     for s in spec["sheets"]:
         ws = wb.create_sheet(s["title"])
+        # Hyperlinks first: openpyxl gives a cell without a value the link's
+        # text, and the cell values below then set what the cell really holds.
+        for ref, target in s.get("hyperlinks", {}).items():
+            ws[ref].hyperlink = target
         for ref, v in s.get("cells", {}).items():
             if isinstance(v, dict) and "date" in v:
                 v = datetime.datetime.fromisoformat(v["date"])
             elif isinstance(v, dict) and "formula" in v:
                 v = v["formula"]
             ws[ref] = v
-        for ref, target in s.get("hyperlinks", {}).items():
-            ws[ref].hyperlink = target
         for r in s.get("hidden_rows", []):
             ws.row_dimensions[r].hidden = True
         for c in s.get("hidden_columns", []):
