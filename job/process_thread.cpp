@@ -10,11 +10,11 @@ class SignalReporter : public JobReporter {
 public:
     explicit SignalReporter(ProcessThread& thread) : thread_(thread) {}
     void progress(const std::string& text) override {
-        emit thread_.progress_signal(QString::fromStdString(text));
+        Q_EMIT thread_.progress_signal(QString::fromStdString(text));
     }
-    void status(const JobStatus& status) override { emit thread_.status_signal(status); }
+    void status(const JobStatus& status) override { Q_EMIT thread_.status_signal(status); }
     void finish(bool success, const std::string& message, const std::string& output_dir) override {
-        emit thread_.finish_signal(success, QString::fromStdString(message),
+        Q_EMIT thread_.finish_signal(success, QString::fromStdString(message),
                                    QString::fromStdString(output_dir));
     }
 

@@ -29,7 +29,7 @@ public:
     // a failed job). finish_signal carries the same path.
     QString output_dir() const;
 
-signals:
+Q_SIGNALS:
     void progress_signal(const QString& message);
     void status_signal(const vantorix::job::JobStatus& status);
     // Sent exactly once, as the job's last signal.
