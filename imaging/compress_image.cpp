@@ -104,6 +104,7 @@ void compress_general(const std::string& image_path, const std::optional<std::st
     if (target) {
         log::info("调整图片尺寸为: " + size_text(*target));
         picture.image = resize_to(picture.image, *target);
+        picture.resampled = true;
         log::info("img.resize结束");
     }
 

@@ -50,8 +50,9 @@ Picture open_picture(const std::string& path) {
     const std::string loader = picture.image.get_string("vips-loader");
     if (loader.rfind("magickload", 0) == 0 && picture.format_name != "BMP")
         throw Error("无法处理的图片格式: " + picture.format_name);
-    picture.palette =
-        picture.image.get_typeof("palette-bit-depth") != 0 || picture.format_name == "GIF";
+    if (picture.image.get_typeof("palette-bit-depth"))
+        picture.palette_bit_depth = picture.image.get_int("palette-bit-depth");
+    picture.palette = picture.palette_bit_depth != 0 || picture.format_name == "GIF";
     return picture;
 }
 

@@ -40,6 +40,13 @@ void write_png(const Picture& picture, const std::string& path) {
                        ->set("compression", PNG_COMPRESS_LEVEL)
                        ->set("filter", VIPS_FOREIGN_PNG_FILTER_ALL)
                        ->set("strip", true);
+    // A palette PNG whose pixels are untouched holds at most 2^depth colours:
+    // it is written with a palette again, which maps every colour exactly.
+    if (picture.palette_bit_depth > 0 && !picture.resampled)
+        options->set("palette", true)
+            ->set("Q", 100)
+            ->set("dither", 0.0)
+            ->set("bitdepth", picture.palette_bit_depth);
     picture.image.pngsave(path.c_str(), options);
 }
 

@@ -10,7 +10,8 @@ namespace vantorix::imaging {
 // Writes `picture` to `path`, replacing any file there, and logs how:
 // - "JPG"/"JPEG": JPEG at JPEG_QUALITY with optimised Huffman tables; the
 //   pixels go unconverted, so a picture with alpha or a palette fails;
-// - "PNG": PNG at zlib level PNG_COMPRESS_LEVEL with adaptive row filters;
+// - "PNG": PNG at zlib level PNG_COMPRESS_LEVEL with adaptive row filters,
+//   with a palette again when the source had one and was not resized;
 // - "WEBP": flattened onto white and written as JPEG as above;
 // - "GIF", "TIFF"/"TIF", "BMP", "HEIF": that format with its default settings;
 // - any other name: a WARNING, then JPEG as above.

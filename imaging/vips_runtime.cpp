@@ -1,7 +1,9 @@
 #include "imaging/vips_runtime.h"
 
+#include <gmodule.h>
 #include <vips/vips8>
 
+#include <cstdlib>
 #include <mutex>
 #include <string>
 
@@ -19,16 +21,86 @@ constexpr const char* ALLOWED_LOADERS[] = {
     "VipsForeignLoadTiff", "VipsForeignLoadHeif", "VipsForeignLoadMagick",
 };
 
+// libvips loads every module in <libdir>/vips-modules-X.Y at start-up, and
+// finds libdir under the prefix named by VIPSHOME. The modules for PDF,
+// JPEG XL and slide formats pull in large libraries (poppler, cairo,
+// openslide ...) that cost several megabytes in every process, so the
+// library starts with VIPSHOME on a prefix that cannot hold modules (a path
+// below a device file never exists), and then only the modules for formats
+// the program reads are opened here. libvips also looks for its message
+// translations under that prefix, so its messages stay in English.
+constexpr const char* MODULE_FREE_PREFIX = "/dev/null/vantorix";
+constexpr const char* WANTED_MODULES[] = {"vips-heif", "vips-magick"};
+
+// Rows of pixels in a tile. Sequential decoding keeps a few buffers of
+// this many rows at the full width of the picture per pipeline stage;
+// libvips' default of 128 makes those buffers the bulk of the memory a
+// large picture needs, at no gain in speed for strip-wise work.
+constexpr const char* TILE_HEIGHT_OPTION = "--vips-tile-height=32";
+
 void forward_to_log(const gchar* domain, GLogLevelFlags, const gchar* message, gpointer) {
     log::debug(std::string(domain ? domain : "") + ": " + (message ? message : ""));
 }
 
+std::string module_dir() {
+    return std::string(VANTORIX_VIPS_LIBDIR) + "/vips-modules-" + std::to_string(vips_version(0)) +
+           "." + std::to_string(vips_version(1));
+}
+
+void load_wanted_modules() {
+    if (!g_module_supported()) return;
+    for (const char* name : WANTED_MODULES) {
+        const std::string path = module_dir() + "/" + name + "." + G_MODULE_SUFFIX;
+        GModule* module = g_module_open(path.c_str(), G_MODULE_BIND_LAZY);
+        if (module) {
+            g_module_make_resident(module);  // its types stay registered
+        } else {
+            const char* why = g_module_error();
+            log::debug("无法加载图像库模块 " + path + ": " + (why ? why : ""));
+        }
+    }
+}
+
+// libvips reads its tuning switches only as command-line options.
+void set_tile_height() {
+    GOptionContext* context = g_option_context_new(nullptr);
+    GOptionGroup* group = g_option_group_new("vips", "", "", nullptr, nullptr);
+    vips_add_option_entries(group);
+    g_option_context_set_main_group(context, group);
+    char program[] = "vantorix";
+    char option[64];
+    g_strlcpy(option, TILE_HEIGHT_OPTION, sizeof option);
+    char* args[] = {program, option, nullptr};
+    char** argv = args;
+    int argc = 2;
+    GError* error = nullptr;
+    if (!g_option_context_parse(context, &argc, &argv, &error)) {
+        log::debug(std::string("无法设置图像库分块高度: ") + (error ? error->message : ""));
+        g_clear_error(&error);
+    }
+    g_option_context_free(context);
+}
+
+// Starts libvips without its module directory; VIPSHOME is back to what it
+// was afterwards. A VIPSHOME set by the user is left alone, and then libvips
+// loads the modules of that prefix as usual.
+int init_without_modules(bool& own_prefix) {
+    own_prefix = std::getenv("VIPSHOME") == nullptr;
+    if (own_prefix) setenv("VIPSHOME", MODULE_FREE_PREFIX, 1);
+    const int status = VIPS_INIT("vantorix");
+    if (own_prefix) unsetenv("VIPSHOME");
+    return status;
+}
+
 void start() {
-    if (VIPS_INIT("vantorix") != 0) {
+    bool own_prefix = false;
+    if (init_without_modules(own_prefix) != 0) {
         std::string why = vips_error_buffer();
         vips_error_clear();
         throw Error("无法初始化图像库: " + why);
     }
+    if (own_prefix) load_wanted_modules();
+    set_tile_height();
     vips_cache_set_max(0);
     vips_operation_block_set("VipsForeignLoad", TRUE);
     for (const char* loader : ALLOWED_LOADERS) vips_operation_block_set(loader, FALSE);

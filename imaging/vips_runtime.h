@@ -5,9 +5,13 @@ namespace vantorix::imaging {
 
 // Starts libvips once per process, from any thread; later calls return at
 // once. Only the decoders for the picture formats the program handles stay
-// enabled, the operation cache is off (each picture is opened once), and
-// the library's warnings go to the program log at DEBUG. Throws
-// vantorix::Error when the library cannot start.
+// enabled, and of libvips' loadable modules only HEIF and ImageMagick (BMP)
+// are loaded (all of them when the user has set VIPSHOME). Tiles are 32
+// rows high, the operation cache is off (each picture is opened once), and
+// the library's warnings go to the program log at DEBUG. VIPSHOME is set
+// during the start and restored after it, so call this early on the main
+// thread, before other threads read the environment. Throws vantorix::Error
+// when the library cannot start.
 void ensure_vips();
 
 }  // namespace vantorix::imaging

@@ -192,7 +192,8 @@ TEST(CompressImage, UnrecognisedTypesAreWrittenInTheirOwnFormat) {
         const char* loader;
     };
     for (const Case& c : {Case{"pic.bmp", "magicksave", "BMP", "magickload"},
-                          Case{"pic.tif", "tiffsave", "TIFF", "tiffload"}}) {
+                          Case{"pic.tif", "tiffsave", "TIFF", "tiffload"},
+                          Case{"pic.heic", "heicsave", "HEIF", "heifload"}}) {
         SCOPED_TRACE(c.name);
         Folders f;
         const std::string source = make_picture(f.originals / c.name, 50, 40, c.saver);
@@ -268,6 +269,27 @@ TEST(CompressImage, JpegKeepsItsPixelMode) {
     EXPECT_EQ(decode(f.copy("grey.jpg")).bands, 1);
     EXPECT_EQ(decode(f.copy("cmyk.jpg")).bands, 4);
     EXPECT_EQ(decode(f.copy("cmyk.jpg")).interpretation, VIPS_INTERPRETATION_CMYK);
+}
+
+TEST(CompressImage, PalettePngKeepsItsPaletteAndEveryColour) {
+    Folders f;
+    // 200 colours in blocks; the right third half transparent, a strip fully.
+    vips::VImage xy = vips::VImage::xyz(300, 200);
+    vips::VImage idx = (xy[0] / 15).floor() * 10 + (xy[1] / 20).floor();
+    vips::VImage alpha = (xy[0] < 200).ifthenelse(255, (xy[1] < 20).ifthenelse(0, 128));
+    vips::VImage rgba = idx.bandjoin(255 - idx).bandjoin((idx * 7) % 256).bandjoin(alpha);
+    rgba = rgba.cast(VIPS_FORMAT_UCHAR)
+               .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
+    const std::string source = f.original("pal.png");
+    save(rgba, "pngsave", source, vips::VImage::option()->set("palette", true)->set("Q", 100));
+    ASSERT_EQ(decode(source).image.get_int("palette-bit-depth"), 8);
+
+    ASSERT_TRUE(compress_image(source, f.copy("pal.png")).success);
+    auto in = decode(source), out = decode(f.copy("pal.png"));
+    ASSERT_TRUE(out.image.get_typeof("palette-bit-depth"));
+    EXPECT_EQ(out.image.get_int("palette-bit-depth"), 8);
+    EXPECT_EQ((in.image.premultiply() - out.image.premultiply()).abs().max(), 0);
+    EXPECT_EQ((in.image[3] - out.image[3]).abs().max(), 0);
 }
 
 TEST(CompressImage, AvifBecomesAnUnresizedJpegUnderTheJpgName) {

@@ -32,14 +32,15 @@ inline vips::VImage gradient(int w, int h, bool alpha = false) {
 
 // Saves `image` to `path` with the libvips writer named `saver` ("jpegsave",
 // "pngsave", "gifsave", "webpsave", "tiffsave", "magicksave" (BMP) or
-// "heifsave" (AVIF)).
+// "heifsave" (AVIF), or "heicsave" (HEIF with HEVC)).
 inline void save(const vips::VImage& image, const std::string& saver, const std::string& path,
                  vips::VOption* options = nullptr) {
     if (!options) options = vips::VImage::option();
     options->set("in", image)->set("filename", path.c_str());
     if (saver == "magicksave") options->set("format", "bmp");
     if (saver == "heifsave") options->set("compression", VIPS_FOREIGN_HEIF_COMPRESSION_AV1);
-    vips::VImage::call(saver.c_str(), options);
+    if (saver == "heicsave") options->set("compression", VIPS_FOREIGN_HEIF_COMPRESSION_HEVC);
+    vips::VImage::call(saver == "heicsave" ? "heifsave" : saver.c_str(), options);
 }
 
 inline std::string make_picture(const std::filesystem::path& path, int w, int h,

@@ -33,7 +33,10 @@ TEST(ImageSize, ThrowsForWhatIsNotAPicture) {
     testing::write_file(dir / "empty.png", "");
     testing::write_file(dir / "v.svg",
                         "<svg xmlns='http://www.w3.org/2000/svg' width='9' height='9'/>");
-    for (const char* name : {"note.jpg", "empty.png", "missing.png", "v.svg"}) {
+    // ImageMagick reads this one, but only its BMP reader is taken.
+    testing::gradient(16, 16).magicksave((dir / "i.ico").c_str(),
+                                         vips::VImage::option()->set("format", "ico"));
+    for (const char* name : {"note.jpg", "empty.png", "missing.png", "v.svg", "i.ico"}) {
         SCOPED_TRACE(name);
         EXPECT_THROW(image_size((dir / name).string()), Error);
     }
