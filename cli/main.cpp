@@ -9,6 +9,7 @@
 
 #include "app/log.h"
 #include "cli/cli_options.h"
+#include "imaging/vips_runtime.h"
 #include "job/process_xlsx.h"
 
 namespace {
@@ -79,6 +80,9 @@ int main(int argc, char** argv) {
     }
     vantorix::log::configure_stderr(options->verbose ? vantorix::log::Level::Info
                                                      : vantorix::log::Level::Warning);
+    // The image library changes the environment while it starts: do it
+    // before any other thread runs.
+    vantorix::imaging::ensure_vips();
     TerminalReporter reporter;
     vantorix::job::WorkbookJob job(options->workbook, options->output_folder, options->params,
                                    reporter);
