@@ -1,0 +1,25 @@
+#!/usr/bin/python3
+"""The peer of xlsx_bench: the same load, walk, views and save with openpyxl."""
+import sys
+
+import openpyxl
+
+
+def main():
+    wb = openpyxl.load_workbook(sys.argv[1])
+    cells = 0
+    for ws in wb.worksheets:
+        for row in ws.iter_rows(min_row=1, max_row=ws.max_row, max_col=ws.max_column):
+            for cell in row:
+                if cell.value is not None:
+                    cells += 1
+        ws.sheet_view.topLeftCell = "A1"
+        ws.sheet_view.selection[0].activeCell = "A1"
+        ws.sheet_view.selection[0].sqref = "A1"
+    wb.active = 0
+    wb.save(sys.argv[2])
+    print("cells with values: %d" % cells, file=sys.stderr)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,91 @@
+#include "cli/cli_options.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "app/text.h"
+
+namespace vantorix::cli {
+
+const char* const USAGE =
+    "用法: vantorix-cli WORKBOOK OUTPUT_FOLDER [--height N] [--rename-column LETTERS] [--verbose]\n"
+    "  WORKBOOK                  要处理的 .xlsx 文件\n"
+    "  OUTPUT_FOLDER             导出位置（在其中创建任务文件夹）\n"
+    "  --height N                嵌入图片高度(像素): 20, 30, 50, 100, 200, 300, 400, 500；默认 100\n"
+    "  --rename-column LETTERS   根据指定列的内容重命名，如 A 或 AB\n"
+    "  --verbose                 在标准错误输出中显示程序日志(INFO 及以上)\n";
+
+namespace {
+
+const std::vector<std::string> HEIGHTS = {"20", "30", "50", "100", "200", "300", "400", "500"};
+
+}  // namespace
+
+std::optional<CliOptions> parse_options(const std::vector<std::string>& args, std::string& error) {
+    CliOptions options;
+    options.params.img_height = "100";
+    options.params.use_custom_rename = false;
+    options.params.rename_column = "";
+    std::vector<std::string> positional;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        auto value = [&](const std::string& name) -> std::optional<std::string> {
+            if (i + 1 >= args.size()) {
+                error = name + " 需要一个值";
+                return std::nullopt;
+            }
+            return args[++i];
+        };
+        if (a == "--height") {
+            auto v = value(a);
+            if (!v) return std::nullopt;
+            if (std::find(HEIGHTS.begin(), HEIGHTS.end(), *v) == HEIGHTS.end()) {
+                error = "图片高度必须是 20, 30, 50, 100, 200, 300, 400 或 500 之一: " + *v;
+                return std::nullopt;
+            }
+            options.params.img_height = *v;
+        } else if (a == "--rename-column") {
+            auto v = value(a);
+            if (!v) return std::nullopt;
+            std::string letters = text::trim(*v);
+            for (char& c : letters) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            if (letters.empty()) {
+                error = "选择了自定义重命名但未指定列号";
+                return std::nullopt;
+            }
+            if (!std::all_of(letters.begin(), letters.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) {
+                error = "列号格式不正确，请输入如A、B、C或AA、AB等格式";
+                return std::nullopt;
+            }
+            options.params.use_custom_rename = true;
+            options.params.rename_column = letters;
+        } else if (a == "--verbose") {
+            options.verbose = true;
+        } else if (a == "-h" || a == "--help") {
+            error.clear();
+            return std::nullopt;
+        } else if (a.size() > 1 && a[0] == '-' && a != "-") {
+            error = "未知选项: " + a;
+            return std::nullopt;
+        } else {
+            positional.push_back(a);
+        }
+    }
+    if (positional.size() != 2) {
+        error = positional.size() < 2 ? "缺少参数" : "参数过多";
+        return std::nullopt;
+    }
+    if (positional[0].empty()) {
+        error = "请选择Excel文件";
+        return std::nullopt;
+    }
+    if (positional[1].empty()) {
+        error = "请选择输出位置";
+        return std::nullopt;
+    }
+    options.workbook = positional[0];
+    options.output_folder = positional[1];
+    return options;
+}
+
+}  // namespace vantorix::cli

@@ -1,0 +1,91 @@
+// vantorix-cli: the workbook job without a window, for scripts and for
+// processing many workbooks.
+#include <unistd.h>
+
+#include <cstdio>
+#include <ctime>
+#include <iostream>
+#include <string>
+
+#include "app/log.h"
+#include "cli/cli_options.h"
+#include "imaging/vips_runtime.h"
+#include "job/process_xlsx.h"
+
+namespace {
+
+std::string clock_stamp() {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char buf[16];
+    std::strftime(buf, sizeof buf, "%H:%M:%S", &local);
+    return buf;
+}
+
+class TerminalReporter : public vantorix::job::JobReporter {
+public:
+    TerminalReporter() : live_(isatty(STDERR_FILENO) == 1) {}
+
+    void progress(const std::string& text) override {
+        clear_live();
+        std::cout << "[" << clock_stamp() << "] " << text << "\n" << std::flush;
+        redraw_live();
+    }
+    void status(const vantorix::job::JobStatus& s) override {
+        live_text_ = "当前处理行数: " + s.row + "  当前Sheet名称: " + s.sheet + "  成功数量: " +
+                     std::to_string(s.success) + "  失败数量: " + std::to_string(s.failed) +
+                     "  共计: " + std::to_string(s.total);
+        if (live_) {
+            redraw_live();
+        }
+    }
+    void finish(bool success, const std::string& message, const std::string& output_dir) override {
+        clear_live();
+        live_text_.clear();
+        success_ = success;
+        if (success) {
+            std::cout << "\n✅ 处理完成!\n";
+            if (!output_dir.empty()) std::cout << "输出目录: " << output_dir << "\n";
+        } else {
+            std::cout << "\n❌ 处理失败: " << message << "\n";
+        }
+        std::cout << std::flush;
+    }
+    bool succeeded() const { return success_; }
+
+private:
+    void clear_live() {
+        if (live_ && !live_text_.empty()) std::cerr << "\r\033[K" << std::flush;
+    }
+    void redraw_live() {
+        if (live_ && !live_text_.empty()) std::cerr << "\r\033[K" << live_text_ << std::flush;
+    }
+
+    bool live_;
+    std::string live_text_;
+    bool success_ = false;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> args(argv + 1, argv + argc);
+    std::string error;
+    auto options = vantorix::cli::parse_options(args, error);
+    if (!options) {
+        if (!error.empty()) std::cerr << "错误: " << error << "\n";
+        std::cerr << vantorix::cli::USAGE;
+        return error.empty() ? 0 : 2;
+    }
+    vantorix::log::configure_stderr(options->verbose ? vantorix::log::Level::Info
+                                                     : vantorix::log::Level::Warning);
+    // The image library changes the environment while it starts: do it
+    // before any other thread runs.
+    vantorix::imaging::ensure_vips();
+    TerminalReporter reporter;
+    vantorix::job::WorkbookJob job(options->workbook, options->output_folder, options->params,
+                                   reporter);
+    job.run();
+    return reporter.succeeded() ? 0 : 1;
+}

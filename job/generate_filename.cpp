@@ -1,0 +1,141 @@
+#include "job/generate_filename.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+
+#include "app/error.h"
+#include "app/log.h"
+#include "app/text.h"
+#include "xlsx/column.h"
+
+namespace fs = std::filesystem;
+
+namespace vantorix::job {
+
+namespace {
+
+// A name part taken from outside may hold characters that separate paths on
+// some supported system; they must not reach the file system as such.
+std::string without_separators(std::string s) {
+    for (char& c : s)
+        if (c == '/' || c == '\\' || c == ':' || c == '\0') c = '_';
+    return s;
+}
+
+bool is_reserved_device_name(const std::string& base) {
+    std::string upper;
+    for (char c : base) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    static const char* names[] = {"CON", "PRN", "AUX", "NUL"};
+    for (const char* n : names)
+        if (upper == n) return true;
+    if (upper.size() == 4 && (upper.rfind("COM", 0) == 0 || upper.rfind("LPT", 0) == 0) &&
+        upper[3] >= '1' && upper[3] <= '9')
+        return true;
+    return false;
+}
+
+bool only_dots(const std::string& s) {
+    return !s.empty() && s.find_first_not_of('.') == std::string::npos;
+}
+
+std::string default_name(const xlsx::Cell& cell, const std::string& sheet_name) {
+    return std::to_string(cell.row) + "_" + xlsx::column_letters(cell.column) + "_" +
+           without_separators(sheet_name);
+}
+
+std::string custom_base_name(xlsx::Sheet& ws, const xlsx::Cell& cell, const std::string& column,
+                             const std::string& folder) {
+    int col = xlsx::column_number(column);
+    xlsx::CellValue value = ws.value(cell.row, col);
+    std::string base = value.is_empty() ? std::string("unnamed") : value_text(value);
+    for (char& c : base) {
+        switch (c) {
+            case '<': case '>': case ':': case '"': case '/': case '\\': case '|': case '?':
+            case '*':
+                c = '_';
+                break;
+            default:
+                break;
+        }
+    }
+    base = text::trim(base);
+    if (base.empty() || base == "unnamed") return std::string();
+    base = without_separators(base);
+    if (is_reserved_device_name(base)) base += "_";
+
+    std::error_code ec;
+    if (fs::is_directory(fs::u8path(folder), ec)) {
+        long long count = 0;
+        fs::directory_iterator it(fs::u8path(folder), ec), end;
+        if (ec) throw Error("无法读取文件夹 " + folder + ": " + ec.message());
+        for (; it != end; it.increment(ec)) {
+            if (ec) throw Error("无法读取文件夹 " + folder + ": " + ec.message());
+            std::string name = it->path().filename().u8string();
+            if (name.compare(0, base.size(), base) == 0) ++count;
+        }
+        if (count > 0) base += "_" + std::to_string(count + 1);
+    }
+    return base;
+}
+
+long long now_milliseconds() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+std::string value_text(const xlsx::CellValue& value) {
+    using Kind = xlsx::CellValue::Kind;
+    switch (value.kind) {
+        case Kind::empty: return std::string();
+        case Kind::text:
+        case Kind::formula:
+        case Kind::error: return value.text;
+        case Kind::boolean: return value.boolean ? "True" : "False";
+        case Kind::date_time: return value.date_time.to_string();
+        case Kind::number: {
+            double n = value.number;
+            if (std::isfinite(n) && n == std::trunc(n) && std::fabs(n) < 1e15) {
+                return std::to_string(static_cast<long long>(n));
+            }
+            return text::format_double(n);
+        }
+    }
+    return std::string();
+}
+
+std::string generate_filename(xlsx::Sheet& ws, const xlsx::Cell& cell, const std::string& ext_in,
+                              const std::string& downloaded_images_dir,
+                              const std::string& sheet_name, const JobParams& params) {
+    const std::string ext = without_separators(ext_in);
+    const std::string rename_column = params.rename_column.value_or("");
+    const bool custom = params.use_custom_rename.value_or(false) && !rename_column.empty();
+
+    std::string name;
+    if (custom) {
+        try {
+            std::string base = custom_base_name(ws, cell, rename_column, downloaded_images_dir);
+            if (base.empty()) base = default_name(cell, sheet_name);
+            name = base + ext;
+        } catch (...) {
+            log::warning("自定义重命名失败，使用默认命名: " + describe(std::current_exception()));
+            name = default_name(cell, sheet_name) + ext;
+        }
+    } else {
+        name = default_name(cell, sheet_name) + ext;
+    }
+    // A name of dots alone would name the folder itself or its parent.
+    if (only_dots(name)) name = default_name(cell, sheet_name) + "_" + name;
+
+    std::error_code ec;
+    if (fs::exists(fs::u8path(downloaded_images_dir) / fs::u8path(name), ec)) {
+        auto [stem, extension] = text::split_extension(name);
+        name = stem + "_" + std::to_string(now_milliseconds()) + extension;
+    }
+    return name;
+}
+
+}  // namespace vantorix::job

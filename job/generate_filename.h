@@ -1,0 +1,32 @@
+// Choosing the file name under which a link cell's picture is stored.
+#pragma once
+
+#include <string>
+
+#include "job/job_types.h"
+#include "xlsx/sheet.h"
+
+namespace vantorix::job {
+
+// The file name (without folder) for the picture of `cell` in `ws`.
+// Default mode: "{row}_{column letters}_{sheet_name}{ext}". Custom mode
+// (`params.use_custom_rename` with a non-empty `rename_column`): the text of
+// the reference cell in the same row, cleaned of the characters <>:"/\|?*,
+// trimmed, followed by "_{n+1}" when n entries of `downloaded_images_dir`
+// already begin with it; a failure there is logged and falls back to the
+// default name. When the folder already holds the name, "_{milliseconds}" is
+// inserted before the extension. Never throws.
+//
+// Parts that come from outside (the sheet title, the extension, the cell
+// text) never lead out of the folder: path separators become "_", a name of
+// dots alone and the reserved device names of Windows are not used as is.
+std::string generate_filename(xlsx::Sheet& ws, const xlsx::Cell& cell, const std::string& ext,
+                              const std::string& downloaded_images_dir,
+                              const std::string& sheet_name, const JobParams& params);
+
+// The text form of a reference value used as a base name: text as it is, a
+// formula as its formula text, whole numbers in decimal, other numbers in the
+// shortest form, True/False, date-times as "2024-01-31 08:30:00".
+std::string value_text(const xlsx::CellValue& value);
+
+}  // namespace vantorix::job

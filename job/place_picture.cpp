@@ -1,0 +1,42 @@
+#include "job/place_picture.h"
+
+#include "app/log.h"
+#include "app/text.h"
+#include "imaging/image_size.h"
+#include "xlsx/column.h"
+
+namespace vantorix::job {
+
+Placement place_picture(xlsx::Sheet& ws, const xlsx::Cell& cell, const std::string& image_path,
+                        int height, ColumnWidths& column_widths) {
+    imaging::PixelSize size = imaging::image_size(image_path);
+    const long long w = size.width, h = size.height;
+    const double scale = static_cast<double>(height) / static_cast<double>(h);
+    const auto dw = static_cast<long long>(static_cast<double>(w) * scale);
+    log::info("计算显示尺寸: 原始 " + std::to_string(w) + "x" + std::to_string(h) + " -> 显示尺寸 " +
+              std::to_string(dw) + "x" + std::to_string(height));
+
+    ws.set_row_height(cell.row, height * 0.75);
+
+    const std::string letters = xlsx::column_letters(cell.column);
+    const double needed = static_cast<double>(dw) / 7.0;
+    auto it = column_widths.find(letters);
+    const double recorded = it == column_widths.end() ? 0.0 : it->second;
+    const std::string recorded_text =
+        it == column_widths.end() ? std::string("0") : text::format_double(recorded);
+    if (needed > recorded) {
+        log::info("更新列 " + letters + " 宽度: " + recorded_text + " -> " +
+                  text::format_double(needed));
+        column_widths[letters] = needed;
+        ws.set_column_width(letters, needed);
+    } else {
+        log::info("保持列 " + letters + " 现有宽度: " + recorded_text +
+                  "，当前图片所需宽度: " + text::format_double(needed));
+    }
+
+    ws.add_picture(cell.row, cell.column, image_path, static_cast<int>(dw), height);
+    ws.set_cell_text(cell.row, cell.column, "");
+    return {dw, w, h};
+}
+
+}  // namespace vantorix::job

@@ -1,0 +1,45 @@
+#include "job/process_thread.h"
+
+#include "job/process_xlsx.h"
+
+namespace vantorix::job {
+
+namespace {
+
+class SignalReporter : public JobReporter {
+public:
+    explicit SignalReporter(ProcessThread& thread) : thread_(thread) {}
+    void progress(const std::string& text) override {
+        Q_EMIT thread_.progress_signal(QString::fromStdString(text));
+    }
+    void status(const JobStatus& status) override { Q_EMIT thread_.status_signal(status); }
+    void finish(bool success, const std::string& message, const std::string& output_dir) override {
+        Q_EMIT thread_.finish_signal(success, QString::fromStdString(message),
+                                   QString::fromStdString(output_dir));
+    }
+
+private:
+    ProcessThread& thread_;
+};
+
+}  // namespace
+
+ProcessThread::ProcessThread(QString input_file, QString output_file,
+                             std::optional<JobParams> params, QObject* parent)
+    : QThread(parent),
+      input_file_(std::move(input_file)),
+      output_file_(std::move(output_file)),
+      params_(params.value_or(JobParams{})) {
+    qRegisterMetaType<vantorix::job::JobStatus>("vantorix::job::JobStatus");
+}
+
+QString ProcessThread::output_dir() const { return output_dir_; }
+
+void ProcessThread::run() {
+    SignalReporter reporter(*this);
+    WorkbookJob job(input_file_.toStdString(), output_file_.toStdString(), params_, reporter);
+    job.run();
+    output_dir_ = QString::fromStdString(job.output_dir());
+}
+
+}  // namespace vantorix::job

@@ -1,0 +1,48 @@
+// The workbook job on its own thread, reporting through three Qt signals
+// that reach the window's thread as queued calls.
+#pragma once
+
+#include <QMetaType>
+#include <QString>
+#include <QThread>
+
+#include <optional>
+
+#include "job/job_types.h"
+
+Q_DECLARE_METATYPE(vantorix::job::JobStatus)
+
+namespace vantorix::job {
+
+class ProcessThread : public QThread {
+    Q_OBJECT
+public:
+    // `output_file` is the folder the user chose. Without params every
+    // setting takes its default.
+    ProcessThread(QString input_file, QString output_file,
+                  std::optional<JobParams> params = std::nullopt, QObject* parent = nullptr);
+
+    QString input_file() const { return input_file_; }
+    QString output_file() const { return output_file_; }
+    const JobParams& params() const { return params_; }
+    // The job folder, once the thread has finished (empty before, and after
+    // a failed job). finish_signal carries the same path.
+    QString output_dir() const;
+
+Q_SIGNALS:
+    void progress_signal(const QString& message);
+    void status_signal(const vantorix::job::JobStatus& status);
+    // Sent exactly once, as the job's last signal.
+    void finish_signal(bool success, const QString& message, const QString& output_dir);
+
+protected:
+    void run() override;
+
+private:
+    QString input_file_;
+    QString output_file_;
+    JobParams params_;
+    QString output_dir_;
+};
+
+}  // namespace vantorix::job

@@ -1,0 +1,341 @@
+#include "job/process_xlsx.h"
+
+#include <ctime>
+#include <filesystem>
+
+#include "app/error.h"
+#include "app/log.h"
+#include "app/text.h"
+#include "fetch/download_image.h"
+#include "fetch/image_url.h"
+#include "fetch/url_parts.h"
+#include "imaging/compress_image.h"
+#include "job/generate_filename.h"
+#include "xlsx/workbook.h"
+
+namespace fs = std::filesystem;
+
+namespace vantorix::job {
+
+namespace {
+
+const char* const DOWNLOAD_FOLDER = "原图";
+const char* const COMPRESSED_FOLDER = "压缩后图片";
+
+bool starts_with(const std::string& s, const char* prefix) {
+    return s.rfind(prefix, 0) == 0;
+}
+
+std::string join_path(const std::string& folder, const std::string& name) {
+    return (fs::u8path(folder) / fs::u8path(name)).u8string();
+}
+
+std::string underscored(std::string title) {
+    for (char& c : title)
+        if (c == ' ') c = '_';
+    return title;
+}
+
+bool holds_text(const xlsx::CellValue& v) {
+    using Kind = xlsx::CellValue::Kind;
+    // Formulas and error codes read as non-empty texts.
+    return (v.kind == Kind::text && !v.text.empty()) || v.kind == Kind::formula ||
+           v.kind == Kind::error;
+}
+
+}  // namespace
+
+std::string cell_address(const xlsx::Cell& cell, bool* from_hyperlink) {
+    if (from_hyperlink) *from_hyperlink = false;
+    if (holds_text(cell.value)) {
+        std::string t = text::trim(cell.value.text);
+        if (starts_with(t, "http://") || starts_with(t, "https://")) return t;
+        return std::string();
+    }
+    if (cell.hyperlink && !cell.hyperlink->empty()) {
+        std::string t = text::trim(*cell.hyperlink);
+        if (starts_with(t, "http://") || starts_with(t, "https://")) {
+            if (from_hyperlink) *from_hyperlink = true;
+            return t;
+        }
+    }
+    return std::string();
+}
+
+int count_addresses(const std::string& url) {
+    int n = 0;
+    for (const char* scheme : {"http://", "https://"}) {
+        for (size_t pos = url.find(scheme); pos != std::string::npos; pos = url.find(scheme, pos + 1))
+            ++n;
+    }
+    return n;
+}
+
+std::string url_extension(const std::string& url) {
+    std::string path = fetch::split_url(url).path;
+    size_t slash = path.rfind('/');
+    std::string segment = slash == std::string::npos ? path : path.substr(slash + 1);
+    std::string ext = text::split_extension(segment).second;
+    return ext.empty() ? std::string(".jpg") : ext;
+}
+
+int parse_height(const std::string& input) {
+    std::string t = text::trim(input);
+    size_t i = 0;
+    bool negative = false;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) negative = t[i++] == '-';
+    if (i == t.size()) throw Error("图片高度不是整数: '" + input + "'");
+    long long value = 0;
+    for (; i < t.size(); ++i) {
+        if (t[i] < '0' || t[i] > '9') throw Error("图片高度不是整数: '" + input + "'");
+        value = value * 10 + (t[i] - '0');
+        if (value > 1000000) throw Error("图片高度超出范围: '" + input + "'");
+    }
+    return static_cast<int>(negative ? -value : value);
+}
+
+std::string file_time_stamp() {
+    std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y%m%d_%H%M%S", &local);
+    return buf;
+}
+
+struct WorkbookJob::SheetPass {
+    std::string title;
+    std::string label;  // the title, underscored once a picture check has passed
+    int total_rows = 0;
+    ColumnWidths column_widths;
+};
+
+WorkbookJob::WorkbookJob(std::string input_file, std::string output_file, JobParams params,
+                         JobReporter& reporter)
+    : input_file_(std::move(input_file)),
+      output_file_(std::move(output_file)),
+      params_(std::move(params)),
+      reporter_(reporter) {}
+
+void WorkbookJob::run() {
+    try {
+        int height = params_.img_height ? parse_height(*params_.img_height) : 100;
+        const std::string column = params_.rename_column.value_or("");
+        if (params_.use_custom_rename.value_or(false) && !column.empty())
+            reporter_.progress("使用自定义重命名模式，参考列: " + column);
+        else
+            reporter_.progress("使用默认重命名模式（行号_列号_工作表名）");
+        process_xlsx(input_file_, output_file_, height);
+    } catch (...) {
+        std::string description = describe(std::current_exception());
+        log::exception("处理失败: " + description);
+        reporter_.finish(false, "处理失败: " + description, std::string());
+        return;
+    }
+    reporter_.finish(true, "任务完成", output_dir_);
+}
+
+void WorkbookJob::process_xlsx(const std::string& input_file, const std::string& output_file,
+                               int img_height) {
+    img_height_ = img_height;
+    reporter_.progress("开始处理Excel文件: " + input_file);
+    reporter_.progress("输出目录: " + output_file);
+
+    const std::string stamp = file_time_stamp();
+    auto [stem, extension] = text::split_extension(fs::u8path(input_file).filename().u8string());
+    output_dir_ = join_path(output_file, stem + "_" + stamp);
+    log::info("处理xlsx格式");
+
+    std::error_code ec;
+    if (!fs::exists(fs::u8path(output_dir_), ec)) {
+        fs::create_directories(fs::u8path(output_dir_));
+        reporter_.progress("创建输出目录: " + output_dir_);
+    }
+    downloaded_images_dir_ = join_path(output_dir_, DOWNLOAD_FOLDER);
+    compressed_dir_ = join_path(output_dir_, COMPRESSED_FOLDER);
+    fs::create_directories(fs::u8path(downloaded_images_dir_));
+    fs::create_directories(fs::u8path(compressed_dir_));
+
+    xlsx::Workbook workbook = xlsx::Workbook::load(input_file);
+    std::vector<std::string> titles = workbook.sheet_titles();
+    sheet_count_ = titles.size();
+    std::string joined;
+    for (size_t i = 0; i < titles.size(); ++i) joined += (i ? ", " : "") + titles[i];
+    std::string loaded = "Excel文件包含 " + std::to_string(titles.size()) + " 个工作表: " + joined;
+    log::info(loaded);
+    reporter_.progress(loaded);
+    if (titles.empty()) {
+        reporter_.progress("无法读取到工作表");
+        return;
+    }
+
+    total_cells_ = processed_images_ = error_images_ = 0;
+    error_messages_.clear();
+
+    for (size_t i = 0; i < workbook.sheet_count(); ++i) process_sheet(workbook.sheet(i));
+
+    save(workbook);
+    (void)extension;
+}
+
+void WorkbookJob::process_sheet(xlsx::Sheet& ws) {
+    SheetPass pass;
+    pass.title = ws.title();
+    pass.label = pass.title;
+    reporter_.progress("\n开始处理工作表: " + pass.title);
+    if (!ws.is_worksheet()) {
+        // Chart and dialog sheets hold no cells.
+        log::info("跳过非工作表: " + pass.title);
+        return;
+    }
+    pass.total_rows = ws.max_row();
+    log::info("Excel文件包含 " + std::to_string(pass.total_rows) + " 行");
+
+    xlsx::RowCursor cursor = ws.rows();
+    std::vector<int> columns;
+    while (cursor.next()) {
+        const xlsx::Row& row = cursor.row();
+        if (row.hidden()) {
+            log::info("跳过隐藏行: " + std::to_string(row.number()));
+            continue;
+        }
+        log::info("遍历每一行");
+        // Places without a cell give no address; visit the cells there are.
+        columns.clear();
+        for (const xlsx::Cell& c : row.cells()) columns.push_back(c.column);
+        for (int column : columns) {
+            const xlsx::Cell cell = row.cell(column);
+            bool from_hyperlink = false;
+            std::string url = cell_address(cell, &from_hyperlink);
+            if (url.empty()) continue;
+            if (from_hyperlink) log::info("超链接值为" + url);
+            if (count_addresses(url) >= 2) {
+                if (url.find("=http://") != std::string::npos ||
+                    url.find("=https://") != std::string::npos) {
+                    log::info("检测到URL包含URL参数值，这是有效的单一图片链接，继续处理");
+                } else {
+                    log::info("这个单元格含有多个独立链接，跳过处理");
+                    continue;
+                }
+            }
+            process_link_cell(pass, ws, cell, url);
+        }
+    }
+    log::info("完成处理工作表: " + pass.label);
+}
+
+void WorkbookJob::process_link_cell(SheetPass& pass, xlsx::Sheet& ws, const xlsx::Cell& cell,
+                                    const std::string& url) {
+    ++total_cells_;
+    const std::string row_text = std::to_string(cell.row);
+    const std::string column_text = std::to_string(cell.column);
+    try {
+        log::info("\n---------------共计[" + std::to_string(sheet_count_) + "] 个工作表，当前工作表 [" +
+                  pass.label + "]，当前处理表格行数[" + row_text + "/" +
+                  std::to_string(pass.total_rows) + "]--------------");
+        reporter_.progress("判断URL是否为图片" + url);
+        if (!fetch::is_image_url(url) && !fetch::check_if_image(url)) {
+            reporter_.progress("非图片URL，跳过处理");
+            log::info("工作表 [" + pass.label + "] 单元格 [" + row_text + ", " + column_text +
+                      "] 包含非图片URL，跳过处理: " + url);
+            return;
+        }
+        log::info("确认工作表 [" + pass.label + "] 单元格 [" + row_text + ", " + column_text +
+                  "] 包含图片URL: " + url);
+        reporter_.progress("确认为图片URL准备下载");
+
+        const std::string ext = url_extension(url);
+        pass.label = underscored(pass.title);
+        const std::string file_name =
+            generate_filename(ws, cell, ext, downloaded_images_dir_, pass.label, params_);
+        const std::string planned = join_path(downloaded_images_dir_, file_name);
+        reporter_.progress("准备下载图片: " + url + " 保存到: " + planned);
+
+        fetch::DownloadResult download = fetch::download_image(url, planned);
+        if (!download.success) {
+            std::string line = "下载图片失败: " + url + ", 原因: " + download.error_msg;
+            log::error(line);
+            reporter_.progress(line);
+            ws.set_cell_text(cell.row, cell.column, "[下载图片失败,请确定链接能在浏览器中打开]" + url);
+            if (download.error_msg.find("禁止下载") == std::string::npos)
+                error_messages_.push_back("工作表 [" + pass.label + "] 单元格 [" + row_text + ", " +
+                                          column_text + "] 下载图片失败: " + download.error_msg);
+            return;
+        }
+        reporter_.progress("下载图片成功");
+        std::error_code ec;
+        if (!fs::exists(fs::u8path(download.image_path), ec)) {
+            log::warning("无法找到下载的图片: " + download.image_path);
+            return;
+        }
+        process_picture(pass, ws, cell, url, download.image_path, file_name);
+    } catch (...) {
+        std::string description = describe(std::current_exception());
+        std::string line = "处理图片时出错 " + url + ": " + description;
+        log::exception(line);
+        error_messages_.push_back(line);
+        ws.set_cell_text(cell.row, cell.column, "处理图片时出错 " + description + " " + url);
+    }
+}
+
+void WorkbookJob::process_picture(SheetPass& pass, xlsx::Sheet& ws, const xlsx::Cell& cell,
+                                  const std::string& url, const std::string& downloaded_path,
+                                  const std::string& file_name) {
+    try {
+        const std::string wanted = join_path(compressed_dir_, file_name);
+        imaging::CompressionResult compressed = imaging::compress_image(downloaded_path, wanted);
+        std::string picture;
+        if (compressed.success) {
+            log::info("成功压缩图片: " + compressed.output_path);
+            reporter_.progress("成功压缩图片");
+            picture = compressed.output_path;
+        } else {
+            log::warning("图片压缩失败，将使用原图: " + compressed.image_path);
+            picture = compressed.image_path;
+        }
+        Placement placed = place_picture(ws, cell, picture, img_height_, pass.column_widths);
+        ++processed_images_;
+        const std::string rows = std::to_string(cell.row) + "/" + std::to_string(pass.total_rows);
+        const long long sum = processed_images_ + error_images_;
+        log::info("成功处理图片(" + std::to_string(processed_images_) + "/" +
+                  std::to_string(total_cells_) + "): " + url + ", 显示尺寸: " +
+                  std::to_string(placed.display_width) + "x" + std::to_string(img_height_) +
+                  ", 原始尺寸: " + std::to_string(placed.width) + "x" +
+                  std::to_string(placed.height));
+        log::info("当前处理行数" + rows + "，当前sheet名称" + pass.label + "，成功数量" +
+                  std::to_string(processed_images_) + "，失败数量" + std::to_string(error_images_) +
+                  "，共计" + std::to_string(sum));
+        reporter_.status(JobStatus{rows, pass.label, processed_images_, error_images_, sum});
+    } catch (...) {
+        ++error_images_;
+        std::string line = "图片处理出错: " + describe(std::current_exception());
+        log::exception(line);
+        error_messages_.push_back(line);
+    }
+}
+
+void WorkbookJob::save(xlsx::Workbook& workbook) {
+    log::info("开始保存文件");
+    workbook.set_active_sheet(0);
+    reporter_.progress("\n开始保存Excel文件...");
+    for (size_t i = 0; i < workbook.sheet_count(); ++i) {
+        xlsx::Sheet& ws = workbook.sheet(i);
+        if (ws.is_worksheet()) ws.set_view("A1", "A1", "A1");
+    }
+    auto [stem, extension] = text::split_extension(fs::u8path(input_file_).filename().u8string());
+    const std::string name = stem + "_处理完成_" + file_time_stamp() + extension;
+    workbook.save(join_path(output_dir_, name));
+    reporter_.progress("Excel文件已保存为: " + name);
+
+    const long long sum = processed_images_ + error_images_;
+    reporter_.progress("\n处理完成:\n- 成功处理图片: " + std::to_string(processed_images_) +
+                       " 张\n- 处理失败: " + std::to_string(error_images_) + " 张\n- 总计处理: " +
+                       std::to_string(sum) + " 张\n- 输出目录: " + output_dir_);
+    if (!error_messages_.empty()) {
+        std::string all;
+        for (size_t i = 0; i < error_messages_.size(); ++i) all += (i ? "\n" : "") + error_messages_[i];
+        log::warning("处理过程中遇到以下问题：\n" + all);
+    }
+}
+
+}  // namespace vantorix::job

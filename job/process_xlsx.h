@@ -1,0 +1,85 @@
+// The workbook job: turns the picture links of one workbook into pictures
+// embedded in a new copy of it, inside a fresh job folder.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "job/job_types.h"
+#include "job/place_picture.h"
+
+namespace vantorix::xlsx {
+class Sheet;
+class Workbook;
+struct Cell;
+}  // namespace vantorix::xlsx
+
+namespace vantorix::job {
+
+class WorkbookJob {
+public:
+    // `output_file` is the folder the user chose; the job folder is made
+    // inside it.
+    WorkbookJob(std::string input_file, std::string output_file, JobParams params,
+                JobReporter& reporter);
+
+    // The whole job; reports through the reporter and ends with exactly one
+    // finish. Never throws.
+    void run();
+
+    // The pass itself: job folder, load, every sheet, save, summary. Throws
+    // vantorix::Error (or another exception) when the job cannot go on.
+    void process_xlsx(const std::string& input_file, const std::string& output_file,
+                      int img_height);
+
+    // The job folder's path; empty until the pass has named it.
+    const std::string& output_dir() const { return output_dir_; }
+
+private:
+    struct SheetPass;
+
+    void process_sheet(xlsx::Sheet& ws);
+    void process_link_cell(SheetPass& pass, xlsx::Sheet& ws, const xlsx::Cell& cell,
+                           const std::string& url);
+    void process_picture(SheetPass& pass, xlsx::Sheet& ws, const xlsx::Cell& cell,
+                         const std::string& url, const std::string& downloaded_path,
+                         const std::string& file_name);
+    void save(xlsx::Workbook& workbook);
+
+    std::string input_file_;
+    std::string output_file_;
+    JobParams params_;
+    JobReporter& reporter_;
+
+    std::string output_dir_;
+    std::string downloaded_images_dir_;
+    std::string compressed_dir_;
+    int img_height_ = 100;
+    std::size_t sheet_count_ = 0;
+
+    long long total_cells_ = 0;
+    long long processed_images_ = 0;
+    long long error_images_ = 0;
+    std::vector<std::string> error_messages_;
+};
+
+// The picture address a cell gives, or the empty text: its trimmed text when
+// that begins with "http://" or "https://"; when it holds no non-empty text,
+// its hyperlink's trimmed target likewise. `from_hyperlink` tells which.
+std::string cell_address(const xlsx::Cell& cell, bool* from_hyperlink = nullptr);
+
+// How many places in `url` begin "http://" or "https://".
+int count_addresses(const std::string& url);
+
+// The extension of the address's path for the picture's file name: from the
+// last dot of its last segment, or ".jpg" when there is none.
+std::string url_extension(const std::string& url);
+
+// Parses the height text of the job's settings into pixels. Throws
+// vantorix::Error when it is not a whole number.
+int parse_height(const std::string& text);
+
+// Local time as "%Y%m%d_%H%M%S".
+std::string file_time_stamp();
+
+}  // namespace vantorix::job

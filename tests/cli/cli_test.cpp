@@ -1,0 +1,59 @@
+#include <gtest/gtest.h>
+
+#include <regex>
+
+#include "cli/cli_options.h"
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
+
+using namespace vantorix;
+namespace vt = vantorix::testing;
+
+TEST(CliOptions, ChecksLikeTheWindow) {
+    struct Case {
+        std::vector<std::string> args;
+        bool ok;
+        std::string height, column, error;
+    };
+    const std::vector<Case> cases = {
+        {{"a.xlsx", "out"}, true, "100", "", ""},
+        {{"a.xlsx", "out", "--height", "30"}, true, "30", "", ""},
+        {{"a.xlsx", "out", "--rename-column", " ab "}, true, "100", "AB", ""},
+        {{"--height", "500", "a.xlsx", "out", "--rename-column", "c"}, true, "500", "C", ""},
+        {{"a.xlsx", "out", "--height", "99"}, false, "", "", "图片高度必须是"},
+        {{"a.xlsx", "out", "--height"}, false, "", "", "--height 需要一个值"},
+        {{"a.xlsx", "out", "--rename-column", "   "}, false, "", "", "选择了自定义重命名但未指定列号"},
+        {{"a.xlsx", "out", "--rename-column", "A1"}, false, "", "",
+         "列号格式不正确，请输入如A、B、C或AA、AB等格式"},
+        {{"a.xlsx", "out", "--rename-column", "中"}, false, "", "", "列号格式不正确"},
+        {{"a.xlsx"}, false, "", "", "缺少参数"},
+        {{"a.xlsx", "out", "more"}, false, "", "", "参数过多"},
+        {{"a.xlsx", "out", "--bogus"}, false, "", "", "未知选项: --bogus"},
+    };
+    for (const auto& c : cases) {
+        std::string error;
+        auto o = cli::parse_options(c.args, error);
+        ASSERT_EQ(o.has_value(), c.ok) << c.args.back() << " " << error;
+        if (c.ok) {
+            EXPECT_EQ(*o->params.img_height, c.height);
+            EXPECT_EQ(*o->params.rename_column, c.column);
+            EXPECT_EQ(*o->params.use_custom_rename, !c.column.empty());
+        } else {
+            EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
+        }
+    }
+}
+
+TEST(Cli, ExitCodesAndOutput) {
+    vt::TempDir dir;
+    auto usage = vt::run_process({VANTORIX_CLI});
+    EXPECT_EQ(usage.exit_code, 2);
+    EXPECT_NE(usage.err.find("用法: vantorix-cli"), std::string::npos);
+
+    vt::write_file(dir / "bad.xlsx", "not a workbook");
+    auto failed = vt::run_process({VANTORIX_CLI, (dir / "bad.xlsx").string(), dir.str()});
+    EXPECT_EQ(failed.exit_code, 1);
+    EXPECT_TRUE(std::regex_search(failed.out, std::regex(R"(^\[\d{2}:\d{2}:\d{2}\] 使用默认重命名模式)")))
+        << failed.out;
+    EXPECT_NE(failed.out.find("\n❌ 处理失败: 处理失败: "), std::string::npos) << failed.out;
+}

@@ -1,0 +1,144 @@
+#include <gtest/gtest.h>
+
+#include "job/place_picture.h"
+#include "tests/job/workbook_fixture.h"
+#include "tests/support/log_capture.h"
+
+using namespace vantorix;
+namespace vt = vantorix::testing;
+using vantorix::testing::TempDir;
+using json = nlohmann::json;
+
+namespace {
+
+// A workbook with two sheets, each holding a link in B2..B4 (B2 also
+// carries a hyperlink), and the pictures of the given sizes.
+struct Fixture {
+    TempDir dir;
+    std::vector<std::string> pictures;
+
+    explicit Fixture(const std::vector<std::pair<int, int>>& sizes) {
+        json pics = json::array();
+        for (size_t i = 0; i < sizes.size(); ++i) {
+            auto p = (dir / ("p" + std::to_string(i) + ".png")).string();
+            pictures.push_back(p);
+            pics.push_back({{"path", p}, {"size", {sizes[i].first, sizes[i].second}}});
+        }
+        json cells = {{"B2", "http://h/a.png"}, {"B3", "http://h/b.png"}, {"B4", "http://h/c.png"}};
+        vt::make_workbook(
+            {{"path", (dir / "in.xlsx").string()},
+             {"pictures", pics},
+             {"sheets",
+              {{{"title", "S1"}, {"cells", cells}, {"hyperlinks", {{"B2", "http://h/a.png"}}}},
+               {{"title", "S2"}, {"cells", cells}}}}},
+            dir);
+    }
+    std::string in() const { return (dir / "in.xlsx").string(); }
+    std::string out() const { return (dir / "out.xlsx").string(); }
+};
+
+}  // namespace
+
+TEST(PlacePicture, SizesRowColumnAnchorsAndClearsTheCell) {
+    Fixture f({{97, 97}});
+    vt::LogCapture logs;
+    auto wb = xlsx::Workbook::load(f.in());
+    auto& ws = wb.sheet(0);
+    job::ColumnWidths widths;
+    auto placed = job::place_picture(ws, vt::walk_to(ws, 2, 2), f.pictures[0], 100, widths);
+    EXPECT_EQ(placed.display_width, 99);
+    EXPECT_EQ(placed.width, 97);
+    EXPECT_EQ(placed.height, 97);
+    EXPECT_EQ(logs.lines(), (std::vector<std::string>{
+                               "INFO - 计算显示尺寸: 原始 97x97 -> 显示尺寸 99x100",
+                               "INFO - 更新列 B 宽度: 0 -> 14.142857142857142"}));
+    wb.save(f.out());
+
+    json back = vt::read_back(f.out());
+    const json& s = back["sheets"][0];
+    EXPECT_EQ(s["cells"]["B2"], json::array({"text", ""}));  // the empty text, not nothing
+    EXPECT_EQ(s["hyperlinks"]["B2"], "http://h/a.png");       // the hyperlink stays
+    EXPECT_DOUBLE_EQ(s["row_heights"]["2"].get<double>(), 75.0);
+    bool found = false;
+    for (const auto& c : s["columns"])
+        if (c["min"] == 2 && c["max"] == 2) {
+            EXPECT_DOUBLE_EQ(c["width"].get<double>(), 99.0 / 7);
+            found = true;
+        }
+    EXPECT_TRUE(found) << s["columns"].dump();
+    ASSERT_EQ(s["images"].size(), 1u);
+    const json& img = s["images"][0];
+    EXPECT_EQ(img["from"], json::array({1, 0, 1, 0}));  // B2, no offset
+    EXPECT_EQ(img["kind"], "TwoCellAnchor");
+}
+
+TEST(PlacePicture, ColumnWidthOnlyGrowsWithinASheetAndRestartsPerSheet) {
+    Fixture f({{150, 100}, {120, 100}, {1, 1000}});
+    vt::LogCapture logs;
+    auto wb = xlsx::Workbook::load(f.in());
+    {
+        auto& ws = wb.sheet(0);
+        job::ColumnWidths widths;
+        job::place_picture(ws, vt::walk_to(ws, 2, 2), f.pictures[0], 100, widths);
+        job::place_picture(ws, vt::walk_to(ws, 3, 2), f.pictures[1], 100, widths);
+        EXPECT_DOUBLE_EQ(widths["B"], 150.0 / 7);
+    }
+    {
+        auto& ws = wb.sheet(1);
+        job::ColumnWidths widths;  // a new sheet starts from nothing
+        job::place_picture(ws, vt::walk_to(ws, 2, 2), f.pictures[1], 100, widths);
+        job::place_picture(ws, vt::walk_to(ws, 3, 2), f.pictures[0], 100, widths);
+        // Too narrow to show: 0 pixels wide, the column is left alone.
+        job::place_picture(ws, vt::walk_to(ws, 4, 2), f.pictures[2], 100, widths);
+    }
+    std::vector<std::string> column_lines;
+    for (const auto& l : logs.lines())
+        if (l.find("列 B") != std::string::npos) column_lines.push_back(l);
+    EXPECT_EQ(column_lines,
+              (std::vector<std::string>{
+                  "INFO - 更新列 B 宽度: 0 -> 21.428571428571427",
+                  "INFO - 保持列 B 现有宽度: 21.428571428571427，当前图片所需宽度: 17.142857142857142",
+                  "INFO - 更新列 B 宽度: 0 -> 17.142857142857142",
+                  "INFO - 更新列 B 宽度: 17.142857142857142 -> 21.428571428571427",
+                  "INFO - 保持列 B 现有宽度: 21.428571428571427，当前图片所需宽度: 0.0",
+              }));
+    EXPECT_TRUE(logs.contains(vantorix::log::Level::Info, "计算显示尺寸: 原始 1x1000 -> 显示尺寸 0x100"));
+    wb.save(f.out());
+    json back = vt::read_back(f.out());
+    EXPECT_EQ(back["sheets"][0]["images"].size(), 2u);
+    EXPECT_EQ(back["sheets"][1]["images"].size(), 3u);
+}
+
+TEST(PlacePicture, WideHeightsAndRowPoints) {
+    Fixture f({{4000, 1000}});
+    vt::LogCapture logs;
+    auto wb = xlsx::Workbook::load(f.in());
+    auto& ws = wb.sheet(0);
+    job::ColumnWidths widths;
+    auto placed = job::place_picture(ws, vt::walk_to(ws, 2, 2), f.pictures[0], 30, widths);
+    EXPECT_EQ(placed.display_width, 120);
+    placed = job::place_picture(ws, vt::walk_to(ws, 3, 2), f.pictures[0], 100, widths);
+    EXPECT_EQ(placed.display_width, 400);
+    EXPECT_TRUE(logs.contains(vantorix::log::Level::Info, "更新列 B 宽度: 17.142857142857142 -> 57.142857142857146"));
+    wb.save(f.out());
+    json s = vt::read_back(f.out())["sheets"][0];
+    EXPECT_DOUBLE_EQ(s["row_heights"]["2"].get<double>(), 22.5);
+    EXPECT_DOUBLE_EQ(s["row_heights"]["3"].get<double>(), 75.0);
+}
+
+TEST(PlacePicture, AFileThatIsNoPictureFailsBeforeAnyChange) {
+    Fixture f({});
+    auto bogus = f.dir / "not-a-picture.png";
+    vt::write_file(bogus, "<html>no</html>");
+    auto wb = xlsx::Workbook::load(f.in());
+    auto& ws = wb.sheet(0);
+    job::ColumnWidths widths;
+    EXPECT_THROW(job::place_picture(ws, vt::walk_to(ws, 2, 2), bogus.string(), 100, widths),
+                 std::exception);
+    EXPECT_TRUE(widths.empty());
+    wb.save(f.out());
+    json s = vt::read_back(f.out())["sheets"][0];
+    EXPECT_EQ(s["cells"]["B2"], json::array({"text", "http://h/a.png"}));
+    EXPECT_TRUE(s["row_heights"].empty() || !s["row_heights"].contains("2"));
+    EXPECT_TRUE(s["images"].empty());
+}

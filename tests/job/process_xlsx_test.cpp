@@ -1,0 +1,354 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+#include <set>
+
+#include "job/process_xlsx.h"
+#include "tests/job/picture_server.h"
+#include "tests/job/workbook_fixture.h"
+#include "tests/support/log_capture.h"
+
+using namespace vantorix;
+namespace vt = vantorix::testing;
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+namespace {
+
+struct RecordingReporter : job::JobReporter {
+    std::vector<std::string> lines;
+    std::vector<job::JobStatus> statuses;
+    int finishes = 0;
+    bool success = false;
+    std::string message, output_dir;
+    bool anything_after_finish = false;
+
+    void progress(const std::string& text) override {
+        anything_after_finish |= finishes > 0;
+        lines.push_back(text);
+    }
+    void status(const job::JobStatus& s) override {
+        anything_after_finish |= finishes > 0;
+        statuses.push_back(s);
+    }
+    void finish(bool ok, const std::string& msg, const std::string& dir) override {
+        ++finishes;
+        success = ok;
+        message = msg;
+        output_dir = dir;
+    }
+};
+
+std::set<std::string> names_in(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+    return names;
+}
+
+// Compares `actual` with `expected`, where an expected line that starts with
+// "re:" is a regular expression.
+void expect_lines(const std::vector<std::string>& actual, const std::vector<std::string>& expected) {
+    ASSERT_EQ(actual.size(), expected.size()) << [&] {
+        std::string all;
+        for (const auto& l : actual) all += l + "\n";
+        return all;
+    }();
+    for (size_t i = 0; i < actual.size(); ++i) {
+        if (expected[i].rfind("re:", 0) == 0)
+            EXPECT_TRUE(std::regex_match(actual[i], std::regex(expected[i].substr(3))))
+                << "line " << i << ": " << actual[i];
+        else
+            EXPECT_EQ(actual[i], expected[i]) << "line " << i;
+    }
+}
+
+std::string esc(const std::string& s) {
+    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+    return std::regex_replace(s, special, R"(\$&)");
+}
+
+}  // namespace
+
+class WorkbookJobTest : public ::testing::Test {
+protected:
+    vt::TempDir dir;
+    vt::PictureServer server;
+
+    std::string make(const json& sheets) {
+        auto path = (dir / "orders.xlsx").string();
+        vt::make_workbook({{"path", path}, {"sheets", sheets}}, dir);
+        return path;
+    }
+};
+
+TEST_F(WorkbookJobTest, EveryKindOfCellEndToEnd) {
+    const auto H = [&](const std::string& p) { return server.url(p); };
+    const json sheet1 = {
+        {"title", "Sheet 1"},
+        {"cells",
+         {{"A1", "name"},
+          {"B1", "pic"},
+          {"B2", "  " + H("/a.png") + "\u3000"},  // blanks around the address
+          {"B3", 7},                              // number with a hyperlink
+          {"B4", ""},                             // empty text with a hyperlink
+          {"B5", "word"},                         // a word hides its hyperlink
+          {"B6", "=1+1"},                         // a formula is never a link cell
+          {"B7", H("/a.png") + " " + H("/photo.jpg")},
+          {"B8", H("/a.png") + "?src=" + H("/x.png")},
+          {"B9", H("/page.html")},
+          {"B10", H("/a.png")},   // hidden row
+          {"D11", H("/b.PNG")},   // hidden column, upper-case extension
+          {"B12", H("/missing.png")},
+          {"B13", H("/broken.jpg")},
+          {"B14", "HTTP://127.0.0.1/a.png"}}},  // capitals give no address
+        {"hyperlinks",
+         {{"B3", H("/photo.jpg")}, {"B4", H("/noext")}, {"B5", H("/a.png")}, {"B6", H("/a.png")}}},
+        {"hidden_rows", {10}},
+        {"hidden_columns", {"D"}}};
+    const json sheet2 = {{"title", "Sheet_1"}, {"cells", {{"B2", H("/a.png")}}}};
+    const std::string input = make({sheet1, sheet2});
+    const std::string input_bytes = vt::read_file(input);
+    const auto out = dir / "out";
+    fs::create_directory(out);
+
+    vt::LogCapture log;
+    RecordingReporter r;
+    job::WorkbookJob job(input, out.string(), job::JobParams{"100", false, ""}, r);
+    job.run();
+
+    ASSERT_EQ(r.finishes, 1);
+    EXPECT_FALSE(r.anything_after_finish);
+    ASSERT_TRUE(r.success) << r.message;
+    EXPECT_EQ(r.message, "任务完成");
+    const std::string jobdir = r.output_dir;
+    EXPECT_TRUE(std::regex_match(fs::path(jobdir).filename().string(),
+                                 std::regex(R"(orders_\d{8}_\d{6})")));
+    EXPECT_EQ(fs::path(jobdir).parent_path(), out);
+    const std::string dl = jobdir + "/原图";
+    const std::string ok_picture[] = {"判断URL是否为图片", "确认为图片URL准备下载"};
+    auto picture_lines = [&](const std::string& url, const std::string& name) {
+        return std::vector<std::string>{ok_picture[0] + url, ok_picture[1],
+                                        "准备下载图片: " + url + " 保存到: " + dl + "/" + name,
+                                        "下载图片成功"};
+    };
+    std::vector<std::string> expected = {
+        "使用默认重命名模式（行号_列号_工作表名）",
+        "开始处理Excel文件: " + input,
+        "输出目录: " + out.string(),
+        "创建输出目录: " + jobdir,
+        "Excel文件包含 2 个工作表: Sheet 1, Sheet_1",
+        "\n开始处理工作表: Sheet 1"};
+    auto add = [&](std::vector<std::string> more) { expected.insert(expected.end(), more.begin(), more.end()); };
+    add(picture_lines(H("/a.png"), "2_B_Sheet_1.png"));
+    add({"成功压缩图片"});
+    add(picture_lines(H("/photo.jpg"), "3_B_Sheet_1.jpg"));
+    add({"成功压缩图片"});
+    add(picture_lines(H("/noext"), "4_B_Sheet_1.jpg"));
+    add({"成功压缩图片"});
+    add(picture_lines(H("/a.png") + "?src=" + H("/x.png"), "8_B_Sheet_1.png"));
+    add({"成功压缩图片"});
+    add({"判断URL是否为图片" + H("/page.html"), "非图片URL，跳过处理"});
+    add(picture_lines(H("/b.PNG"), "11_D_Sheet_1.PNG"));
+    add({"成功压缩图片"});
+    auto missing = picture_lines(H("/missing.png"), "12_B_Sheet_1.png");
+    missing.pop_back();
+    add(missing);
+    add({"re:" + esc("下载图片失败: " + H("/missing.png") + ", 原因: ") + ".*404.*"});
+    add(picture_lines(H("/broken.jpg"), "13_B_Sheet_1.jpg"));
+    add({"\n开始处理工作表: Sheet_1"});
+    auto collide = picture_lines(H("/a.png"), "");
+    collide[2] = "re:" + esc("准备下载图片: " + H("/a.png") + " 保存到: " + dl + "/2_B_Sheet_1_") +
+                 R"(\d{13}\.png)";
+    add(collide);
+    add({"成功压缩图片", "\n开始保存Excel文件..."});
+    add({R"(re:Excel文件已保存为: orders_处理完成_\d{8}_\d{6}\.xlsx)"});
+    add({"\n处理完成:\n- 成功处理图片: 6 张\n- 处理失败: 1 张\n- 总计处理: 7 张\n- 输出目录: " + jobdir});
+    expect_lines(r.lines, expected);
+
+    const std::vector<job::JobStatus> statuses = {
+        {"2/14", "Sheet_1", 1, 0, 1}, {"3/14", "Sheet_1", 2, 0, 2}, {"4/14", "Sheet_1", 3, 0, 3},
+        {"8/14", "Sheet_1", 4, 0, 4}, {"11/14", "Sheet_1", 5, 0, 5}, {"2/2", "Sheet_1", 6, 1, 7}};
+    EXPECT_EQ(r.statuses, statuses);
+
+    // Log lines that carry the pass's decisions.
+    EXPECT_TRUE(log.contains(log::Level::Info, "跳过隐藏行: 10"));
+    EXPECT_TRUE(log.contains(log::Level::Info, "超链接值为" + H("/photo.jpg")));
+    EXPECT_TRUE(log.contains(log::Level::Info, "这个单元格含有多个独立链接，跳过处理"));
+    EXPECT_TRUE(log.contains(log::Level::Info, "检测到URL包含URL参数值，这是有效的单一图片链接，继续处理"));
+    EXPECT_TRUE(log.contains(log::Level::Info,
+                             "工作表 [Sheet_1] 单元格 [9, 2] 包含非图片URL，跳过处理: " + H("/page.html")));
+    EXPECT_TRUE(log.contains(log::Level::Info, "完成处理工作表: Sheet_1"));
+    EXPECT_TRUE(log.contains(log::Level::Info,
+                             "\n---------------共计[2] 个工作表，当前工作表 [Sheet 1]，当前处理表格行数[2/14]--------------"));
+    EXPECT_TRUE(log.contains_prefix(log::Level::Error, "图片处理出错: "));
+    auto warnings = log.messages(log::Level::Warning);
+    ASSERT_FALSE(warnings.empty());
+    EXPECT_EQ(warnings.back().rfind("处理过程中遇到以下问题：\n工作表 [Sheet_1] 单元格 [12, 2] 下载图片失败: ", 0), 0u)
+        << warnings.back();
+    EXPECT_NE(warnings.back().find("\n图片处理出错: "), std::string::npos);
+
+    // The folders and their files.
+    std::set<std::string> top = names_in(jobdir);
+    ASSERT_EQ(top.size(), 3u);
+    EXPECT_TRUE(top.count("原图") && top.count("压缩后图片"));
+    std::set<std::string> downloaded = names_in(dl), compressed = names_in(jobdir + "/压缩后图片");
+    std::string collided;
+    for (const auto& n : downloaded)
+        if (std::regex_match(n, std::regex(R"(2_B_Sheet_1_\d{13}\.png)"))) collided = n;
+    ASSERT_FALSE(collided.empty());
+    EXPECT_EQ(downloaded, (std::set<std::string>{"2_B_Sheet_1.png", "3_B_Sheet_1.jpg", "4_B_Sheet_1.png",
+                                                 "8_B_Sheet_1.png", "11_D_Sheet_1.PNG",
+                                                 "13_B_Sheet_1.jpg", collided}));
+    EXPECT_EQ(compressed, (std::set<std::string>{"2_B_Sheet_1.png", "3_B_Sheet_1.jpg", "4_B_Sheet_1.jpg",
+                                                 "8_B_Sheet_1.png", "11_D_Sheet_1.PNG", collided}));
+
+    // The saved workbook, through openpyxl.
+    std::string saved;
+    for (const auto& n : top)
+        if (n.rfind("orders_处理完成_", 0) == 0) saved = jobdir + "/" + n;
+    ASSERT_FALSE(saved.empty());
+    json back = vt::read_back(saved);
+    EXPECT_EQ(back["active"], 0);
+    const json& s1 = back["sheets"][0];
+    const json& cells = s1["cells"];
+    const json empty_text = json::array({"text", ""});
+    for (const char* ref : {"B2", "B3", "B4", "B8", "D11"}) EXPECT_EQ(cells[ref], empty_text) << ref;
+    EXPECT_EQ(cells["B5"], json::array({"text", "word"}));
+    EXPECT_EQ(cells["B6"], json::array({"text", "=1+1"}));
+    EXPECT_EQ(cells["B7"], json::array({"text", H("/a.png") + " " + H("/photo.jpg")}));
+    EXPECT_EQ(cells["B9"], json::array({"text", H("/page.html")}));
+    EXPECT_EQ(cells["B10"], json::array({"text", H("/a.png")}));
+    EXPECT_EQ(cells["B12"], json::array({"text", "[下载图片失败,请确定链接能在浏览器中打开]" + H("/missing.png")}));
+    EXPECT_EQ(cells["B13"], json::array({"text", H("/broken.jpg")}));
+    EXPECT_EQ(s1["hyperlinks"]["B3"], H("/photo.jpg"));  // cleared link cells keep their links
+    EXPECT_EQ(s1["hyperlinks"]["B4"], H("/noext"));
+    std::set<std::string> anchored;
+    for (const auto& img : s1["images"]) {
+        anchored.insert(std::to_string(img["from"][0].get<int>()) + "," + std::to_string(img["from"][2].get<int>()));
+        EXPECT_EQ(img["edit_as"], "twoCell");
+    }
+    EXPECT_EQ(anchored, (std::set<std::string>{"1,1", "1,2", "1,3", "1,7", "3,10"}));
+    for (const char* row : {"2", "3", "4", "8", "11"})
+        EXPECT_DOUBLE_EQ(s1["row_heights"][row].get<double>(), 75.0) << row;
+    EXPECT_FALSE(s1["row_heights"].contains("13"));
+    for (const auto& sheet : back["sheets"]) {
+        EXPECT_EQ(sheet["view"]["top_left"], "A1");
+        EXPECT_EQ(sheet["view"]["active_cell"], "A1");
+        EXPECT_EQ(sheet["view"]["sqref"], "A1");
+    }
+    EXPECT_EQ(back["sheets"][1]["images"].size(), 1u);
+    // Column B: 200x100 at 100 high gives 200 px, 300x150 too: 200/7.
+    bool column_b = false;
+    for (const auto& c : s1["columns"]) {
+        if (c["min"] == 2) {
+            EXPECT_DOUBLE_EQ(c["width"].get<double>(), 200.0 / 7);
+            column_b = true;
+        }
+    }
+    EXPECT_TRUE(column_b);
+
+    EXPECT_EQ(vt::read_file(input), input_bytes);  // the input is only read
+}
+
+TEST_F(WorkbookJobTest, CustomNamingColumn) {
+    const std::string input = make({{{"title", "S"},
+                                     {"cells",
+                                      {{"A2", "SKU/1"}, {"B2", server.url("/a.png")},
+                                       {"A3", "SKU/1"}, {"B3", server.url("/photo.jpg")}}}}});
+    RecordingReporter r;
+    job::WorkbookJob job(input, dir.str(), job::JobParams{"30", true, "A"}, r);
+    job.run();
+    ASSERT_TRUE(r.success) << r.message;
+    EXPECT_EQ(r.lines.front(), "使用自定义重命名模式，参考列: A");
+    EXPECT_EQ(names_in(r.output_dir + "/原图"), (std::set<std::string>{"SKU_1.png", "SKU_1_2.jpg"}));
+    EXPECT_EQ(r.statuses.back(), (job::JobStatus{"3/3", "S", 2, 0, 2}));
+}
+
+TEST_F(WorkbookJobTest, AWorkbookThatCannotBeLoadedFailsAndLeavesEmptyFolders) {
+    auto input = dir / "broken.xlsx";
+    vt::write_file(input, "this is not a zip");
+    RecordingReporter r;
+    job::WorkbookJob job(input.string(), dir.str(), job::JobParams{}, r);
+    job.run();
+    ASSERT_EQ(r.finishes, 1);
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(r.message.rfind("处理失败: ", 0), 0u);
+    EXPECT_GT(r.message.size(), std::string("处理失败: ").size());
+    EXPECT_EQ(r.output_dir, "");
+    std::string jobdir;
+    for (const auto& e : fs::directory_iterator(dir.path()))
+        if (e.is_directory()) jobdir = e.path().string();
+    ASSERT_FALSE(jobdir.empty());
+    EXPECT_TRUE(fs::is_empty(jobdir + "/原图"));
+    EXPECT_TRUE(fs::is_empty(jobdir + "/压缩后图片"));
+}
+
+TEST_F(WorkbookJobTest, AWorkbookWithoutLinksIsStillSaved) {
+    const std::string input = make({{{"title", "A"}, {"cells", {{"C5", "plain"}}}},
+                                    {{"title", "B"}, {"cells", {{"A1", 1}}}}});
+    RecordingReporter r;
+    job::WorkbookJob job(input, dir.str(), job::JobParams{}, r);
+    job.run();
+    ASSERT_TRUE(r.success) << r.message;
+    EXPECT_EQ(r.lines.back(), "\n处理完成:\n- 成功处理图片: 0 张\n- 处理失败: 0 张\n- 总计处理: 0 张\n- 输出目录: " +
+                                  r.output_dir);
+    EXPECT_TRUE(r.statuses.empty());
+    std::string saved;
+    for (const auto& e : fs::directory_iterator(r.output_dir))
+        if (e.is_regular_file()) saved = e.path().string();
+    ASSERT_FALSE(saved.empty());
+    json back = vt::read_back(saved);
+    EXPECT_EQ(back["active"], 0);
+    EXPECT_EQ(back["sheets"][1]["view"]["active_cell"], "A1");
+}
+
+TEST(WorkbookJob, HeightThatIsNoWholeNumberEndsBeforeAnyLine) {
+    RecordingReporter r;
+    job::WorkbookJob job("x.xlsx", "/tmp", job::JobParams{"abc", false, ""}, r);
+    job.run();
+    EXPECT_TRUE(r.lines.empty());
+    EXPECT_EQ(r.finishes, 1);
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(r.message.rfind("处理失败: ", 0), 0u);
+}
+
+TEST(WorkbookJob, AddressRules) {
+    struct Case {
+        xlsx::CellValue value;
+        std::optional<std::string> link;
+        std::string address;
+    };
+    using V = xlsx::CellValue;
+    const std::vector<Case> cases = {
+        {V::of_text(" http://a/x.png "), std::nullopt, "http://a/x.png"},
+        {V::of_text("\u00a0https://a/x\u3000"), std::nullopt, "https://a/x"},
+        {V::of_text("HTTP://a/x.png"), std::nullopt, ""},
+        {V::of_text("word"), std::string("http://a/x.png"), ""},
+        {V::of_text("   "), std::string("http://a/x.png"), ""},  // blanks are a non-empty text
+        {V::of_formula("=A1"), std::string("http://a/x.png"), ""},
+        {V::of_text(""), std::string(" http://a/x.png"), "http://a/x.png"},
+        {V::of_number(3), std::string("http://a/x.png"), "http://a/x.png"},
+        {V::of_boolean(true), std::string("https://a/x"), "https://a/x"},
+        {V{}, std::string("http://a/x.png"), "http://a/x.png"},
+        {V{}, std::string("mailto:a@b"), ""},
+        {V{}, std::string(""), ""},
+    };
+    for (const auto& c : cases) {
+        xlsx::Cell cell;
+        cell.row = 1, cell.column = 1, cell.value = c.value, cell.hyperlink = c.link;
+        EXPECT_EQ(job::cell_address(cell), c.address) << c.value.text;
+    }
+    EXPECT_EQ(job::count_addresses("http://a http://b"), 2);
+    EXPECT_EQ(job::count_addresses("https://a?u=http://b"), 2);
+    EXPECT_EQ(job::count_addresses("https://a/x.png"), 1);
+}
+
+TEST(WorkbookJob, ExtensionFromTheAddress) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {"http://h/a/pic.PNG?x=1", ".PNG"}, {"http://h/a/pic", ".jpg"},   {"http://h/a/", ".jpg"},
+        {"http://h/a.b/pic", ".jpg"},       {"http://h/p.webp;v=2", ".webp"}, {"http://h/x.jpg#f.png", ".jpg"},
+        {"http://h/.png", ".jpg"},          {"http://h", ".jpg"},
+    };
+    for (const auto& [url, ext] : cases) EXPECT_EQ(job::url_extension(url), ext) << url;
+}

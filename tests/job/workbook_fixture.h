@@ -1,0 +1,45 @@
+// Workbooks and pictures made for the job's tests with openpyxl and PIL, and
+// what openpyxl reads back from a saved workbook.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include <string>
+
+#include "tests/support/process.h"
+#include "tests/support/temp_dir.h"
+#include "xlsx/workbook.h"
+
+namespace vantorix::testing {
+
+// Runs tests/job/make_workbook.py with `spec` (see the script).
+inline void make_workbook(const nlohmann::json& spec, const TempDir& scratch) {
+    auto spec_path = scratch / "spec.json";
+    write_file(spec_path, spec.dump());
+    auto r = run_process({"/bin/sh", "-c",
+                          std::string(VANTORIX_TEST_PYTHON) + " " + JOB_TEST_DIR +
+                              "/make_workbook.py < '" + spec_path.string() + "'"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+}
+
+inline nlohmann::json read_back(const std::string& path) {
+    auto r = run_process({VANTORIX_TEST_PYTHON, READ_BACK_SCRIPT, path});
+    if (r.exit_code != 0) {
+        ADD_FAILURE() << "openpyxl could not read " << path << ":\n" << r.err;
+        return nlohmann::json::object();
+    }
+    return nlohmann::json::parse(r.out);
+}
+
+// The cell at (row, column) of `sheet`, taken from a walk over its rows.
+inline xlsx::Cell walk_to(xlsx::Sheet& sheet, int row, int column) {
+    auto cursor = sheet.rows();
+    while (cursor.next())
+        if (cursor.row().number() == row) return cursor.row().cell(column);
+    ADD_FAILURE() << "row " << row << " not reached";
+    return {};
+}
+
+}  // namespace vantorix::testing

@@ -1,0 +1,139 @@
+// Anchoring pictures: cells and sizes as another reader sees them, stored
+// formats, one copy per content, and existing drawings, pictures and charts
+// kept.
+#include <gtest/gtest.h>
+
+#include "app/error.h"
+#include "tests/xlsx/fixtures.h"
+#include "xlsx/workbook.h"
+
+namespace vantorix::xlsx {
+
+using nlohmann::json;
+using testing::fixture;
+using testing::read_back;
+using testing::TempDir;
+using testing::zip_entry;
+using testing::zip_names;
+
+namespace {
+
+std::vector<std::string> media_of(const std::string& path) {
+    std::vector<std::string> media;
+    for (const auto& n : zip_names(path))
+        if (n.rfind("xl/media/", 0) == 0) media.push_back(n);
+    return media;
+}
+
+}  // namespace
+
+TEST(Picture, TwoCellAnchorInsideTheCellAtTheDisplaySize) {
+    TempDir dir;
+    std::string out = (dir / "out.xlsx").string();
+    {
+        auto wb = Workbook::load(fixture("openpyxl_values.xlsx"));
+        Sheet& s = wb.sheet(0);
+        s.add_picture(2, 2, fixture("red97.png"), 99, 100);
+        s.add_picture(5, 28, fixture("red97_copy.png"), 50, 20);  // same bytes, another file
+        s.set_row_height(2, 75);
+        s.set_column_width("B", 99.0 / 7);
+        wb.sheet(1).add_picture(1, 1, fixture("red97.png"), 10, 10);
+        wb.save(out);
+    }
+    json book = read_back(out);
+    const json& images = book["sheets"][0]["images"];
+    ASSERT_EQ(images.size(), 2u);
+    EXPECT_EQ(images[0]["kind"], "TwoCellAnchor");
+    EXPECT_EQ(images[0]["edit_as"], "twoCell");
+    EXPECT_EQ(images[0]["from"], json::array({1, 0, 1, 0}));
+    EXPECT_EQ(images[0]["to"], json::array({1, 99 * 9525, 1, 100 * 9525}));
+    EXPECT_EQ(images[0]["format"], "png");
+    EXPECT_EQ(images[1]["from"], json::array({27, 0, 4, 0}));
+    EXPECT_EQ(images[1]["to"], json::array({27, 50 * 9525, 4, 20 * 9525}));
+    EXPECT_EQ(book["sheets"][1]["images"].size(), 1u);
+
+    auto media = media_of(out);
+    ASSERT_EQ(media.size(), 1u) << "identical bytes are stored once";
+    auto entry = zip_entry(out, media[0]);
+    EXPECT_EQ(entry.method, ZIP_CM_STORE) << "pictures are stored, not deflated";
+    EXPECT_EQ(entry.data, testing::read_file(fixture("red97.png")));
+    std::string drawing = zip_entry(out, "xl/drawings/drawing1.xml").data;
+    EXPECT_NE(drawing.find("<a:ext cx=\"942975\" cy=\"952500\"/>"), std::string::npos) << drawing;
+}
+
+TEST(Picture, StoredFormatFollowsTheBytes) {
+    struct Case {
+        const char* file;
+        const char* stored_extension;
+        const char* magic;
+    } cases[] = {
+        {"photo.webp", ".jpeg", "\xFF\xD8\xFF"},  // JPEG bytes under a .webp name
+        {"real.webp", ".png", "\x89PNG"},          // WebP converted to PNG
+        {"small.gif", ".gif", "GIF8"},
+        {"small.bmp", ".bmp", "BM"},
+    };
+    for (const auto& c : cases) {
+        TempDir dir;
+        std::string out = (dir / "out.xlsx").string();
+        {
+            auto wb = Workbook::load(fixture("openpyxl_values.xlsx"));
+            wb.sheet(0).add_picture(1, 1, fixture(c.file), 30, 30);
+            wb.save(out);
+        }
+        auto media = media_of(out);
+        ASSERT_EQ(media.size(), 1u) << c.file;
+        EXPECT_NE(media[0].find(c.stored_extension), std::string::npos) << media[0];
+        EXPECT_EQ(zip_entry(out, media[0]).data.rfind(c.magic, 0), 0u) << c.file;
+        std::string types = zip_entry(out, "[Content_Types].xml").data;
+        std::string ext = std::string(c.stored_extension).substr(1);
+        EXPECT_NE(types.find("Extension=\"" + ext + "\" ContentType=\"image/" + ext + "\""), std::string::npos)
+            << types;
+        EXPECT_EQ(read_back(out)["sheets"][0]["images"].size(), 1u) << c.file;
+    }
+}
+
+TEST(Picture, ExistingPictureAndChartSurviveByteForByte) {
+    TempDir dir;
+    std::string in = fixture("xlsxwriter_pictures.xlsx");
+    std::string out = (dir / "out.xlsx").string();
+    {
+        auto wb = Workbook::load(in);
+        wb.sheet("Pictures").add_picture(2, 1, fixture("photo.webp"), 40, 30);
+        wb.sheet("Plain").add_picture(3, 3, fixture("red97.png"), 97, 97);
+        wb.save(out);
+    }
+    for (const char* name : {"xl/media/image1.png", "xl/charts/chart1.xml", "xl/charts/chart2.xml",
+                             "xl/chartsheets/sheet1.xml", "xl/drawings/drawing2.xml"})
+        EXPECT_EQ(zip_entry(in, name).raw, zip_entry(out, name).raw) << name;
+    json book = read_back(out);
+    const json& s = book["sheets"][0];
+    ASSERT_EQ(s["images"].size(), 2u) << "the existing picture and the new one";
+    EXPECT_EQ(s["charts"], 1);
+    EXPECT_EQ(s["images"][1]["from"], json::array({0, 0, 1, 0}));
+    EXPECT_EQ(book["sheets"][1]["images"].size(), 1u);
+    // The first sheet joined its drawing; the second got a new one.
+    std::string rels = zip_entry(out, "xl/worksheets/_rels/sheet1.xml.rels").data;
+    EXPECT_EQ(rels, zip_entry(in, "xl/worksheets/_rels/sheet1.xml.rels").data);
+    EXPECT_TRUE(zip_entry(out, "xl/drawings/drawing3.xml").exists);
+    EXPECT_NE(zip_entry(out, "xl/worksheets/sheet2.xml").data.find("<drawing "), std::string::npos);
+}
+
+TEST(Picture, JoinsAHandWrittenDrawing) {
+    TempDir dir;
+    std::string out = (dir / "out.xlsx").string();
+    {
+        auto wb = Workbook::load(fixture("no_refs.xlsx"));
+        wb.sheet(0).add_picture(2, 2, fixture("red97.png"), 20, 20);
+        wb.save(out);
+    }
+    std::string drawing = zip_entry(out, "xl/drawings/drawing1.xml").data;
+    EXPECT_NE(drawing.find("<xdr:cNvPr id=\"5\" name=\"Old\"/>"), std::string::npos);
+    EXPECT_NE(drawing.find("<xdr:cNvPr id=\"6\""), std::string::npos) << "shape ids stay unique";
+    EXPECT_EQ(media_of(out).size(), 2u);
+    EXPECT_EQ(zip_entry(out, "xl/media/image1.png").raw,
+              zip_entry(fixture("no_refs.xlsx"), "xl/media/image1.png").raw);
+    json book = read_back(out);
+    EXPECT_EQ(book["sheets"][0]["images"].size(), 2u);
+}
+
+}  // namespace vantorix::xlsx

@@ -1,0 +1,120 @@
+#include "xlsx/detail/image_format.h"
+
+#include <vips/vips.h>
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+
+#include "app/error.h"
+#include "xlsx/detail/limits.h"
+#include "xlsx/detail/package.h"
+
+namespace vantorix::xlsx::detail {
+
+namespace {
+
+std::string read_picture(const std::string& path) {
+    std::error_code ec;
+    auto size = std::filesystem::file_size(std::filesystem::u8path(path), ec);
+    if (ec) throw Error("无法读取图片文件: " + path);
+    if (size > MAX_PICTURE_BYTES) throw Error("图片文件过大: " + path);
+    std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
+    std::string bytes(static_cast<std::size_t>(size), '\0');
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    if (!in || in.gcount() != static_cast<std::streamsize>(bytes.size()))
+        throw Error("无法读取图片文件: " + path);
+    return bytes;
+}
+
+std::string convert_to_png(const std::string& bytes, const std::string& path) {
+    static std::once_flag once;
+    std::call_once(once, [] { VIPS_INIT("vantorix"); });
+    VipsImage* image = vips_image_new_from_buffer(bytes.data(), bytes.size(), "", "access",
+                                                  VIPS_ACCESS_SEQUENTIAL, nullptr);
+    if (!image) {
+        vips_error_clear();
+        throw Error("无法识别的图片格式: " + path);
+    }
+    void* out = nullptr;
+    size_t out_size = 0;
+    int failed = vips_pngsave_buffer(image, &out, &out_size, nullptr);
+    g_object_unref(image);
+    if (failed) {
+        std::string what = vips_error_buffer();
+        vips_error_clear();
+        throw Error("图片无法转换为 PNG: " + path + ": " + what);
+    }
+    std::string png(static_cast<const char*>(out), out_size);
+    g_free(out);
+    return png;
+}
+
+}  // namespace
+
+unsigned long long content_hash(std::string_view bytes) {
+    unsigned long long h = 1469598103934665603ull;
+    for (unsigned char c : bytes) {
+        h ^= c;
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+std::string stored_image_format(std::string_view b) {
+    auto starts = [&](const char* sig, std::size_t n) { return b.size() >= n && std::memcmp(b.data(), sig, n) == 0; };
+    if (starts("\xFF\xD8\xFF", 3)) return "jpeg";
+    if (starts("\x89PNG\r\n\x1A\n", 8)) return "png";
+    if (starts("GIF87a", 6) || starts("GIF89a", 6)) return "gif";
+    if (starts("BM", 2) && b.size() >= 26) {
+        // The DIB header size tells a bitmap from text that happens to begin "BM".
+        unsigned dib = static_cast<unsigned char>(b[14]) | static_cast<unsigned char>(b[15]) << 8;
+        if (dib == 12 || dib == 40 || dib == 52 || dib == 56 || dib == 64 || dib == 108 || dib == 124)
+            return "bmp";
+    }
+    return {};
+}
+
+std::size_t add_media(Package& package, const std::string& path) {
+    std::string bytes = read_picture(path);
+    std::string format = stored_image_format(bytes);
+    std::string file = path;
+    if (format.empty()) {
+        bytes = convert_to_png(bytes, path);
+        format = "png";
+        if (package.scratch_dir.empty()) {
+            auto dir = std::filesystem::temp_directory_path() /
+                       ("vantorix-xlsx-" + std::to_string(reinterpret_cast<std::uintptr_t>(&package)) +
+                        "-" + std::to_string(::getpid()));
+            std::filesystem::create_directories(dir);
+            package.scratch_dir = dir.string();
+        }
+        file = (std::filesystem::path(package.scratch_dir) /
+                ("picture-" + std::to_string(package.media.size()) + ".png"))
+                   .string();
+        std::ofstream out(file, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        if (!out) throw Error("无法写入临时图片文件: " + file);
+    }
+    unsigned long long hash = content_hash(bytes);
+    for (std::size_t i = 0; i < package.media.size(); ++i) {
+        const Media& m = package.media[i];
+        if (m.size != bytes.size() || m.hash != hash) continue;
+        std::string other = read_picture(m.file);
+        if (other == bytes) return i;
+    }
+    Media media;
+    media.file = file;
+    media.size = bytes.size();
+    media.hash = hash;
+    media.extension = format;
+    media.content_type = "image/" + format;
+    package.media.push_back(std::move(media));
+    return package.media.size() - 1;
+}
+
+}  // namespace vantorix::xlsx::detail

@@ -1,0 +1,25 @@
+// The pictures a workbook stores: recognised by their bytes, converted to PNG
+// when spreadsheet programs may not show them, kept once per content.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vantorix::xlsx::detail {
+
+struct Package;
+
+// "png", "jpeg", "gif" or "bmp" when `bytes` begin like such a file; "" for
+// anything else.
+std::string stored_image_format(std::string_view bytes);
+
+// Reads the picture file at `path`, converts it to PNG when its format is not
+// one of the stored ones, and returns the index of its entry in the
+// package's media (an existing entry when the same bytes are already there).
+// Throws vantorix::Error when the file cannot be read or is no picture.
+std::size_t add_media(Package& package, const std::string& path);
+
+// A hash of picture bytes (64-bit FNV-1a).
+unsigned long long content_hash(std::string_view bytes);
+
+}  // namespace vantorix::xlsx::detail

@@ -1,0 +1,88 @@
+// Package plumbing: part names, relationships, content types and the small
+// XML parts kept as DOMs that preserve everything they do not name.
+#pragma once
+
+#include <pugixml.hpp>
+
+#include <string>
+#include <vector>
+
+namespace vantorix::xlsx::detail {
+
+inline constexpr const char* REL_NS = "http://schemas.openxmlformats.org/package/2006/relationships";
+inline constexpr const char* DOC_REL_NS =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
+inline constexpr const char* REL_DRAWING =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/drawing";
+inline constexpr const char* REL_IMAGE =
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/image";
+
+// The part a relationship target names, from the part `source` that holds
+// the relationship ("xl/workbook.xml" + "worksheets/sheet1.xml" gives
+// "xl/worksheets/sheet1.xml"; absolute targets start from the package root).
+std::string resolve_target(const std::string& source, const std::string& target);
+// The target that names `part` from `source` ("../drawings/drawing1.xml").
+std::string relative_target(const std::string& source, const std::string& part);
+// "xl/worksheets/_rels/sheet1.xml.rels" for "xl/worksheets/sheet1.xml";
+// "_rels/.rels" for the package ("").
+std::string rels_part_of(const std::string& part);
+// The local part of a qualified name ("x:row" gives "row").
+std::string_view local_name(std::string_view qualified);
+// Whether the relationship type `type` ends in "/" + `kind` (transitional
+// and strict types both match).
+bool is_rel_type(const std::string& type, const char* kind);
+
+// Parses a whole XML part into `doc` after checking it with the streaming
+// reader (depth, nesting). Throws vantorix::Error naming `part`.
+void parse_dom(const std::string& bytes, const std::string& part, pugi::xml_document& doc);
+// Serialises a DOM without reformatting.
+std::string serialize_dom(const pugi::xml_document& doc);
+
+// The first child element of `parent` with local name `local`.
+pugi::xml_node child_local(pugi::xml_node parent, const char* local);
+// The prefix (with its colon, or "") the element `node` is written with.
+std::string prefix_of(pugi::xml_node node);
+// A prefix bound to `uri` on `node` or its ancestors ("" for the default
+// namespace); false when none.
+bool find_prefix(pugi::xml_node node, const char* uri, std::string& prefix);
+
+struct Relationship {
+    std::string id;
+    std::string type;
+    std::string target;
+    bool external = false;
+};
+
+// The relationships of one part, kept as a DOM.
+class Relationships {
+public:
+    Relationships() = default;
+    // Reads `bytes`, the rels part `part`; empty bytes make an empty set.
+    void load(const std::string& bytes, const std::string& part);
+    std::vector<Relationship> all() const;
+    bool find(const std::string& id, Relationship& out) const;
+    // Adds a relationship and returns its new unique id.
+    std::string add(const std::string& type, const std::string& target);
+    std::string serialize() const { return serialize_dom(doc_); }
+
+private:
+    pugi::xml_document doc_;
+};
+
+// [Content_Types].xml, kept as a DOM.
+class ContentTypes {
+public:
+    void load(const std::string& bytes);
+    // Adds a Default for `extension` (case-insensitive) when none exists.
+    bool ensure_default(const std::string& extension, const std::string& type);
+    // Adds an Override for `part` (without leading slash).
+    void add_override(const std::string& part, const std::string& type);
+    // The content type of `part`, or "".
+    std::string type_of(const std::string& part) const;
+    std::string serialize() const { return serialize_dom(doc_); }
+
+private:
+    pugi::xml_document doc_;
+};
+
+}  // namespace vantorix::xlsx::detail

@@ -1,0 +1,104 @@
+// What a loaded workbook holds: the open input package, the parts read at
+// load, every sheet with its recorded edits, and the pictures to add.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "xlsx/detail/number_formats.h"
+#include "xlsx/detail/shared_strings.h"
+#include "xlsx/detail/zip_archive.h"
+#include "xlsx/sheet.h"
+
+namespace vantorix::xlsx::detail {
+
+struct Package;
+class RowReader;
+
+// A hyperlink of a sheet: the cells it covers and its external target.
+struct HyperlinkRange {
+    int first_row = 0, first_column = 0, last_row = 0, last_column = 0;
+    std::optional<std::string> target;
+};
+
+struct ViewEdit {
+    std::string top_left_cell;
+    std::string active_cell;
+    std::string selected_range;
+};
+
+// A picture the job anchored at a cell.
+struct PicturePlacement {
+    std::size_t media = 0;  // index into Package::media
+    int row = 0, column = 0;
+    int width_px = 0, height_px = 0;
+};
+
+// The bytes of one picture to store, found by their content.
+struct Media {
+    std::string file;        // where the bytes are at save time
+    std::uint64_t size = 0;
+    std::uint64_t hash = 0;
+    std::string extension;     // "png", "jpeg", "gif", "bmp"
+    std::string content_type;  // "image/png" ...
+};
+
+struct SheetData {
+    Package* package = nullptr;
+    std::size_t index = 0;
+    std::string title;
+    SheetKind kind = SheetKind::worksheet;
+    std::string part;  // zip entry name, such as "xl/worksheets/sheet1.xml"
+
+    // Found by the scan at load.
+    int max_row = 0;
+    int max_column = 0;
+    std::vector<int> hidden_rows;  // ascending
+    std::vector<HyperlinkRange> hyperlinks;  // in the sheet's order
+    std::string drawing_rel_id;  // the sheet's existing <drawing>, or ""
+    bool tab_selected = false;
+
+    // Edits, applied at save.
+    std::map<std::pair<int, int>, std::string> cell_texts;  // (row, column)
+    std::map<int, double> row_heights;
+    std::map<int, double> column_widths;
+    std::optional<ViewEdit> view;
+    std::vector<PicturePlacement> pictures;
+
+    RowReader* walking = nullptr;  // the walk in progress, if any
+
+    bool has_cell_edits() const {
+        return !cell_texts.empty() || !row_heights.empty() || !column_widths.empty() ||
+               view.has_value() || !pictures.empty();
+    }
+};
+
+struct Package {
+    std::unique_ptr<ZipArchive> zip;
+    std::string workbook_part;  // "xl/workbook.xml"
+    std::string workbook_xml;
+    std::string content_types_xml;
+    SharedStrings shared_strings;
+    DateStyles date_styles;
+    bool date1904 = false;
+    std::vector<std::unique_ptr<Sheet>> sheets;
+    std::vector<SheetData*> sheet_data;  // the same sheets' data
+    std::size_t active_sheet = 0;
+    bool active_sheet_changed = false;
+    std::vector<Media> media;
+    std::string scratch_dir;  // converted pictures; removed with the package
+
+    ~Package();
+};
+
+// Reads the structure of the workbook at `path` (see Workbook::load).
+std::unique_ptr<Package> load_package(const std::string& path);
+// Writes the package with all edits to `path` (see Workbook::save).
+void save_package(Package& package, const std::string& path);
+
+}  // namespace vantorix::xlsx::detail

@@ -1,0 +1,378 @@
+#include <zip.h>
+
+#include <cerrno>
+#include <cstring>
+#include <deque>
+#include <filesystem>
+#include <random>
+#include <set>
+
+#include "app/error.h"
+#include "xlsx/detail/drawing.h"
+#include "xlsx/detail/image_format.h"
+#include "xlsx/detail/limits.h"
+#include "xlsx/detail/opc.h"
+#include "xlsx/detail/package.h"
+#include "xlsx/detail/sheet_writer.h"
+#include "xlsx/detail/xml_text.h"
+
+namespace vantorix::xlsx::detail {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const char* DRAWING_TYPE = "application/vnd.openxmlformats-officedocument.drawing+xml";
+const char* RELS_TYPE = "application/vnd.openxmlformats-package.relationships+xml";
+// Rewritten sheets are deflated at a level that keeps saving quick.
+const int SHEET_LEVEL = 1;
+
+// Files made while saving, removed however the save ends.
+class TempFiles {
+public:
+    ~TempFiles() {
+        for (const auto& p : paths_) {
+            std::error_code ec;
+            fs::remove(p, ec);
+        }
+    }
+    fs::path make(const fs::path& dir, const std::string& stem, const std::string& tag) {
+        std::random_device rd;
+        fs::path p = dir / ("." + stem + "." + tag + "-" + std::to_string(rd()) + ".tmp");
+        paths_.push_back(p);
+        return p;
+    }
+    void forget(const fs::path& p) {
+        for (auto& q : paths_)
+            if (q == p) q.clear();
+    }
+
+private:
+    std::vector<fs::path> paths_;
+};
+
+// A part's new content: bytes in memory, or a file (as it is, or already
+// deflated with the CRC and sizes given).
+struct NewPart {
+    std::string name;
+    std::string bytes;
+    std::string file;
+    bool store = false;     // stored without compression
+    bool deflated = false;  // `file` holds a raw deflate stream
+    std::uint64_t size = 0;
+    std::uint32_t crc = 0;
+};
+
+// Hands libzip a file that holds a deflate stream already, so the entry is
+// written without compressing it again.
+struct DeflatedSource {
+    std::string path;
+    std::uint64_t size = 0, stored_size = 0;
+    std::uint32_t crc = 0;
+    std::FILE* file = nullptr;
+    zip_error_t error;
+
+    static zip_int64_t callback(void* user, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+        auto* self = static_cast<DeflatedSource*>(user);
+        switch (cmd) {
+            case ZIP_SOURCE_OPEN:
+                self->file = std::fopen(self->path.c_str(), "rb");
+                if (!self->file) {
+                    zip_error_set(&self->error, ZIP_ER_OPEN, errno);
+                    return -1;
+                }
+                return 0;
+            case ZIP_SOURCE_READ: {
+                std::size_t n = std::fread(data, 1, static_cast<std::size_t>(len), self->file);
+                if (n == 0 && std::ferror(self->file)) {
+                    zip_error_set(&self->error, ZIP_ER_READ, errno);
+                    return -1;
+                }
+                return static_cast<zip_int64_t>(n);
+            }
+            case ZIP_SOURCE_CLOSE:
+                if (self->file) std::fclose(self->file);
+                self->file = nullptr;
+                return 0;
+            case ZIP_SOURCE_STAT: {
+                auto* st = static_cast<zip_stat_t*>(data);
+                zip_stat_init(st);
+                st->size = self->size;
+                st->comp_size = self->stored_size;
+                st->comp_method = ZIP_CM_DEFLATE;
+                st->crc = self->crc;
+                st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC;
+                return sizeof(zip_stat_t);
+            }
+            case ZIP_SOURCE_ERROR:
+                return zip_error_to_data(&self->error, data, len);
+            case ZIP_SOURCE_FREE:
+                if (self->file) std::fclose(self->file);
+                zip_error_fini(&self->error);
+                delete self;
+                return 0;
+            case ZIP_SOURCE_SUPPORTS:
+                return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
+                                                      ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+            default:
+                zip_error_set(&self->error, ZIP_ER_OPNOTSUPP, 0);
+                return -1;
+        }
+    }
+
+    static zip_source_t* create(zip_t* za, const NewPart& part) {
+        auto* self = new DeflatedSource;
+        self->path = part.file;
+        self->size = part.size;
+        self->crc = part.crc;
+        std::error_code ec;
+        self->stored_size = fs::file_size(part.file, ec);
+        zip_error_init(&self->error);
+        zip_source_t* source = zip_source_function(za, callback, self);
+        if (!source) {
+            zip_error_fini(&self->error);
+            delete self;
+        }
+        return source;
+    }
+};
+
+class Saver {
+public:
+    Saver(Package& package) : package_(package), zip_(*package.zip) {
+        for (const auto& name : zip_.names()) taken_.insert(ascii_lower(name));
+    }
+
+    std::vector<NewPart> plan(const fs::path& scratch_dir, const std::string& stem, TempFiles& temps) {
+        types_.load(package_.content_types_xml);
+        if (package_.active_sheet_changed) set_active_tab();
+        assign_media();
+        for (SheetData* sheet : package_.sheet_data) {
+            bool tab_change = package_.active_sheet_changed &&
+                              sheet_tab_selected(*sheet) != (sheet->index == package_.active_sheet);
+            if (sheet->kind == SheetKind::chartsheet && tab_change) {
+                set_chartsheet_tab(*sheet, sheet->index == package_.active_sheet);
+                continue;
+            }
+            if (sheet->kind != SheetKind::worksheet) continue;
+            if (!sheet->has_cell_edits() && !tab_change) continue;
+            SheetRewrite extra;
+            if (tab_change) extra.tab_selected = sheet->index == package_.active_sheet;
+            if (!sheet->pictures.empty()) place_pictures(*sheet, extra);
+            fs::path file = temps.make(scratch_dir, stem, "sheet" + std::to_string(sheet->index));
+            OutputFile out(file.string(), SHEET_LEVEL);
+            rewrite_sheet(*sheet, extra, out);
+            out.close();
+            NewPart part{sheet->part, {}, file.string(), false, true, out.size(), out.crc()};
+            parts_.push_back(std::move(part));
+        }
+        if (types_changed_) put(entry_or("[Content_Types].xml"), types_.serialize());
+        return std::move(parts_);
+    }
+
+private:
+    std::string entry_or(const std::string& part) {
+        auto e = zip_.find(part);
+        return e ? *e : part;
+    }
+
+    void put(const std::string& name, std::string bytes) {
+        for (auto& p : parts_)
+            if (p.name == name) {
+                p.bytes = std::move(bytes);
+                return;
+            }
+        parts_.push_back({name, std::move(bytes), {}, false});
+        taken_.insert(ascii_lower(name));
+    }
+
+    void put_file(const std::string& name, const std::string& file, bool store) {
+        parts_.push_back({name, {}, file, store});
+        taken_.insert(ascii_lower(name));
+    }
+
+    // The current text of a part: as changed by this save, or as loaded.
+    std::string current(const std::string& part) {
+        for (const auto& p : parts_)
+            if (ascii_lower(p.name) == ascii_lower(part)) return p.bytes;
+        return zip_.contains(part) ? zip_.read(part, MAX_WHOLE_PART_BYTES) : std::string();
+    }
+
+    std::string unique_name(const std::string& dir, const std::string& stem, const std::string& ext) {
+        for (int n = 1;; ++n) {
+            std::string name = dir + "/" + stem + std::to_string(n) + "." + ext;
+            if (!taken_.count(ascii_lower(name))) {
+                taken_.insert(ascii_lower(name));
+                return name;
+            }
+        }
+    }
+
+    bool sheet_tab_selected(const SheetData& sheet) {
+        if (sheet.kind == SheetKind::worksheet) return sheet.tab_selected;
+        if (sheet.kind != SheetKind::chartsheet) return false;
+        pugi::xml_document doc;
+        parse_dom(current(sheet.part), sheet.part, doc);
+        pugi::xml_node view = child_local(child_local(doc.document_element(), "sheetViews"), "sheetView");
+        std::string v = view.attribute("tabSelected").value();
+        return v == "1" || v == "true";
+    }
+
+    void set_chartsheet_tab(const SheetData& sheet, bool selected) {
+        pugi::xml_document doc;
+        parse_dom(current(sheet.part), sheet.part, doc);
+        pugi::xml_node view = child_local(child_local(doc.document_element(), "sheetViews"), "sheetView");
+        if (!view) return;
+        if (selected) {
+            pugi::xml_attribute a = view.attribute("tabSelected");
+            (a ? a : view.append_attribute("tabSelected")).set_value("1");
+        } else {
+            view.remove_attribute("tabSelected");
+        }
+        put(sheet.part, serialize_dom(doc));
+    }
+
+    void set_active_tab() {
+        pugi::xml_document doc;
+        parse_dom(package_.workbook_xml, package_.workbook_part, doc);
+        pugi::xml_node root = doc.document_element();
+        std::string p = prefix_of(root);
+        pugi::xml_node views = child_local(root, "bookViews");
+        if (!views) {
+            pugi::xml_node sheets = child_local(root, "sheets");
+            views = sheets ? root.insert_child_before((p + "bookViews").c_str(), sheets)
+                           : root.append_child((p + "bookViews").c_str());
+        }
+        pugi::xml_node view = child_local(views, "workbookView");
+        if (!view) view = views.prepend_child((p + "workbookView").c_str());
+        std::string tab = std::to_string(package_.active_sheet);
+        pugi::xml_attribute a = view.attribute("activeTab");
+        (a ? a : view.append_attribute("activeTab")).set_value(tab.c_str());
+        // The first tab shown must not lie after the active one.
+        long long first = 0;
+        if (parse_int(view.attribute("firstSheet").value(), first) &&
+            first > static_cast<long long>(package_.active_sheet))
+            view.attribute("firstSheet").set_value(tab.c_str());
+        put(package_.workbook_part, serialize_dom(doc));
+    }
+
+    void assign_media() {
+        std::vector<bool> used(package_.media.size(), false);
+        for (SheetData* sheet : package_.sheet_data)
+            for (const auto& pic : sheet->pictures) used[pic.media] = true;
+        media_parts_.assign(package_.media.size(), std::string());
+        for (std::size_t i = 0; i < package_.media.size(); ++i) {
+            if (!used[i]) continue;
+            const Media& m = package_.media[i];
+            media_parts_[i] = unique_name("xl/media", "image", m.extension);
+            if (types_.ensure_default(m.extension, m.content_type)) types_changed_ = true;
+            check_unchanged(m);
+            put_file(media_parts_[i], m.file, true);
+        }
+    }
+
+    // A picture file must still hold the bytes it held when it was added.
+    static void check_unchanged(const Media& m) {
+        std::error_code ec;
+        auto size = fs::file_size(fs::u8path(m.file), ec);
+        if (ec || size != m.size) throw Error("图片文件在保存前已被改动或删除: " + m.file);
+    }
+
+    void place_pictures(SheetData& sheet, SheetRewrite& extra) {
+        std::string sheet_rels_part = rels_part_of(sheet.part);
+        Relationships sheet_rels;
+        sheet_rels.load(current(sheet_rels_part), sheet_rels_part);
+        std::string drawing_part;
+        Relationship rel;
+        if (!sheet.drawing_rel_id.empty() && sheet_rels.find(sheet.drawing_rel_id, rel) &&
+            zip_.contains(resolve_target(sheet.part, rel.target))) {
+            drawing_part = *zip_.find(resolve_target(sheet.part, rel.target));
+        } else {
+            drawing_part = unique_name("xl/drawings", "drawing", "xml");
+            extra.drawing_rel_id = sheet_rels.add(REL_DRAWING, relative_target(sheet.part, drawing_part));
+            types_.add_override(drawing_part, DRAWING_TYPE);
+            types_changed_ = true;
+            put(entry_or(sheet_rels_part), sheet_rels.serialize());
+        }
+        std::string text = current(drawing_part);
+        if (text.empty()) text = new_drawing_xml();
+        pugi::xml_document drawing;
+        parse_dom(text, drawing_part, drawing);
+        std::string drawing_rels_part = rels_part_of(drawing_part);
+        Relationships drawing_rels;
+        drawing_rels.load(current(drawing_rels_part), drawing_rels_part);
+        add_anchors(drawing, drawing_rels, drawing_part, sheet.pictures, media_parts_);
+        put(drawing_part, serialize_dom(drawing));
+        put(entry_or(drawing_rels_part), drawing_rels.serialize());
+        if (types_.type_of(drawing_rels_part).empty() && types_.ensure_default("rels", RELS_TYPE))
+            types_changed_ = true;
+    }
+
+    Package& package_;
+    const ZipArchive& zip_;
+    ContentTypes types_;
+    bool types_changed_ = false;
+    std::set<std::string> taken_;
+    std::vector<std::string> media_parts_;
+    std::vector<NewPart> parts_;
+};
+
+[[noreturn]] void fail_zip(zip_t* za, const std::string& what) {
+    std::string detail = za ? zip_strerror(za) : "";
+    if (za) zip_discard(za);
+    throw Error("保存工作簿失败: " + what + (detail.empty() ? "" : ": " + detail));
+}
+
+}  // namespace
+
+void save_package(Package& package, const std::string& path) {
+    fs::path target = fs::u8path(path);
+    fs::path dir = target.parent_path();
+    if (dir.empty()) dir = ".";
+    std::error_code ec;
+    if (fs::exists(target, ec) && fs::equivalent(target, fs::u8path(package.zip->path()), ec))
+        throw Error("不能把工作簿保存到输入文件本身: " + path);
+    if (!fs::is_directory(dir, ec)) throw Error("保存工作簿失败: 目录不存在: " + dir.string());
+
+    TempFiles temps;
+    std::string stem = target.filename().string();
+    Saver saver(package);
+    std::vector<NewPart> parts = saver.plan(dir, stem, temps);
+
+    fs::path temp = temps.make(dir, stem, "saving");
+    fs::copy_file(fs::u8path(package.zip->path()), temp, fs::copy_options::overwrite_existing, ec);
+    if (ec) throw Error("保存工作簿失败: 无法写入 " + temp.string() + ": " + ec.message());
+
+    int err = 0;
+    zip_t* za = zip_open(temp.c_str(), 0, &err);
+    if (!za) throw Error("保存工作簿失败: 无法打开临时文件 " + temp.string());
+    for (const auto& part : parts) {
+        zip_source_t* source = part.deflated ? DeflatedSource::create(za, part)
+                               : part.file.empty()
+                                   ? zip_source_buffer(za, part.bytes.data(), part.bytes.size(), 0)
+                                   : zip_source_file(za, part.file.c_str(), 0, -1);
+        if (!source) fail_zip(za, "无法准备部件 " + part.name);
+        zip_int64_t index = zip_name_locate(za, part.name.c_str(), ZIP_FL_ENC_RAW);
+        if (index >= 0) {
+            if (zip_file_replace(za, static_cast<zip_uint64_t>(index), source, 0) < 0) {
+                zip_source_free(source);
+                fail_zip(za, "无法写入部件 " + part.name);
+            }
+        } else {
+            index = zip_file_add(za, part.name.c_str(), source, ZIP_FL_ENC_UTF_8);
+            if (index < 0) {
+                zip_source_free(source);
+                fail_zip(za, "无法写入部件 " + part.name);
+            }
+        }
+        if (zip_set_file_compression(za, static_cast<zip_uint64_t>(index),
+                                     part.store ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0) < 0)
+            fail_zip(za, "无法设置部件的压缩方式 " + part.name);
+    }
+    if (zip_close(za) < 0) fail_zip(za, "写入临时文件失败");
+    fs::rename(temp, target, ec);
+    if (ec) throw Error("保存工作簿失败: 无法写入 " + path + ": " + ec.message());
+    temps.forget(temp);
+}
+
+}  // namespace vantorix::xlsx::detail

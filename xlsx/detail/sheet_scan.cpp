@@ -1,0 +1,106 @@
+#include "xlsx/detail/sheet_scan.h"
+
+#include <algorithm>
+
+#include "app/error.h"
+#include "xlsx/detail/limits.h"
+#include "xlsx/detail/opc.h"
+#include "xlsx/detail/xml_text.h"
+
+namespace vantorix::xlsx::detail {
+
+bool parse_range(std::string_view text, HyperlinkRange& out) {
+    auto colon = text.find(':');
+    try {
+        CellPosition a = parse_cell_reference(std::string(text.substr(0, colon)));
+        CellPosition b = a;
+        if (colon != std::string_view::npos) b = parse_cell_reference(std::string(text.substr(colon + 1)));
+        out.first_row = std::min(a.row, b.row);
+        out.last_row = std::max(a.row, b.row);
+        out.first_column = std::min(a.column, b.column);
+        out.last_column = std::max(a.column, b.column);
+        return true;
+    } catch (const Error&) {
+        return false;
+    }
+}
+
+void scan_sheet(const ZipArchive& zip, SheetData& sheet) {
+    Relationships rels;
+    std::string rels_part = rels_part_of(sheet.part);
+    rels.load(zip.contains(rels_part) ? zip.read(rels_part, MAX_WHOLE_PART_BYTES) : std::string(),
+              rels_part);
+
+    auto source = zip.open(sheet.part, MAX_STREAMED_PART_BYTES);
+    XmlScanner x(*source, sheet.part);
+    int row = 0, column = 0;
+    int max_row = 0, max_column = 0;
+    bool in_data = false, in_links = false, in_views = false, first_view = true;
+    std::uint64_t link_cells = 0;
+    using K = XmlScanner::Kind;
+    while (true) {
+        K kind = x.next();
+        if (kind == K::eof) break;
+        if (kind == K::end) {
+            if (x.level() == 2) in_data = in_links = in_views = false;
+            continue;
+        }
+        if (kind != K::start) continue;
+        int level = x.level();
+        std::string_view local = x.local_name();
+        std::string_view value;
+        if (level == 1) {
+            if (local != "worksheet") x.fail("根元素不是 worksheet");
+        } else if (level == 2) {
+            in_data = local == "sheetData" && !x.self_closing();
+            in_links = local == "hyperlinks" && !x.self_closing();
+            in_views = local == "sheetViews" && !x.self_closing();
+            if (local == "drawing" && x.prefixed_attribute("id", value))
+                sheet.drawing_rel_id = unescaped(value);
+        } else if (in_data && level == 3 && local == "row") {
+            long long r = 0;
+            if (x.attribute("r", value)) {
+                if (!parse_int(value, r) || r < 1 || r > MAX_ROW) x.fail("行号无效");
+                row = static_cast<int>(r);
+            } else {
+                ++row;
+                if (row > MAX_ROW) x.fail("行号无效");
+            }
+            column = 0;
+            if (x.attribute("hidden", value) && (value == "1" || value == "true"))
+                sheet.hidden_rows.push_back(row);
+        } else if (in_data && level == 4 && local == "c") {
+            if (x.attribute("r", value)) {
+                CellPosition p = parse_cell_reference(std::string(value));
+                column = p.column;
+            } else {
+                ++column;
+                if (column > MAX_COLUMN) x.fail("列号无效");
+            }
+            if (row < 1) x.fail("单元格不在行中");
+            max_row = std::max(max_row, row);
+            max_column = std::max(max_column, column);
+        } else if (in_links && level == 3 && local == "hyperlink") {
+            HyperlinkRange link;
+            if (!x.attribute("ref", value) || !parse_range(value, link)) continue;
+            if (x.prefixed_attribute("id", value)) {
+                Relationship rel;
+                if (rels.find(unescaped(value), rel)) link.target = rel.target;
+            }
+            link_cells += static_cast<std::uint64_t>(link.last_row - link.first_row + 1) *
+                          static_cast<std::uint64_t>(link.last_column - link.first_column + 1);
+            if (link_cells > MAX_HYPERLINK_CELLS) x.fail("超链接覆盖的单元格过多");
+            max_row = std::max(max_row, link.last_row);
+            max_column = std::max(max_column, link.last_column);
+            sheet.hyperlinks.push_back(std::move(link));
+        } else if (in_views && level == 3 && local == "sheetView" && first_view) {
+            first_view = false;
+            sheet.tab_selected = x.attribute("tabSelected", value) && (value == "1" || value == "true");
+        }
+    }
+    std::sort(sheet.hidden_rows.begin(), sheet.hidden_rows.end());
+    sheet.max_row = std::max(max_row, 1);
+    sheet.max_column = std::max(max_column, 1);
+}
+
+}  // namespace vantorix::xlsx::detail

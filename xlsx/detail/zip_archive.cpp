@@ -1,0 +1,133 @@
+#include "xlsx/detail/zip_archive.h"
+
+#include <zip.h>
+
+#include <cstdio>
+#include <cstring>
+#include <fstream>
+
+#include "app/error.h"
+#include "xlsx/detail/limits.h"
+
+namespace vantorix::xlsx::detail {
+
+namespace {
+
+const unsigned char OLE_SIGNATURE[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+
+// Tells an encrypted workbook from an old binary workbook: both are OLE
+// compound files, and only the encrypted one holds an "EncryptionInfo" stream.
+[[noreturn]] void reject_ole(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::string head(1 << 20, '\0');
+    in.read(&head[0], static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(in.gcount()));
+    const char name[] = "EncryptionInfo";
+    std::string utf16;
+    for (const char* p = name; *p; ++p) {
+        utf16 += *p;
+        utf16 += '\0';
+    }
+    if (head.find(utf16) != std::string::npos)
+        throw Error("工作簿已加密（设有打开密码），无法读取，请先取消密码后重试: " + path);
+    throw Error("这是旧版 Excel 97-2003 (.xls) 文件，不是 .xlsx 工作簿，请先另存为 .xlsx 后重试: " +
+                path);
+}
+
+class EntrySource : public ByteSource {
+public:
+    EntrySource(zip_file_t* file, std::string part, std::uint64_t limit)
+        : file_(file), part_(std::move(part)), limit_(limit) {}
+    ~EntrySource() override { zip_fclose(file_); }
+    std::size_t read(char* buffer, std::size_t n) override {
+        zip_int64_t got = zip_fread(file_, buffer, n);
+        if (got < 0)
+            throw Error("读取工作簿部件失败 (" + part_ + "): " + zip_file_strerror(file_));
+        total_ += static_cast<std::uint64_t>(got);
+        if (total_ > limit_) throw Error("工作簿部件解压后过大 (" + part_ + ")，文件可能已损坏");
+        return static_cast<std::size_t>(got);
+    }
+
+private:
+    zip_file_t* file_;
+    std::string part_;
+    std::uint64_t limit_;
+    std::uint64_t total_ = 0;
+};
+
+}  // namespace
+
+std::string ascii_lower(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return text;
+}
+
+ZipArchive::ZipArchive(const std::string& path) : path_(path) {
+    {
+        std::ifstream in(path, std::ios::binary);
+        if (!in) throw Error("无法打开文件: " + path);
+        unsigned char head[8] = {};
+        in.read(reinterpret_cast<char*>(head), 8);
+        if (in.gcount() == 8 && std::memcmp(head, OLE_SIGNATURE, 8) == 0) reject_ole(path);
+        if (in.gcount() < 4 || head[0] != 'P' || head[1] != 'K')
+            throw Error("不是有效的 .xlsx 工作簿（文件不是 zip 压缩包）: " + path);
+    }
+    int err = 0;
+    zip_ = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err);
+    if (!zip_) {
+        zip_error_t error;
+        zip_error_init_with_code(&error, err);
+        std::string what = zip_error_strerror(&error);
+        zip_error_fini(&error);
+        throw Error("不是有效的 .xlsx 工作簿（zip 压缩包已损坏: " + what + "）: " + path);
+    }
+    zip_int64_t n = zip_get_num_entries(zip_, 0);
+    if (n < 0 || static_cast<std::uint64_t>(n) > MAX_ZIP_ENTRIES) {
+        zip_discard(zip_);
+        zip_ = nullptr;
+        throw Error("工作簿包含的条目过多: " + path);
+    }
+    names_.reserve(static_cast<std::size_t>(n));
+    for (zip_int64_t i = 0; i < n; ++i) {
+        const char* name = zip_get_name(zip_, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+        names_.emplace_back(name ? name : "");
+    }
+}
+
+ZipArchive::~ZipArchive() {
+    if (zip_) zip_discard(zip_);
+}
+
+std::optional<std::string> ZipArchive::find(const std::string& part) const {
+    std::string wanted = part;
+    if (!wanted.empty() && wanted[0] == '/') wanted.erase(0, 1);
+    for (const auto& name : names_)
+        if (name == wanted) return name;
+    std::string lower = ascii_lower(wanted);
+    for (const auto& name : names_)
+        if (ascii_lower(name) == lower) return name;
+    return std::nullopt;
+}
+
+std::unique_ptr<ByteSource> ZipArchive::open(const std::string& part, std::uint64_t limit) const {
+    auto name = find(part);
+    if (!name) throw Error("工作簿缺少部件: " + part);
+    zip_int64_t index = zip_name_locate(zip_, name->c_str(), ZIP_FL_ENC_RAW);
+    zip_file_t* file = index < 0 ? nullptr : zip_fopen_index(zip_, static_cast<zip_uint64_t>(index), 0);
+    if (!file) {
+        std::string what = zip_strerror(zip_);
+        throw Error("无法读取工作簿部件 (" + part + "): " + what);
+    }
+    return std::make_unique<EntrySource>(file, part, limit);
+}
+
+std::string ZipArchive::read(const std::string& part, std::uint64_t limit) const {
+    auto source = open(part, limit);
+    std::string out;
+    char buf[65536];
+    while (std::size_t n = source->read(buf, sizeof buf)) out.append(buf, n);
+    return out;
+}
+
+}  // namespace vantorix::xlsx::detail

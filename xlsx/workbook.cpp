@@ -1,0 +1,50 @@
+#include "xlsx/workbook.h"
+
+#include "app/error.h"
+#include "xlsx/detail/package.h"
+
+namespace vantorix::xlsx {
+
+Workbook::Workbook() = default;
+Workbook::Workbook(Workbook&&) noexcept = default;
+Workbook& Workbook::operator=(Workbook&&) noexcept = default;
+Workbook::~Workbook() = default;
+
+Workbook Workbook::load(const std::string& path) {
+    Workbook workbook;
+    workbook.package_ = detail::load_package(path);
+    return workbook;
+}
+
+std::size_t Workbook::sheet_count() const { return package_->sheets.size(); }
+
+std::vector<std::string> Workbook::sheet_titles() const {
+    std::vector<std::string> titles;
+    for (const auto& sheet : package_->sheets) titles.push_back(sheet->title());
+    return titles;
+}
+
+Sheet& Workbook::sheet(std::size_t index) {
+    if (index >= package_->sheets.size())
+        throw Error("工作表序号超出范围: " + std::to_string(index));
+    return *package_->sheets[index];
+}
+
+Sheet& Workbook::sheet(const std::string& title) {
+    for (auto& sheet : package_->sheets)
+        if (sheet->title() == title) return *sheet;
+    throw Error("工作簿中没有名为 " + title + " 的工作表");
+}
+
+std::size_t Workbook::active_sheet() const { return package_->active_sheet; }
+
+void Workbook::set_active_sheet(std::size_t index) {
+    if (index >= package_->sheets.size())
+        throw Error("工作表序号超出范围: " + std::to_string(index));
+    package_->active_sheet = index;
+    package_->active_sheet_changed = true;
+}
+
+void Workbook::save(const std::string& path) { detail::save_package(*package_, path); }
+
+}  // namespace vantorix::xlsx
