@@ -1,10 +1,10 @@
 #include "app/log.h"
 
 #include <cstdio>
-#include <ctime>
 #include <mutex>
 
 #include "app/error.h"
+#include "app/text.h"
 
 namespace vantorix::log {
 
@@ -23,18 +23,7 @@ State& state() {
     return s;
 }
 
-std::string timestamp() {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-#ifdef _WIN32
-    localtime_s(&local, &now);
-#else
-    localtime_r(&now, &local);
-#endif
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &local);
-    return buf;
-}
+std::string timestamp() { return text::local_time("%Y-%m-%d %H:%M:%S"); }
 
 void close_file_locked(State& s) {
     if (s.file) std::fclose(s.file);

@@ -15,6 +15,14 @@ std::string trim(const std::string& s);
 // only dots before it starts no extension, so ".xlsx" gives (".xlsx", "").
 std::pair<std::string, std::string> split_extension(const std::string& name);
 
+// ASCII-only case folding and affix tests, for protocol and file-name text.
+std::string ascii_lower(std::string s);
+bool starts_with(const std::string& s, const std::string& prefix);
+bool ends_with(const std::string& s, const std::string& suffix);
+
+// The current local time formatted with strftime's `format`.
+std::string local_time(const char* format);
+
 // The shortest decimal form that reads back to the same double, with at
 // least one digit after the point: 19.0, 14.285714285714286, 0.1. Very large
 // or small magnitudes use an exponent (1e+16, 1e-05).

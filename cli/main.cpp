@@ -3,25 +3,18 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <ctime>
 #include <iostream>
 #include <string>
 
 #include "app/log.h"
+#include "app/text.h"
 #include "cli/cli_options.h"
 #include "imaging/vips_runtime.h"
 #include "job/process_xlsx.h"
 
 namespace {
 
-std::string clock_stamp() {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char buf[16];
-    std::strftime(buf, sizeof buf, "%H:%M:%S", &local);
-    return buf;
-}
+std::string clock_stamp() { return vantorix::text::local_time("%H:%M:%S"); }
 
 class TerminalReporter : public vantorix::job::JobReporter {
 public:

@@ -1,3 +1,4 @@
+#include "app/text.h"
 #include "fetch/image_url.h"
 
 #include <cctype>
@@ -16,16 +17,6 @@ namespace vantorix::fetch {
 
 namespace {
 
-std::string lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-bool ends_with(const std::string& text, const std::string& suffix) {
-    return text.size() >= suffix.size() &&
-           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 bool contains(const std::string& text, const std::string& part) {
     return text.find(part) != std::string::npos;
 }
@@ -43,19 +34,19 @@ bool is_image_url(const std::string& url) {
     log::info("通过URL判断是否为图片链接");
     UrlParts parts = split_url(url);
 
-    std::string path = lower(parts.path);
+    std::string path = text::ascii_lower(parts.path);
     for (const char* extension : image_extensions)
-        if (ends_with(path, extension)) return true;
+        if (text::ends_with(path, extension)) return true;
 
-    std::string query = lower(parts.query);
+    std::string query = text::ascii_lower(parts.query);
     for (const char* marker : query_markers)
         if (contains(query, marker)) return true;
 
-    std::string whole = lower(url);
+    std::string whole = text::ascii_lower(url);
     for (const char* domain : IMAGE_CDN_DOMAINS)
         if (contains(whole, domain)) return true;
 
-    std::string authority = lower(parts.authority);
+    std::string authority = text::ascii_lower(parts.authority);
     for (const char* domain : image_domains)
         if (contains(authority, domain)) return true;
 
@@ -83,7 +74,7 @@ bool check_if_image(const std::string& url) {
                                                            : std::string("no response")));
             return false;
         }
-        return contains(lower(outcome.head->content_type), "image/");
+        return contains(text::ascii_lower(outcome.head->content_type), "image/");
     } catch (...) {
         log::error("检查图片类型时出错: " + describe(std::current_exception()));
         return false;

@@ -1,6 +1,5 @@
 #include "job/process_xlsx.h"
 
-#include <ctime>
 #include <filesystem>
 
 #include "app/error.h"
@@ -21,10 +20,6 @@ namespace {
 
 const char* const DOWNLOAD_FOLDER = "原图";
 const char* const COMPRESSED_FOLDER = "压缩后图片";
-
-bool starts_with(const std::string& s, const char* prefix) {
-    return s.rfind(prefix, 0) == 0;
-}
 
 std::string join_path(const std::string& folder, const std::string& name) {
     return (fs::u8path(folder) / fs::u8path(name)).u8string();
@@ -49,12 +44,12 @@ std::string cell_address(const xlsx::Cell& cell, bool* from_hyperlink) {
     if (from_hyperlink) *from_hyperlink = false;
     if (holds_text(cell.value)) {
         std::string t = text::trim(cell.value.text);
-        if (starts_with(t, "http://") || starts_with(t, "https://")) return t;
+        if (text::starts_with(t, "http://") || text::starts_with(t, "https://")) return t;
         return std::string();
     }
     if (cell.hyperlink && !cell.hyperlink->empty()) {
         std::string t = text::trim(*cell.hyperlink);
-        if (starts_with(t, "http://") || starts_with(t, "https://")) {
+        if (text::starts_with(t, "http://") || text::starts_with(t, "https://")) {
             if (from_hyperlink) *from_hyperlink = true;
             return t;
         }
@@ -94,14 +89,7 @@ int parse_height(const std::string& input) {
     return static_cast<int>(negative ? -value : value);
 }
 
-std::string file_time_stamp() {
-    std::time_t now = std::time(nullptr);
-    std::tm local{};
-    localtime_r(&now, &local);
-    char buf[32];
-    std::strftime(buf, sizeof buf, "%Y%m%d_%H%M%S", &local);
-    return buf;
-}
+std::string file_time_stamp() { return text::local_time("%Y%m%d_%H%M%S"); }
 
 struct WorkbookJob::SheetPass {
     std::string title;

@@ -1,3 +1,4 @@
+#include "app/text.h"
 #include "fetch/private/http_session.h"
 
 #include <algorithm>
@@ -43,11 +44,6 @@ std::string trim(const std::string& text) {
     if (begin == std::string::npos) return std::string();
     size_t end = text.find_last_not_of(" \t\r\n");
     return text.substr(begin, end - begin + 1);
-}
-
-std::string lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
 }
 
 // `location` taken relative to `base`.
@@ -108,7 +104,7 @@ struct HttpSession::Transfer {
         }
         size_t colon = line.find(':');
         if (colon == std::string::npos) return length;
-        std::string name = lower(trim(line.substr(0, colon)));
+        std::string name = text::ascii_lower(trim(line.substr(0, colon)));
         std::string value = trim(line.substr(colon + 1));
         if (name == "content-type") {
             if (!t->current.content_type.empty()) t->current.content_type += ", ";

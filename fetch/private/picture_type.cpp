@@ -1,23 +1,10 @@
+#include "app/text.h"
 #include "fetch/private/picture_type.h"
 
 #include <cctype>
 #include <utility>
 
 namespace vantorix::fetch::detail {
-
-namespace {
-
-std::string lower(std::string text) {
-    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return text;
-}
-
-bool ends_with(const std::string& text, const std::string& suffix) {
-    return text.size() >= suffix.size() &&
-           text.compare(text.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
-}  // namespace
 
 std::string extension_for_content_type(const std::string& type) {
     static const std::pair<const char*, const char*> table[] = {
@@ -45,9 +32,9 @@ std::optional<std::string> extension_for_signature(const std::string& head) {
 }
 
 bool has_known_extension(const std::string& path) {
-    std::string p = lower(path);
+    std::string p = text::ascii_lower(path);
     for (const char* extension : {".jpg", ".jpeg", ".png", ".gif", ".webp", ".bmp", ".tiff"})
-        if (ends_with(p, extension)) return true;
+        if (text::ends_with(p, extension)) return true;
     return false;
 }
 

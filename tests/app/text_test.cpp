@@ -55,3 +55,11 @@ TEST(Text, FormatDoubleIsShortestRoundTrip) {
     };
     for (const auto& [v, s] : cases) EXPECT_EQ(format_double(v), s);
 }
+
+TEST(Text, AsciiCaseAndAffixes) {
+    EXPECT_EQ(ascii_lower("HTTP://A.PNG中"), "http://a.png中");
+    EXPECT_TRUE(starts_with("https://x", "https://"));
+    EXPECT_FALSE(starts_with("http", "https://"));
+    EXPECT_TRUE(ends_with("a.jpeg", ".jpeg"));
+    EXPECT_FALSE(ends_with("g", ".jpeg"));
+}
