@@ -93,14 +93,8 @@ CellValue Sheet::value(int row, int column) {
         return data_->walking->row().value(column);
     if (row > data_->max_row) return {};
     detail::RowReader reader(*data_, row);
-    detail::RowReader* walking = data_->walking;
     while (reader.next())
-        if (reader.row().number() == row) {
-            CellValue v = reader.row().value(column);
-            data_->walking = walking;
-            return v;
-        }
-    data_->walking = walking;
+        if (reader.row().number() == row) return reader.row().value(column);
     return {};
 }
 

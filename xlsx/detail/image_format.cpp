@@ -40,6 +40,13 @@ std::string convert_to_png(const std::string& bytes, const std::string& path) {
         vips_error_clear();
         throw Error("无法识别的图片格式: " + path);
     }
+    // A small file may decode to an enormous picture.
+    if (static_cast<std::uint64_t>(vips_image_get_width(image)) *
+            static_cast<std::uint64_t>(vips_image_get_height(image)) >
+        MAX_CONVERTED_PIXELS) {
+        g_object_unref(image);
+        throw Error("图片尺寸过大，无法转换: " + path);
+    }
     void* out = nullptr;
     size_t out_size = 0;
     int failed = vips_pngsave_buffer(image, &out, &out_size, nullptr);
