@@ -5,8 +5,7 @@
 namespace vantorix::xlsx {
 
 std::string column_letters(int column) {
-    if (column < 1 || column > MAX_COLUMN)
-        throw Error("列号超出范围: " + std::to_string(column));
+    if (column < 1 || column > MAX_COLUMN) throw Error("列号超出范围: " + std::to_string(column));
     std::string letters;
     while (column > 0) {
         int rest = (column - 1) % 26;
@@ -38,8 +37,8 @@ CellPosition parse_cell_reference(const std::string& reference) {
     auto fail = [&]() -> CellPosition { throw Error("无效的单元格引用: " + reference); };
     if (i < reference.size() && reference[i] == '$') ++i;
     std::size_t letters_begin = i;
-    while (i < reference.size() &&
-           ((reference[i] >= 'A' && reference[i] <= 'Z') || (reference[i] >= 'a' && reference[i] <= 'z')))
+    while (i < reference.size() && ((reference[i] >= 'A' && reference[i] <= 'Z') ||
+                                    (reference[i] >= 'a' && reference[i] <= 'z')))
         ++i;
     if (i == letters_begin || i - letters_begin > 3) return fail();
     std::string letters = reference.substr(letters_begin, i - letters_begin);

@@ -21,10 +21,10 @@ std::unique_ptr<Sheet> make_sheet(std::unique_ptr<SheetData> data);
 }  // namespace detail
 
 enum class SheetKind {
-    worksheet,   // cells, rows and columns
-    chartsheet,  // a chart alone; no cells
-    dialogsheet, // an old dialog sheet; no cells
-    other,       // anything else the workbook lists (macro sheets)
+    worksheet,    // cells, rows and columns
+    chartsheet,   // a chart alone; no cells
+    dialogsheet,  // an old dialog sheet; no cells
+    other,        // anything else the workbook lists (macro sheets)
 };
 
 // One place of a row as the walk sees it.
@@ -41,7 +41,7 @@ struct Cell {
 
 // One row during a walk. Valid until the cursor moves on.
 class Row {
-public:
+  public:
     int number() const { return number_; }
     bool hidden() const { return hidden_; }
 
@@ -57,7 +57,7 @@ public:
     // place without one), left to right; places between them are empty.
     const std::vector<Cell>& cells() const { return cells_; }
 
-private:
+  private:
     friend class detail::RowReader;
     friend class Sheet;
     const Cell* find(int column) const;
@@ -73,7 +73,7 @@ private:
 // must outlive it. Rows without a row element are visited too, empty and not
 // hidden.
 class RowCursor {
-public:
+  public:
     RowCursor(RowCursor&&) noexcept;
     RowCursor& operator=(RowCursor&&) noexcept;
     ~RowCursor();
@@ -84,14 +84,14 @@ public:
     // The current row (after next() returned true).
     const Row& row() const;
 
-private:
+  private:
     friend class Sheet;
     explicit RowCursor(std::unique_ptr<detail::RowReader> reader);
     std::unique_ptr<detail::RowReader> reader_;
 };
 
 class Sheet {
-public:
+  public:
     ~Sheet();
     Sheet(const Sheet&) = delete;
     Sheet& operator=(const Sheet&) = delete;
@@ -149,7 +149,7 @@ public:
     void set_view(const std::string& top_left_cell, const std::string& active_cell,
                   const std::string& selected_range);
 
-private:
+  private:
     friend class Workbook;
     friend std::unique_ptr<Sheet> detail::make_sheet(std::unique_ptr<detail::SheetData>);
     explicit Sheet(std::unique_ptr<detail::SheetData> data);

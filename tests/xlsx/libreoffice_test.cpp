@@ -18,7 +18,9 @@ using testing::TempDir;
 using testing::zip_entry;
 
 namespace {
-std::string data_file(const std::string& name) { return std::string(XLSX_TEST_DIR) + "/data/" + name; }
+std::string data_file(const std::string& name) {
+    return std::string(XLSX_TEST_DIR) + "/data/" + name;
+}
 }  // namespace
 
 TEST(LibreOfficeFile, ReadsValuesLinksAndHiddenRows) {
@@ -33,7 +35,8 @@ TEST(LibreOfficeFile, ReadsValuesLinksAndHiddenRows) {
     EXPECT_EQ(cursor.row().value(4), CellValue::of_formula("=TRUE()"));
     EXPECT_EQ(cursor.row().value(5).date_time.to_string(), "2024-01-31 08:30:00");
     ASSERT_TRUE(cursor.next());
-    EXPECT_EQ(cursor.row().cell(2).hyperlink, std::optional<std::string>("https://example.com/b.jpg"));
+    EXPECT_EQ(cursor.row().cell(2).hyperlink,
+              std::optional<std::string>("https://example.com/b.jpg"));
     ASSERT_TRUE(cursor.next());
     EXPECT_TRUE(cursor.row().hidden()) << "hidden=\"true\"";
 }
@@ -62,7 +65,8 @@ TEST(LibreOfficeFile, PictureAndChartSurviveAnEdit) {
 // LibreOffice opens the edited file and shows the picture at the display
 // size (to its 1/100 mm precision). Needs soffice; skipped without it.
 TEST(LibreOfficeShows, PictureAtTheDisplaySize) {
-    if (std::system("command -v soffice >/dev/null 2>&1") != 0) GTEST_SKIP() << "soffice is not installed";
+    if (std::system("command -v soffice >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "soffice is not installed";
     TempDir dir;
     std::string edited = (dir / "edited.xlsx").string();
     {
@@ -74,19 +78,22 @@ TEST(LibreOfficeShows, PictureAtTheDisplaySize) {
         s.set_cell_text(2, 2, "");
         wb.save(edited);
     }
-    auto r = testing::run_process({"soffice", "--headless", "--norestore",
-                                   "-env:UserInstallation=file://" + (dir / "profile").string(),
-                                   "--convert-to", "xlsx", "--outdir", (dir / "lo").string(), edited},
-                                  {}, 180);
+    auto r =
+        testing::run_process({"soffice", "--headless", "--norestore",
+                              "-env:UserInstallation=file://" + (dir / "profile").string(),
+                              "--convert-to", "xlsx", "--outdir", (dir / "lo").string(), edited},
+                             {}, 180);
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    std::string drawing = zip_entry((dir / "lo" / "edited.xlsx").string(), "xl/drawings/drawing1.xml").data;
+    std::string drawing =
+        zip_entry((dir / "lo" / "edited.xlsx").string(), "xl/drawings/drawing1.xml").data;
     std::smatch m;
     ASSERT_TRUE(std::regex_search(drawing, m, std::regex("<a:ext cx=\"(\\d+)\" cy=\"(\\d+)\"")));
     // LibreOffice keeps sizes in 1/100 mm (360 EMU) and cuts to that step on
     // the way in and out: within two steps, less than a tenth of a pixel.
     EXPECT_NEAR(std::stod(m[1]), 99 * 9525, 720);
     EXPECT_NEAR(std::stod(m[2]), 100 * 9525, 720);
-    EXPECT_NE(drawing.find("<xdr:from><xdr:col>1</xdr:col><xdr:colOff>0</xdr:colOff><xdr:row>1</xdr:row>"),
+    EXPECT_NE(drawing.find(
+                  "<xdr:from><xdr:col>1</xdr:col><xdr:colOff>0</xdr:colOff><xdr:row>1</xdr:row>"),
               std::string::npos)
         << drawing;
 }

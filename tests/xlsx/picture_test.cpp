@@ -68,7 +68,7 @@ TEST(Picture, StoredFormatFollowsTheBytes) {
         const char* magic;
     } cases[] = {
         {"photo.webp", ".jpeg", "\xFF\xD8\xFF"},  // JPEG bytes under a .webp name
-        {"real.webp", ".png", "\x89PNG"},          // WebP converted to PNG
+        {"real.webp", ".png", "\x89PNG"},         // WebP converted to PNG
         {"small.gif", ".gif", "GIF8"},
         {"small.bmp", ".bmp", "BM"},
     };
@@ -86,7 +86,8 @@ TEST(Picture, StoredFormatFollowsTheBytes) {
         EXPECT_EQ(zip_entry(out, media[0]).data.rfind(c.magic, 0), 0u) << c.file;
         std::string types = zip_entry(out, "[Content_Types].xml").data;
         std::string ext = std::string(c.stored_extension).substr(1);
-        EXPECT_NE(types.find("Extension=\"" + ext + "\" ContentType=\"image/" + ext + "\""), std::string::npos)
+        EXPECT_NE(types.find("Extension=\"" + ext + "\" ContentType=\"image/" + ext + "\""),
+                  std::string::npos)
             << types;
         EXPECT_EQ(read_back(out)["sheets"][0]["images"].size(), 1u) << c.file;
     }

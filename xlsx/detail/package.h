@@ -41,7 +41,7 @@ struct PicturePlacement {
 
 // The bytes of one picture to store, found by their content.
 struct Media {
-    std::string file;        // where the bytes are at save time
+    std::string file;  // where the bytes are at save time
     std::uint64_t size = 0;
     std::uint64_t hash = 0;
     std::string extension;     // "png", "jpeg", "gif", "bmp"
@@ -58,9 +58,9 @@ struct SheetData {
     // Found by the scan at load.
     int max_row = 0;
     int max_column = 0;
-    std::vector<int> hidden_rows;  // ascending
+    std::vector<int> hidden_rows;            // ascending
     std::vector<HyperlinkRange> hyperlinks;  // in the sheet's order
-    std::string drawing_rel_id;  // the sheet's existing <drawing>, or ""
+    std::string drawing_rel_id;              // the sheet's existing <drawing>, or ""
     bool tab_selected = false;
 
     // Edits, applied at save.

@@ -14,7 +14,8 @@ bool parse_range(std::string_view text, HyperlinkRange& out) {
     try {
         CellPosition a = parse_cell_reference(std::string(text.substr(0, colon)));
         CellPosition b = a;
-        if (colon != std::string_view::npos) b = parse_cell_reference(std::string(text.substr(colon + 1)));
+        if (colon != std::string_view::npos)
+            b = parse_cell_reference(std::string(text.substr(colon + 1)));
         out.first_row = std::min(a.row, b.row);
         out.last_row = std::max(a.row, b.row);
         out.first_column = std::min(a.column, b.column);
@@ -95,7 +96,8 @@ void scan_sheet(const ZipArchive& zip, SheetData& sheet) {
             sheet.hyperlinks.push_back(std::move(link));
         } else if (in_views && level == 3 && local == "sheetView" && first_view) {
             first_view = false;
-            sheet.tab_selected = x.attribute("tabSelected", value) && (value == "1" || value == "true");
+            sheet.tab_selected =
+                x.attribute("tabSelected", value) && (value == "1" || value == "true");
         }
     }
     std::sort(sheet.hidden_rows.begin(), sheet.hidden_rows.end());

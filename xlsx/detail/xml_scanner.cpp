@@ -11,7 +11,9 @@ namespace vantorix::xlsx::detail {
 namespace {
 constexpr std::size_t CHUNK = 256 * 1024;
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 }  // namespace
 
 std::size_t StringSource::read(char* buffer, std::size_t n) {
@@ -106,7 +108,8 @@ XmlScanner::Kind XmlScanner::next() {
         }
         const unsigned char* u = reinterpret_cast<const unsigned char*>(buffer_.data() + begin_);
         std::size_t avail = end_ - begin_;
-        if (avail >= 3 && u[0] == 0xEF && u[1] == 0xBB && u[2] == 0xBF) begin_ += 3;
+        if (avail >= 3 && u[0] == 0xEF && u[1] == 0xBB && u[2] == 0xBF)
+            begin_ += 3;
         else if (avail >= 2 && ((u[0] == 0xFF && u[1] == 0xFE) || (u[0] == 0xFE && u[1] == 0xFF)))
             fail("不支持 UTF-16 编码");
     }
@@ -253,8 +256,10 @@ bool XmlScanner::prefixed_attribute(std::string_view local, std::string_view& va
 }
 
 void XmlScanner::append_text(std::string& out) const {
-    if (cdata_) out.append(raw_.substr(9, raw_.size() - 12));
-    else append_unescaped(raw_, out);
+    if (cdata_)
+        out.append(raw_.substr(9, raw_.size() - 12));
+    else
+        append_unescaped(raw_, out);
 }
 
 }  // namespace vantorix::xlsx::detail

@@ -11,7 +11,7 @@
 namespace vantorix::xlsx::detail {
 
 class ByteSource {
-public:
+  public:
     virtual ~ByteSource() = default;
     // Reads up to `n` bytes into `buffer`; 0 at the end. Throws vantorix::Error.
     virtual std::size_t read(char* buffer, std::size_t n) = 0;
@@ -19,16 +19,16 @@ public:
 
 // Reads from a text held in memory.
 class StringSource : public ByteSource {
-public:
+  public:
     explicit StringSource(std::string_view text) : text_(text) {}
     std::size_t read(char* buffer, std::size_t n) override;
 
-private:
+  private:
     std::string_view text_;
 };
 
 class XmlScanner {
-public:
+  public:
     enum class Kind { start, end, text, other, eof };
 
     struct Attribute {
@@ -72,7 +72,7 @@ public:
     [[noreturn]] void fail(const std::string& what) const;
     const std::string& part() const { return part_; }
 
-private:
+  private:
     bool fill();  // reads more; false at the end
     bool find_tag_end(std::size_t from, std::size_t& end);
 
