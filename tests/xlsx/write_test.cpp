@@ -104,6 +104,22 @@ TEST(Write, UntouchedPartsAreCopiedRaw) {
     }
 }
 
+TEST(Write, AViewAlreadyInPlaceChangesNoByte) {
+    TempDir dir;
+    std::string in = fixture("xlsxwriter_pictures.xlsx");
+    std::string out = (dir / "out.xlsx").string();
+    {
+        auto wb = Workbook::load(in);
+        for (std::size_t i = 0; i < wb.sheet_count(); ++i)
+            if (wb.sheet(i).is_worksheet()) wb.sheet(i).set_view("A1", "A1", "A1");
+        wb.set_active_sheet(0);
+        wb.save(out);
+    }
+    for (const auto& name : zip_names(in))
+        EXPECT_EQ(zip_entry(in, name).raw, zip_entry(out, name).raw) << name;
+    EXPECT_EQ(read_back(out)["sheets"][0]["view"]["active_cell"], "A1");
+}
+
 TEST(Write, PrefixedSheetColumnSplitAndView) {
     TempDir dir;
     std::string out = (dir / "out.xlsx").string();

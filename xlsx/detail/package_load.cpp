@@ -124,6 +124,7 @@ std::unique_ptr<Package> load_package(const std::string& path) {
         package->sheets.push_back(make_sheet(std::move(data)));
     }
     if (package->active_sheet >= package->sheets.size()) package->active_sheet = 0;
+    package->loaded_active_sheet = package->active_sheet;
     return package;
 }
 

@@ -148,7 +148,8 @@ class Saver {
     std::vector<NewPart> plan(const fs::path& scratch_dir, const std::string& stem,
                               TempFiles& temps) {
         types_.load(package_.content_types_xml);
-        if (package_.active_sheet_changed) set_active_tab();
+        if (package_.active_sheet_changed && package_.active_sheet != package_.loaded_active_sheet)
+            set_active_tab();
         assign_media();
         for (SheetData* sheet : package_.sheet_data) {
             bool tab_change = package_.active_sheet_changed &&
