@@ -27,6 +27,21 @@ int column_number(const std::string& letters) {
     return static_cast<int>(number);
 }
 
+int reference_column(std::string_view reference) {
+    std::size_t i = 0;
+    if (i < reference.size() && reference[i] == '$') ++i;
+    int column = 0;
+    std::size_t begin = i;
+    for (; i < reference.size() && i - begin < 4; ++i) {
+        char c = reference[i];
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+        if (c < 'A' || c > 'Z') break;
+        column = column * 26 + (c - 'A' + 1);
+    }
+    if (i == begin || i - begin > 3 || column > MAX_COLUMN) return 0;
+    return column;
+}
+
 std::string cell_reference(int row, int column) {
     if (row < 1 || row > MAX_ROW) throw Error("行号超出范围: " + std::to_string(row));
     return column_letters(column) + std::to_string(row);

@@ -55,6 +55,9 @@ class Row {
 
     // The cells that exist in this row (a cell element, or a hyperlink on a
     // place without one), left to right; places between them are empty.
+    // Sheet::set_cell_text on a place of this row that holds no cell adds one
+    // here, which moves the others: across such edits, go by column number
+    // (cell(c)) rather than hold on to references into this list.
     const std::vector<Cell>& cells() const { return cells_; }
 
   private:

@@ -129,3 +129,36 @@ TEST(XmlScanner, BrokenMarkupIsAnError) {
 }
 
 }  // namespace vantorix::xlsx::detail
+
+namespace vantorix::xlsx::detail {
+
+TEST(XmlScanner, SkipsPlainElementsWholeAndFallsBackOtherwise) {
+    std::string big;
+    for (int i = 0; i < 100000; ++i) big += "<c>x</c>";  // more than one read
+    for (const char* inner : {"", "<!-- note -->", "<![CDATA[</r>]]>", "<r>nested</r>"}) {
+        std::string xml = "<root><r a=\"1\">" + big + inner + "</r><z/></root>";
+        StringSource source(xml);
+        XmlScanner x(source, "test");
+        using K = XmlScanner::Kind;
+        std::string joined;
+        while (x.next() != K::eof) {
+            joined += x.raw();
+            if (x.kind() == K::start && x.name() == "r" && x.level() == 2) {
+                bool skipped = x.skip_element();
+                EXPECT_EQ(skipped, std::string(inner).empty()) << inner;
+                if (skipped) {
+                    joined += x.raw();
+                    EXPECT_EQ(x.kind(), K::end);
+                    EXPECT_EQ(x.level(), 2);
+                } else {
+                    std::string_view a;
+                    ASSERT_TRUE(x.attribute("a", a)) << "the start tag stays readable";
+                    EXPECT_EQ(a, "1");
+                }
+            }
+        }
+        EXPECT_EQ(joined, xml) << inner;
+    }
+}
+
+}  // namespace vantorix::xlsx::detail

@@ -92,10 +92,12 @@ bool RowReader::read_row_element(Row& into) {
             }
             if (kind == K::eof) scanner_.fail("行未闭合");
             if (kind != K::start || scanner_.level() != 4 || scanner_.local_name() != "c") continue;
-            if (scanner_.attribute("r", value))
-                column = parse_cell_reference(std::string(value)).column;
-            else
+            if (scanner_.attribute("r", value)) {
+                column = reference_column(value);
+                if (column == 0) scanner_.fail("单元格引用无效");
+            } else {
                 ++column;
+            }
             if (column > MAX_COLUMN) scanner_.fail("列号无效");
             std::string_view style, type;
             scanner_.attribute("s", style);
@@ -110,7 +112,7 @@ void RowReader::read_cell(Row& into, int column, std::string_view style_raw,
     Cell cell;
     cell.row = into.number_;
     cell.column = column;
-    std::string type(type_raw);
+    std::string_view type = type_raw;
     long long style = 0;
     if (!style_raw.empty()) parse_int(style_raw, style);
     if (scanner_.self_closing()) {

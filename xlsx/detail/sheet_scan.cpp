@@ -74,8 +74,8 @@ void scan_sheet(const ZipArchive& zip, SheetData& sheet) {
                 sheet.hidden_rows.push_back(row);
         } else if (in_data && level == 4 && local == "c") {
             if (x.attribute("r", value)) {
-                CellPosition p = parse_cell_reference(std::string(value));
-                column = p.column;
+                column = reference_column(value);
+                if (column == 0) x.fail("单元格引用无效");
             } else {
                 ++column;
                 if (column > MAX_COLUMN) x.fail("列号无效");

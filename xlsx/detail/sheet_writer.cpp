@@ -307,6 +307,14 @@ class Rewriter {
             set.emplace_back("ht", ht);
             set.emplace_back("customHeight", "1");
         }
+        if (!edited && has_r && orphans_.empty() && !x.self_closing()) {
+            // An untouched row goes out as it came in.
+            std::string start(x.raw());
+            if (x.skip_element()) {
+                out_ << start << x.raw();
+                return;
+            }
+        }
         cell_cursor_ = sheet_.cell_texts.lower_bound({row, 0});
         bool has_cell_edits =
             edited && cell_cursor_ != sheet_.cell_texts.end() && cell_cursor_->first.first == row;
@@ -337,10 +345,12 @@ class Rewriter {
             if (kind == K::start && x.level() == 4 && x.local_name() == "c") {
                 std::string_view value;
                 bool has_cell_r = x.attribute("r", value);
-                if (has_cell_r)
-                    column = parse_cell_reference(std::string(value)).column;
-                else
+                if (has_cell_r) {
+                    column = reference_column(value);
+                    if (column == 0) x.fail("单元格引用无效");
+                } else {
                     ++column;
+                }
                 if (has_cell_edits) new_cells_before(row, column);
                 bool replace = has_cell_edits && cell_cursor_ != sheet_.cell_texts.end() &&
                                cell_cursor_->first == std::make_pair(row, column);

@@ -69,6 +69,14 @@ class XmlScanner {
     void append_text(std::string& out) const;
     bool is_cdata() const { return cdata_; }
 
+    // On the start tag of an element that is not self-closing: when its
+    // content holds only elements and text (no comment, CDATA section or
+    // processing instruction) and no element of the same name, moves past
+    // its end tag in one step, sets raw() to the content and the end tag, and
+    // returns true. Otherwise returns false and nothing moves. The skipped
+    // content is not checked: use it on parts already read through once.
+    bool skip_element();
+
     [[noreturn]] void fail(const std::string& what) const;
     const std::string& part() const { return part_; }
 
@@ -93,6 +101,7 @@ class XmlScanner {
     bool attributes_parsed_ = false;
     std::vector<Attribute> attributes_;
     std::vector<std::string> open_;  // names of open elements
+    std::string held_;               // a start tag kept while reading on
     bool seen_root_ = false;
 };
 
