@@ -119,16 +119,16 @@ class Sheet {
     // other row costs a pass over the sheet part.
     CellValue value(int row, int column);
 
-    // Whether row `row` is hidden. Quick for the row the walk is on; any other
-    // row costs a pass over the sheet part.
+    // Whether row `row` is hidden (known from load, quick for any row).
     bool row_hidden(int row);
 
     // Edits. Each throws vantorix::Error for a place outside the sheet, a
     // negative or non-finite size, or a sheet that is not a worksheet.
 
-    // Height of row `row` in points (customHeight is set).
+    // Height of row `row` in points, at most 409.5 (customHeight is set).
     void set_row_height(int row, double points);
-    // Width of the column named by `letters` in character units. A column
+    // Width of the column named by `letters` in character units, at most
+    // 255. A column
     // range of the sheet that holds it is split so only that column changes.
     void set_column_width(const std::string& letters, double width);
     // The cell's value becomes the text `text` (the empty text is a real text
@@ -140,15 +140,18 @@ class Sheet {
     // `height_px` pixels, moving and sizing with the cell. The stored format
     // follows the file's bytes, not its name: JPEG, PNG, GIF and BMP are stored
     // as they are; any other format libvips can read is converted to PNG.
-    // Identical picture bytes are stored once per workbook. Throws
-    // vantorix::Error when the file cannot be read or is not a picture.
+    // Identical picture bytes are stored once per workbook. The file is read
+    // again when the workbook is saved: keep it in place and unchanged until
+    // then (save fails otherwise). Throws vantorix::Error when the file cannot
+    // be read or is not a picture.
     void add_picture(int row, int column, const std::string& image_path, int width_px,
                      int height_px);
 
     // The first sheet view: its top-left cell, and its first selection's
     // active cell and selected range (such as "A1", "A1", "A1" or "B2", "B2",
-    // "B2:C4"). A sheet without a view gets one. Throws vantorix::Error for a
-    // reference that is not valid.
+    // "B2:C4"). A sheet without a view gets one; a view that already reads so
+    // leaves the sheet part untouched. Throws vantorix::Error for a reference
+    // that is not valid, or a sheet that is not a worksheet.
     void set_view(const std::string& top_left_cell, const std::string& active_cell,
                   const std::string& selected_range);
 

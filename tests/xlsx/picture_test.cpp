@@ -119,6 +119,19 @@ TEST(Picture, ExistingPictureAndChartSurviveByteForByte) {
     EXPECT_NE(zip_entry(out, "xl/worksheets/sheet2.xml").data.find("<drawing "), std::string::npos);
 }
 
+TEST(Picture, AFileChangedBeforeTheSaveFailsIt) {
+    TempDir dir;
+    std::string picture = (dir / "p.png").string();
+    std::filesystem::copy_file(fixture("red97.png"), picture);
+    auto wb = Workbook::load(fixture("openpyxl_values.xlsx"));
+    wb.sheet(0).add_picture(1, 1, picture, 10, 10);
+    std::string bytes = testing::read_file(picture);
+    bytes[bytes.size() - 5] ^= 1;  // same size, other bytes
+    testing::write_file(picture, bytes);
+    EXPECT_THROW(wb.save((dir / "out.xlsx").string()), Error);
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.xlsx"));
+}
+
 TEST(Picture, JoinsAHandWrittenDrawing) {
     TempDir dir;
     std::string out = (dir / "out.xlsx").string();

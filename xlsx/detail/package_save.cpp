@@ -4,6 +4,8 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <set>
 
@@ -280,9 +282,11 @@ class Saver {
 
     // A picture file must still hold the bytes it held when it was added.
     static void check_unchanged(const Media& m) {
-        std::error_code ec;
-        auto size = fs::file_size(fs::u8path(m.file), ec);
-        if (ec || size != m.size) throw Error("图片文件在保存前已被改动或删除: " + m.file);
+        std::ifstream in(fs::u8path(m.file), std::ios::binary);
+        std::string bytes;
+        if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (!in || bytes.size() != m.size || content_hash(bytes) != m.hash)
+            throw Error("图片文件在保存前已被改动或删除: " + m.file);
     }
 
     void place_pictures(SheetData& sheet, SheetRewrite& extra) {
