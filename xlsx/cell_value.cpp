@@ -62,13 +62,18 @@ CellValue CellValue::of_formula(std::string formula) {
 bool CellValue::operator==(const CellValue& o) const {
     if (kind != o.kind) return false;
     switch (kind) {
-        case Kind::empty: return true;
+        case Kind::empty:
+            return true;
         case Kind::text:
         case Kind::error:
-        case Kind::formula: return text == o.text;
-        case Kind::number: return number == o.number;
-        case Kind::boolean: return boolean == o.boolean;
-        case Kind::date_time: return date_time == o.date_time;
+        case Kind::formula:
+            return text == o.text;
+        case Kind::number:
+            return number == o.number;
+        case Kind::boolean:
+            return boolean == o.boolean;
+        case Kind::date_time:
+            return date_time == o.date_time;
     }
     return false;
 }

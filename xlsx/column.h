@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace vantorix::xlsx {
 
@@ -25,6 +26,10 @@ struct CellPosition {
     bool operator==(const CellPosition& o) const { return row == o.row && column == o.column; }
     bool operator!=(const CellPosition& o) const { return !(*this == o); }
 };
+
+// The column number of a cell reference such as "B2" or "$B$2", without
+// checking the row part; 0 when it does not begin with column letters.
+int reference_column(std::string_view reference);
 
 // "B2" for row 2, column 2. Throws vantorix::Error outside the sheet.
 std::string cell_reference(int row, int column);

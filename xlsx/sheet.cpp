@@ -46,8 +46,12 @@ RowCursor::RowCursor(RowCursor&&) noexcept = default;
 RowCursor& RowCursor::operator=(RowCursor&&) noexcept = default;
 RowCursor::~RowCursor() = default;
 
-bool RowCursor::next() { return reader_->next(); }
-const Row& RowCursor::row() const { return reader_->row(); }
+bool RowCursor::next() {
+    return reader_->next();
+}
+const Row& RowCursor::row() const {
+    return reader_->row();
+}
 
 // Sheet
 
@@ -58,18 +62,29 @@ std::unique_ptr<Sheet> detail::make_sheet(std::unique_ptr<SheetData> data) {
 }
 Sheet::~Sheet() = default;
 
-const std::string& Sheet::title() const { return data_->title; }
-SheetKind Sheet::kind() const { return data_->kind; }
-int Sheet::max_row() const { return is_worksheet() ? data_->max_row : 0; }
-int Sheet::max_column() const { return is_worksheet() ? data_->max_column : 0; }
+const std::string& Sheet::title() const {
+    return data_->title;
+}
+SheetKind Sheet::kind() const {
+    return data_->kind;
+}
+int Sheet::max_row() const {
+    return is_worksheet() ? data_->max_row : 0;
+}
+int Sheet::max_column() const {
+    return is_worksheet() ? data_->max_column : 0;
+}
 
 namespace {
 
 void require_worksheet(const Sheet& sheet) {
-    if (!sheet.is_worksheet()) throw Error("工作表 " + sheet.title() + " 不是普通工作表，没有单元格");
+    if (!sheet.is_worksheet())
+        throw Error("工作表 " + sheet.title() + " 不是普通工作表，没有单元格");
 }
 
-void require_place(int row, int column) { cell_reference(row, column); }
+void require_place(int row, int column) {
+    cell_reference(row, column);
+}
 
 void require_size(double value, const char* what) {
     if (!std::isfinite(value) || value < 0) throw Error(std::string("无效的") + what);
@@ -93,14 +108,8 @@ CellValue Sheet::value(int row, int column) {
         return data_->walking->row().value(column);
     if (row > data_->max_row) return {};
     detail::RowReader reader(*data_, row);
-    detail::RowReader* walking = data_->walking;
     while (reader.next())
-        if (reader.row().number() == row) {
-            CellValue v = reader.row().value(column);
-            data_->walking = walking;
-            return v;
-        }
-    data_->walking = walking;
+        if (reader.row().number() == row) return reader.row().value(column);
     return {};
 }
 
@@ -159,7 +168,8 @@ void Sheet::set_view(const std::string& top_left_cell, const std::string& active
     if (selected_range.empty()) throw Error("选择区域为空");
     while (start <= selected_range.size()) {
         std::size_t blank = selected_range.find(' ', start);
-        std::string part = selected_range.substr(start, blank == std::string::npos ? std::string::npos : blank - start);
+        std::string part = selected_range.substr(
+            start, blank == std::string::npos ? std::string::npos : blank - start);
         std::size_t colon = part.find(':');
         parse_cell_reference(part.substr(0, colon));
         if (colon != std::string::npos) parse_cell_reference(part.substr(colon + 1));

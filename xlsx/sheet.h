@@ -21,10 +21,10 @@ std::unique_ptr<Sheet> make_sheet(std::unique_ptr<SheetData> data);
 }  // namespace detail
 
 enum class SheetKind {
-    worksheet,   // cells, rows and columns
-    chartsheet,  // a chart alone; no cells
-    dialogsheet, // an old dialog sheet; no cells
-    other,       // anything else the workbook lists (macro sheets)
+    worksheet,    // cells, rows and columns
+    chartsheet,   // a chart alone; no cells
+    dialogsheet,  // an old dialog sheet; no cells
+    other,        // anything else the workbook lists (macro sheets)
 };
 
 // One place of a row as the walk sees it.
@@ -41,7 +41,7 @@ struct Cell {
 
 // One row during a walk. Valid until the cursor moves on.
 class Row {
-public:
+  public:
     int number() const { return number_; }
     bool hidden() const { return hidden_; }
 
@@ -55,9 +55,12 @@ public:
 
     // The cells that exist in this row (a cell element, or a hyperlink on a
     // place without one), left to right; places between them are empty.
+    // Sheet::set_cell_text on a place of this row that holds no cell adds one
+    // here, which moves the others: across such edits, go by column number
+    // (cell(c)) rather than hold on to references into this list.
     const std::vector<Cell>& cells() const { return cells_; }
 
-private:
+  private:
     friend class detail::RowReader;
     friend class Sheet;
     const Cell* find(int column) const;
@@ -73,7 +76,7 @@ private:
 // must outlive it. Rows without a row element are visited too, empty and not
 // hidden.
 class RowCursor {
-public:
+  public:
     RowCursor(RowCursor&&) noexcept;
     RowCursor& operator=(RowCursor&&) noexcept;
     ~RowCursor();
@@ -84,14 +87,14 @@ public:
     // The current row (after next() returned true).
     const Row& row() const;
 
-private:
+  private:
     friend class Sheet;
     explicit RowCursor(std::unique_ptr<detail::RowReader> reader);
     std::unique_ptr<detail::RowReader> reader_;
 };
 
 class Sheet {
-public:
+  public:
     ~Sheet();
     Sheet(const Sheet&) = delete;
     Sheet& operator=(const Sheet&) = delete;
@@ -116,16 +119,16 @@ public:
     // other row costs a pass over the sheet part.
     CellValue value(int row, int column);
 
-    // Whether row `row` is hidden. Quick for the row the walk is on; any other
-    // row costs a pass over the sheet part.
+    // Whether row `row` is hidden (known from load, quick for any row).
     bool row_hidden(int row);
 
     // Edits. Each throws vantorix::Error for a place outside the sheet, a
     // negative or non-finite size, or a sheet that is not a worksheet.
 
-    // Height of row `row` in points (customHeight is set).
+    // Height of row `row` in points, at most 409.5 (customHeight is set).
     void set_row_height(int row, double points);
-    // Width of the column named by `letters` in character units. A column
+    // Width of the column named by `letters` in character units, at most
+    // 255. A column
     // range of the sheet that holds it is split so only that column changes.
     void set_column_width(const std::string& letters, double width);
     // The cell's value becomes the text `text` (the empty text is a real text
@@ -137,19 +140,22 @@ public:
     // `height_px` pixels, moving and sizing with the cell. The stored format
     // follows the file's bytes, not its name: JPEG, PNG, GIF and BMP are stored
     // as they are; any other format libvips can read is converted to PNG.
-    // Identical picture bytes are stored once per workbook. Throws
-    // vantorix::Error when the file cannot be read or is not a picture.
+    // Identical picture bytes are stored once per workbook. The file is read
+    // again when the workbook is saved: keep it in place and unchanged until
+    // then (save fails otherwise). Throws vantorix::Error when the file cannot
+    // be read or is not a picture.
     void add_picture(int row, int column, const std::string& image_path, int width_px,
                      int height_px);
 
     // The first sheet view: its top-left cell, and its first selection's
     // active cell and selected range (such as "A1", "A1", "A1" or "B2", "B2",
-    // "B2:C4"). A sheet without a view gets one. Throws vantorix::Error for a
-    // reference that is not valid.
+    // "B2:C4"). A sheet without a view gets one; a view that already reads so
+    // leaves the sheet part untouched. Throws vantorix::Error for a reference
+    // that is not valid, or a sheet that is not a worksheet.
     void set_view(const std::string& top_left_cell, const std::string& active_cell,
                   const std::string& selected_range);
 
-private:
+  private:
     friend class Workbook;
     friend std::unique_ptr<Sheet> detail::make_sheet(std::unique_ptr<detail::SheetData>);
     explicit Sheet(std::unique_ptr<detail::SheetData> data);

@@ -16,7 +16,9 @@ Workbook Workbook::load(const std::string& path) {
     return workbook;
 }
 
-std::size_t Workbook::sheet_count() const { return package_->sheets.size(); }
+std::size_t Workbook::sheet_count() const {
+    return package_->sheets.size();
+}
 
 std::vector<std::string> Workbook::sheet_titles() const {
     std::vector<std::string> titles;
@@ -36,7 +38,9 @@ Sheet& Workbook::sheet(const std::string& title) {
     throw Error("工作簿中没有名为 " + title + " 的工作表");
 }
 
-std::size_t Workbook::active_sheet() const { return package_->active_sheet; }
+std::size_t Workbook::active_sheet() const {
+    return package_->active_sheet;
+}
 
 void Workbook::set_active_sheet(std::size_t index) {
     if (index >= package_->sheets.size())
@@ -45,6 +49,8 @@ void Workbook::set_active_sheet(std::size_t index) {
     package_->active_sheet_changed = true;
 }
 
-void Workbook::save(const std::string& path) { detail::save_package(*package_, path); }
+void Workbook::save(const std::string& path) {
+    detail::save_package(*package_, path);
+}
 
 }  // namespace vantorix::xlsx

@@ -19,7 +19,7 @@ struct Package;
 }
 
 class Workbook {
-public:
+  public:
     // Opens the file at `path` (UTF-8) read-only and reads the workbook's
     // sheets, shared strings, styles, and the bounds and hyperlinks of every
     // worksheet. The file is kept open, never written, until the workbook is
@@ -55,7 +55,7 @@ public:
     // vantorix::Error with a description.
     void save(const std::string& path);
 
-private:
+  private:
     Workbook();
     std::unique_ptr<detail::Package> package_;
 };

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""The peer of xlsx_bench: the same load, walk, views and save with openpyxl."""
+"""The peer of xlsx_bench: the same load, walk, edits, views and save with openpyxl."""
 import sys
 
 import openpyxl
@@ -13,6 +13,11 @@ def main():
             for cell in row:
                 if cell.value is not None:
                     cells += 1
+            number = row[0].row
+            if number % 100 == 0:
+                ws.cell(number, 2).value = ""
+                ws.row_dimensions[number].height = 75
+        ws.column_dimensions["B"].width = 20
         ws.sheet_view.topLeftCell = "A1"
         ws.sheet_view.selection[0].activeCell = "A1"
         ws.sheet_view.selection[0].sqref = "A1"

@@ -1,6 +1,7 @@
-// Loads a workbook, walks every cell of every worksheet, sets the views and
-// the active sheet as a job does, and saves it: the work that the benchmark
-// times against openpyxl.
+// Loads a workbook, walks every cell of every worksheet, makes the kind of
+// edits a job makes (clears a cell and sets the row height on every 100th
+// row, widens a column, sets the views and the active sheet) and saves it:
+// the work that the benchmark times against openpyxl.
 #include <cstdio>
 #include <exception>
 
@@ -27,7 +28,12 @@ int main(int argc, char** argv) {
                     if (!v.is_empty()) ++cells;
                     text_bytes += static_cast<long long>(v.text.size());
                 }
+                if (row.number() % 100 == 0) {
+                    sheet.set_cell_text(row.number(), 2, "");
+                    sheet.set_row_height(row.number(), 75);
+                }
             }
+            sheet.set_column_width("B", 20);
             sheet.set_view("A1", "A1", "A1");
         }
         wb.set_active_sheet(0);

@@ -6,9 +6,9 @@
 namespace vantorix::xlsx {
 
 TEST(Columns, LettersAndNumbersRoundTrip) {
-    const std::pair<int, const char*> cases[] = {
-        {1, "A"}, {26, "Z"}, {27, "AA"}, {28, "AB"}, {52, "AZ"}, {53, "BA"},
-        {702, "ZZ"}, {703, "AAA"}, {16384, "XFD"}};
+    const std::pair<int, const char*> cases[] = {{1, "A"},    {26, "Z"},    {27, "AA"},
+                                                 {28, "AB"},  {52, "AZ"},   {53, "BA"},
+                                                 {702, "ZZ"}, {703, "AAA"}, {16384, "XFD"}};
     for (const auto& [number, letters] : cases) {
         EXPECT_EQ(column_letters(number), letters);
         EXPECT_EQ(column_number(letters), number);
@@ -19,7 +19,8 @@ TEST(Columns, LettersAndNumbersRoundTrip) {
 TEST(Columns, OutsideTheSheetIsAnError) {
     EXPECT_THROW(column_letters(0), Error);
     EXPECT_THROW(column_letters(16385), Error);
-    for (const char* bad : {"", "XFE", "AAAA", "A1", "A B", "中"}) EXPECT_THROW(column_number(bad), Error) << bad;
+    for (const char* bad : {"", "XFE", "AAAA", "A1", "A B", "中"})
+        EXPECT_THROW(column_number(bad), Error) << bad;
 }
 
 TEST(Columns, CellReferences) {

@@ -27,7 +27,8 @@ TEST(FormulaShift, MovesRelativePartsOnly) {
         {"Table1[[#This Row],[A1]]", 1, 0, "Table1[[#This Row],[A1]]"},
         {"A1", -1, 0, "#REF!"},
     };
-    for (const auto& c : cases) EXPECT_EQ(shift_formula(c.formula, c.rows, c.columns), c.expected) << c.formula;
+    for (const auto& c : cases)
+        EXPECT_EQ(shift_formula(c.formula, c.rows, c.columns), c.expected) << c.formula;
 }
 
 TEST(Dates, SerialNumbersInBothSystems) {
@@ -36,10 +37,13 @@ TEST(Dates, SerialNumbersInBothSystems) {
         bool date1904;
         const char* expected;
     } cases[] = {
-        {1, false, "1900-01-01 00:00:00"},  {59, false, "1900-02-28 00:00:00"},
-        {61, false, "1900-03-01 00:00:00"}, {45000, false, "2023-03-15 00:00:00"},
+        {1, false, "1900-01-01 00:00:00"},
+        {59, false, "1900-02-28 00:00:00"},
+        {61, false, "1900-03-01 00:00:00"},
+        {45000, false, "2023-03-15 00:00:00"},
         {45322.354166666664, false, "2024-01-31 08:30:00"},
-        {0, true, "1904-01-01 00:00:00"},   {1.5, true, "1904-01-02 12:00:00"},
+        {0, true, "1904-01-01 00:00:00"},
+        {1.5, true, "1904-01-02 12:00:00"},
         {0.999999999, false, "1900-01-01 00:00:00"},
         {0.25, false, "1899-12-30 06:00:00"},
     };
@@ -72,9 +76,9 @@ TEST(NumberFormats, DateCodes) {
 }
 
 TEST(XmlText, CellTextSurvivesEscaping) {
-    for (std::string text : {std::string("a & <b> \"c\""), std::string("line\nbreak\ttab"),
-                             std::string("bell\x07") , std::string("_x0041_ stays literal"),
-                             std::string("中文 😀"), std::string()}) {
+    for (std::string text :
+         {std::string("a & <b> \"c\""), std::string("line\nbreak\ttab"), std::string("bell\x07"),
+          std::string("_x0041_ stays literal"), std::string("中文 😀"), std::string()}) {
         std::string escaped = escape_cell_text(text);
         EXPECT_EQ(decode_code_escapes(unescaped(escaped)), text) << escaped;
     }
@@ -87,7 +91,8 @@ TEST(XmlText, CellTextSurvivesEscaping) {
 
 TEST(XmlScanner, TokensKeepTheirBytes) {
     std::string xml =
-        "<?xml version=\"1.0\"?>\n<a:root xmlns:a=\"u\"><b x='1>2' y=\"&amp;\"/><!-- c --><c>t&lt;<![CDATA[<raw>]]></c></a:root>";
+        "<?xml version=\"1.0\"?>\n<a:root xmlns:a=\"u\"><b x='1>2' y=\"&amp;\"/><!-- c "
+        "--><c>t&lt;<![CDATA[<raw>]]></c></a:root>";
     StringSource source(xml);
     XmlScanner x(source, "test");
     std::string joined;
@@ -120,6 +125,39 @@ TEST(XmlScanner, BrokenMarkupIsAnError) {
             },
             Error)
             << xml;
+    }
+}
+
+}  // namespace vantorix::xlsx::detail
+
+namespace vantorix::xlsx::detail {
+
+TEST(XmlScanner, SkipsPlainElementsWholeAndFallsBackOtherwise) {
+    std::string big;
+    for (int i = 0; i < 100000; ++i) big += "<c>x</c>";  // more than one read
+    for (const char* inner : {"", "<!-- note -->", "<![CDATA[</r>]]>", "<r>nested</r>"}) {
+        std::string xml = "<root><r a=\"1\">" + big + inner + "</r><z/></root>";
+        StringSource source(xml);
+        XmlScanner x(source, "test");
+        using K = XmlScanner::Kind;
+        std::string joined;
+        while (x.next() != K::eof) {
+            joined += x.raw();
+            if (x.kind() == K::start && x.name() == "r" && x.level() == 2) {
+                bool skipped = x.skip_element();
+                EXPECT_EQ(skipped, std::string(inner).empty()) << inner;
+                if (skipped) {
+                    joined += x.raw();
+                    EXPECT_EQ(x.kind(), K::end);
+                    EXPECT_EQ(x.level(), 2);
+                } else {
+                    std::string_view a;
+                    ASSERT_TRUE(x.attribute("a", a)) << "the start tag stays readable";
+                    EXPECT_EQ(a, "1");
+                }
+            }
+        }
+        EXPECT_EQ(joined, xml) << inner;
     }
 }
 

@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <nlohmann/json.hpp>
 #include <zip.h>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 #include <string>
@@ -24,7 +24,8 @@ inline std::string fixture(const std::string& name) {
 
 // What openpyxl reads from the workbook at `path` (see read_back.py).
 inline nlohmann::json read_back(const std::string& path) {
-    auto r = run_process({VANTORIX_TEST_PYTHON, std::string(XLSX_TEST_DIR) + "/read_back.py", path});
+    auto r =
+        run_process({VANTORIX_TEST_PYTHON, std::string(XLSX_TEST_DIR) + "/read_back.py", path});
     if (r.exit_code != 0) {
         ADD_FAILURE() << "openpyxl could not read " << path << ":\n" << r.err;
         return nlohmann::json::object();
@@ -58,7 +59,8 @@ inline ZipEntry zip_entry(const std::string& path, const std::string& name) {
             std::string& out = compressed ? e.raw : e.data;
             char buf[65536];
             zip_int64_t n;
-            while (f && (n = zip_fread(f, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+            while (f && (n = zip_fread(f, buf, sizeof buf)) > 0)
+                out.append(buf, static_cast<std::size_t>(n));
             if (f) zip_fclose(f);
         }
     }
@@ -71,7 +73,8 @@ inline std::vector<std::string> zip_names(const std::string& path) {
     int err = 0;
     zip_t* z = zip_open(path.c_str(), ZIP_RDONLY, &err);
     if (!z) return names;
-    for (zip_int64_t i = 0; i < zip_get_num_entries(z, 0); ++i) names.push_back(zip_get_name(z, i, 0));
+    for (zip_int64_t i = 0; i < zip_get_num_entries(z, 0); ++i)
+        names.push_back(zip_get_name(z, i, 0));
     zip_discard(z);
     return names;
 }

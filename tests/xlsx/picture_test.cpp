@@ -68,7 +68,7 @@ TEST(Picture, StoredFormatFollowsTheBytes) {
         const char* magic;
     } cases[] = {
         {"photo.webp", ".jpeg", "\xFF\xD8\xFF"},  // JPEG bytes under a .webp name
-        {"real.webp", ".png", "\x89PNG"},          // WebP converted to PNG
+        {"real.webp", ".png", "\x89PNG"},         // WebP converted to PNG
         {"small.gif", ".gif", "GIF8"},
         {"small.bmp", ".bmp", "BM"},
     };
@@ -86,7 +86,8 @@ TEST(Picture, StoredFormatFollowsTheBytes) {
         EXPECT_EQ(zip_entry(out, media[0]).data.rfind(c.magic, 0), 0u) << c.file;
         std::string types = zip_entry(out, "[Content_Types].xml").data;
         std::string ext = std::string(c.stored_extension).substr(1);
-        EXPECT_NE(types.find("Extension=\"" + ext + "\" ContentType=\"image/" + ext + "\""), std::string::npos)
+        EXPECT_NE(types.find("Extension=\"" + ext + "\" ContentType=\"image/" + ext + "\""),
+                  std::string::npos)
             << types;
         EXPECT_EQ(read_back(out)["sheets"][0]["images"].size(), 1u) << c.file;
     }
@@ -116,6 +117,19 @@ TEST(Picture, ExistingPictureAndChartSurviveByteForByte) {
     EXPECT_EQ(rels, zip_entry(in, "xl/worksheets/_rels/sheet1.xml.rels").data);
     EXPECT_TRUE(zip_entry(out, "xl/drawings/drawing3.xml").exists);
     EXPECT_NE(zip_entry(out, "xl/worksheets/sheet2.xml").data.find("<drawing "), std::string::npos);
+}
+
+TEST(Picture, AFileChangedBeforeTheSaveFailsIt) {
+    TempDir dir;
+    std::string picture = (dir / "p.png").string();
+    std::filesystem::copy_file(fixture("red97.png"), picture);
+    auto wb = Workbook::load(fixture("openpyxl_values.xlsx"));
+    wb.sheet(0).add_picture(1, 1, picture, 10, 10);
+    std::string bytes = testing::read_file(picture);
+    bytes[bytes.size() - 5] ^= 1;  // same size, other bytes
+    testing::write_file(picture, bytes);
+    EXPECT_THROW(wb.save((dir / "out.xlsx").string()), Error);
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.xlsx"));
 }
 
 TEST(Picture, JoinsAHandWrittenDrawing) {

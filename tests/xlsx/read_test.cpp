@@ -102,7 +102,8 @@ TEST(Read, XlsxwriterWorkbookWithSharedStringsDatesAndChartSheet) {
     EXPECT_EQ(rows[0].value(1), CellValue::of_text("name"));
     EXPECT_EQ(rows[0].value(2), CellValue::of_text("rich text"));
     EXPECT_EQ(rows[0].value(3), CellValue::of_date_time(at(2023, 5, 6, 7, 8, 9)));
-    EXPECT_EQ(rows[0].value(4), CellValue::of_date_time(at(2023, 3, 15))) << "East Asian built-in format 31";
+    EXPECT_EQ(rows[0].value(4), CellValue::of_date_time(at(2023, 3, 15)))
+        << "East Asian built-in format 31";
     EXPECT_EQ(rows[4].value(1), CellValue::of_formula("=A3*A4"));
     EXPECT_TRUE(rows[6].hidden());
 }

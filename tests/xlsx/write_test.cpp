@@ -17,8 +17,12 @@ using testing::zip_names;
 
 namespace {
 
-json text(const std::string& t) { return json::array({"text", t}); }
-json number(double n) { return json::array({"number", n}); }
+json text(const std::string& t) {
+    return json::array({"text", t});
+}
+json number(double n) {
+    return json::array({"number", n});
+}
 
 const json& column_at(const json& sheet, int column) {
     for (const auto& c : sheet["columns"])
@@ -75,7 +79,8 @@ TEST(Write, EditsReadBackInOpenpyxl) {
     auto again = Workbook::load(out);
     Sheet& s2 = again.sheet(0);
     EXPECT_EQ(s2.value(4, 1), CellValue::of_text("still bold"));
-    EXPECT_NE(zip_entry(out, "xl/worksheets/sheet1.xml").data.find("<c r=\"A4\" s=\""), std::string::npos);
+    EXPECT_NE(zip_entry(out, "xl/worksheets/sheet1.xml").data.find("<c r=\"A4\" s=\""),
+              std::string::npos);
     EXPECT_TRUE(s2.row_hidden(3));
 }
 
@@ -97,6 +102,22 @@ TEST(Write, UntouchedPartsAreCopiedRaw) {
         EXPECT_EQ(a.crc, b.crc) << name;
         EXPECT_EQ(a.method, b.method) << name;
     }
+}
+
+TEST(Write, AViewAlreadyInPlaceChangesNoByte) {
+    TempDir dir;
+    std::string in = fixture("xlsxwriter_pictures.xlsx");
+    std::string out = (dir / "out.xlsx").string();
+    {
+        auto wb = Workbook::load(in);
+        for (std::size_t i = 0; i < wb.sheet_count(); ++i)
+            if (wb.sheet(i).is_worksheet()) wb.sheet(i).set_view("A1", "A1", "A1");
+        wb.set_active_sheet(0);
+        wb.save(out);
+    }
+    for (const auto& name : zip_names(in))
+        EXPECT_EQ(zip_entry(in, name).raw, zip_entry(out, name).raw) << name;
+    EXPECT_EQ(read_back(out)["sheets"][0]["view"]["active_cell"], "A1");
 }
 
 TEST(Write, PrefixedSheetColumnSplitAndView) {
@@ -178,7 +199,8 @@ TEST(Write, ActiveSheetAndViewsOnEverySheet) {
         EXPECT_EQ(book["sheets"][i]["view"]["sqref"], "B2:C4");
     }
     EXPECT_EQ(Workbook::load(out).active_sheet(), 1u);
-    EXPECT_EQ(zip_entry(out, "xl/chartsheets/sheet1.xml").data.find("tabSelected=\"1\""), std::string::npos);
+    EXPECT_EQ(zip_entry(out, "xl/chartsheets/sheet1.xml").data.find("tabSelected=\"1\""),
+              std::string::npos);
 }
 
 TEST(Write, SheetWithoutViewGetsOne) {
@@ -192,15 +214,17 @@ TEST(Write, SheetWithoutViewGetsOne) {
         wb.save(out);
     }
     std::string xml = zip_entry(out, "xl/worksheets/sheet1.xml").data;
-    EXPECT_NE(xml.find("<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
-                       "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
-                       "<sheetViews><sheetView workbookViewId=\"0\" tabSelected=\"1\" topLeftCell=\"A1\">"
-                       "<selection activeCell=\"A1\" sqref=\"A1\"/></sheetView></sheetViews><sheetData>"),
-              std::string::npos)
+    EXPECT_NE(
+        xml.find("<worksheet xmlns=\"http://schemas.openxmlformats.org/spreadsheetml/2006/main\" "
+                 "xmlns:r=\"http://schemas.openxmlformats.org/officeDocument/2006/relationships\">"
+                 "<sheetViews><sheetView workbookViewId=\"0\" tabSelected=\"1\" topLeftCell=\"A1\">"
+                 "<selection activeCell=\"A1\" sqref=\"A1\"/></sheetView></sheetViews><sheetData>"),
+        std::string::npos)
         << xml;
     json book = read_back(out);
     EXPECT_EQ(book["sheets"][0]["cells"]["B2"], text("filled"));
-    EXPECT_EQ(book["sheets"][0]["cells"]["C2"], number(3)) << "cells after the new one keep their places";
+    EXPECT_EQ(book["sheets"][0]["cells"]["C2"], number(3))
+        << "cells after the new one keep their places";
     EXPECT_EQ(book["sheets"][0]["view"]["top_left"], "A1");
 }
 

@@ -73,13 +73,15 @@ void add_anchors(pugi::xml_document& doc, Relationships& rels, const std::string
     pugi::xml_node ext_list = child_local(root, "extLst");
     for (const auto& pic : pictures) {
         auto found = rel_of_media.find(pic.media);
-        std::string rel_id = found != rel_of_media.end()
-                                 ? found->second
-                                 : rel_of_media[pic.media] = rels.add(
-                                       REL_IMAGE, relative_target(drawing_part, media_parts[pic.media]));
+        std::string rel_id =
+            found != rel_of_media.end()
+                ? found->second
+                : rel_of_media[pic.media] =
+                      rels.add(REL_IMAGE, relative_target(drawing_part, media_parts[pic.media]));
         long long cx = pic.width_px * EMU_PER_PIXEL, cy = pic.height_px * EMU_PER_PIXEL;
-        pugi::xml_node anchor = ext_list ? root.insert_child_before((x + "twoCellAnchor").c_str(), ext_list)
-                                         : add(root, x + "twoCellAnchor");
+        pugi::xml_node anchor =
+            ext_list ? root.insert_child_before((x + "twoCellAnchor").c_str(), ext_list)
+                     : add(root, x + "twoCellAnchor");
         anchor.append_attribute("editAs") = "twoCell";
         std::string a = prefix_for(root, anchor, A_NS, "a");
         std::string r = prefix_for(root, anchor, DOC_REL_NS, "r");

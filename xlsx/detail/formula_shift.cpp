@@ -8,8 +8,12 @@ namespace vantorix::xlsx::detail {
 
 namespace {
 
-bool is_letter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_letter(char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 // Characters that may belong to a name, so a reference cannot start or end
 // next to them.
 bool is_name_char(char c) {
@@ -31,7 +35,8 @@ bool read_column(const std::string& f, std::size_t& i, Part& out) {
     while (j < f.size() && is_letter(f[j]) && j - start < 4) ++j;
     if (j == start || j - start > 3) return false;
     int col = 0;
-    for (std::size_t k = start; k < j; ++k) col = col * 26 + (std::toupper(static_cast<unsigned char>(f[k])) - 'A' + 1);
+    for (std::size_t k = start; k < j; ++k)
+        col = col * 26 + (std::toupper(static_cast<unsigned char>(f[k])) - 'A' + 1);
     if (col > MAX_COLUMN) return false;
     out = {absolute, col};
     i = j;
@@ -99,8 +104,10 @@ std::string shift_formula(const std::string& f, int rows, int columns) {
             // Structured or external-book references stay as they are.
             std::size_t depth = 0, j = i;
             for (; j < f.size(); ++j) {
-                if (f[j] == '[') ++depth;
-                else if (f[j] == ']' && --depth == 0) break;
+                if (f[j] == '[')
+                    ++depth;
+                else if (f[j] == ']' && --depth == 0)
+                    break;
             }
             out.append(f, i, j + 1 - i);
             i = j + 1;
@@ -125,7 +132,8 @@ std::string shift_formula(const std::string& f, int rows, int columns) {
             if (read_column(f, k, col) && k < f.size() && f[k] == ':') {
                 std::size_t m = k + 1;
                 if (read_column(f, m, col2) && (m >= f.size() || !is_name_char(f[m]))) {
-                    std::string text = write_column(col, columns, off) + ":" + write_column(col2, columns, off);
+                    std::string text =
+                        write_column(col, columns, off) + ":" + write_column(col2, columns, off);
                     out += off ? "#REF!" : text;
                     i = m;
                     continue;

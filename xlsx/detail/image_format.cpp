@@ -40,6 +40,13 @@ std::string convert_to_png(const std::string& bytes, const std::string& path) {
         vips_error_clear();
         throw Error("无法识别的图片格式: " + path);
     }
+    // A small file may decode to an enormous picture.
+    if (static_cast<std::uint64_t>(vips_image_get_width(image)) *
+            static_cast<std::uint64_t>(vips_image_get_height(image)) >
+        MAX_CONVERTED_PIXELS) {
+        g_object_unref(image);
+        throw Error("图片尺寸过大，无法转换: " + path);
+    }
     void* out = nullptr;
     size_t out_size = 0;
     int failed = vips_pngsave_buffer(image, &out, &out_size, nullptr);
@@ -66,14 +73,17 @@ unsigned long long content_hash(std::string_view bytes) {
 }
 
 std::string stored_image_format(std::string_view b) {
-    auto starts = [&](const char* sig, std::size_t n) { return b.size() >= n && std::memcmp(b.data(), sig, n) == 0; };
+    auto starts = [&](const char* sig, std::size_t n) {
+        return b.size() >= n && std::memcmp(b.data(), sig, n) == 0;
+    };
     if (starts("\xFF\xD8\xFF", 3)) return "jpeg";
     if (starts("\x89PNG\r\n\x1A\n", 8)) return "png";
     if (starts("GIF87a", 6) || starts("GIF89a", 6)) return "gif";
     if (starts("BM", 2) && b.size() >= 26) {
         // The DIB header size tells a bitmap from text that happens to begin "BM".
         unsigned dib = static_cast<unsigned char>(b[14]) | static_cast<unsigned char>(b[15]) << 8;
-        if (dib == 12 || dib == 40 || dib == 52 || dib == 56 || dib == 64 || dib == 108 || dib == 124)
+        if (dib == 12 || dib == 40 || dib == 52 || dib == 56 || dib == 64 || dib == 108 ||
+            dib == 124)
             return "bmp";
     }
     return {};
@@ -87,9 +97,10 @@ std::size_t add_media(Package& package, const std::string& path) {
         bytes = convert_to_png(bytes, path);
         format = "png";
         if (package.scratch_dir.empty()) {
-            auto dir = std::filesystem::temp_directory_path() /
-                       ("vantorix-xlsx-" + std::to_string(reinterpret_cast<std::uintptr_t>(&package)) +
-                        "-" + std::to_string(::getpid()));
+            auto dir =
+                std::filesystem::temp_directory_path() /
+                ("vantorix-xlsx-" + std::to_string(reinterpret_cast<std::uintptr_t>(&package)) +
+                 "-" + std::to_string(::getpid()));
             std::filesystem::create_directories(dir);
             package.scratch_dir = dir.string();
         }

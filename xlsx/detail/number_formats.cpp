@@ -42,7 +42,9 @@ bool is_date_format_code(std::string_view code) {
             // Elapsed-time brackets ([h], [mm], [ss]) are time parts; colours,
             // conditions and locales are not.
             bool elapsed = !inner.empty();
-            for (char k : inner) elapsed = elapsed && (k == 'h' || k == 'H' || k == 'm' || k == 'M' || k == 's' || k == 'S');
+            for (char k : inner)
+                elapsed = elapsed &&
+                          (k == 'h' || k == 'H' || k == 'm' || k == 'M' || k == 's' || k == 'S');
             if (elapsed) first += inner;
             i = close;
             continue;
@@ -75,7 +77,8 @@ void DateStyles::load(const std::string& bytes, const std::string& part) {
         bool is_date = false;
         if (parse_int(xf.attribute("numFmtId").value(), id)) {
             auto it = custom.find(id);
-            is_date = it != custom.end() ? it->second : is_builtin_date_format(static_cast<int>(id));
+            is_date =
+                it != custom.end() ? it->second : is_builtin_date_format(static_cast<int>(id));
         }
         date_.push_back(is_date);
     }

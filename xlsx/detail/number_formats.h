@@ -18,7 +18,7 @@ bool is_builtin_date_format(int id);
 
 // The date flags of a workbook's cell formats (cellXfs), by style index.
 class DateStyles {
-public:
+  public:
     // Reads styles.xml; empty bytes give no date styles.
     void load(const std::string& bytes, const std::string& part);
     bool is_date(long long style_index) const {
@@ -26,7 +26,7 @@ public:
                date_[static_cast<std::size_t>(style_index)];
     }
 
-private:
+  private:
     std::vector<bool> date_;
 };
 

@@ -30,7 +30,8 @@ std::vector<std::string> split_path(const std::string& path) {
 std::string percent_decoded(const std::string& text) {
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (text[i] == '%' && i + 2 < text.size() && std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
+        if (text[i] == '%' && i + 2 < text.size() &&
+            std::isxdigit(static_cast<unsigned char>(text[i + 1])) &&
             std::isxdigit(static_cast<unsigned char>(text[i + 2]))) {
             out += static_cast<char>(std::stoi(text.substr(i + 1, 2), nullptr, 16));
             i += 2;
@@ -248,12 +249,14 @@ std::string ContentTypes::type_of(const std::string& part) const {
     pugi::xml_node root = doc_.document_element();
     std::string lower = ascii_lower("/" + part);
     for (pugi::xml_node d : root.children())
-        if (local_name(d.name()) == "Override" && ascii_lower(d.attribute("PartName").value()) == lower)
+        if (local_name(d.name()) == "Override" &&
+            ascii_lower(d.attribute("PartName").value()) == lower)
             return d.attribute("ContentType").value();
     std::size_t dot = part.rfind('.');
     std::string ext = dot == std::string::npos ? std::string() : ascii_lower(part.substr(dot + 1));
     for (pugi::xml_node d : root.children())
-        if (local_name(d.name()) == "Default" && ascii_lower(d.attribute("Extension").value()) == ext)
+        if (local_name(d.name()) == "Default" &&
+            ascii_lower(d.attribute("Extension").value()) == ext)
             return d.attribute("ContentType").value();
     return {};
 }

@@ -9,7 +9,8 @@
 
 namespace vantorix::xlsx::detail {
 
-inline constexpr const char* REL_NS = "http://schemas.openxmlformats.org/package/2006/relationships";
+inline constexpr const char* REL_NS =
+    "http://schemas.openxmlformats.org/package/2006/relationships";
 inline constexpr const char* DOC_REL_NS =
     "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
 inline constexpr const char* REL_DRAWING =
@@ -55,7 +56,7 @@ struct Relationship {
 
 // The relationships of one part, kept as a DOM.
 class Relationships {
-public:
+  public:
     Relationships() = default;
     // Reads `bytes`, the rels part `part`; empty bytes make an empty set.
     void load(const std::string& bytes, const std::string& part);
@@ -65,13 +66,13 @@ public:
     std::string add(const std::string& type, const std::string& target);
     std::string serialize() const { return serialize_dom(doc_); }
 
-private:
+  private:
     pugi::xml_document doc_;
 };
 
 // [Content_Types].xml, kept as a DOM.
 class ContentTypes {
-public:
+  public:
     void load(const std::string& bytes);
     // Adds a Default for `extension` (case-insensitive) when none exists.
     bool ensure_default(const std::string& extension, const std::string& type);
@@ -81,7 +82,7 @@ public:
     std::string type_of(const std::string& part) const;
     std::string serialize() const { return serialize_dom(doc_); }
 
-private:
+  private:
     pugi::xml_document doc_;
 };
 

@@ -12,7 +12,7 @@
 namespace vantorix::xlsx::detail {
 
 class OutputFile {
-public:
+  public:
     // `deflate_level` 0 writes bytes as they are; 1 to 9 deflates them.
     explicit OutputFile(const std::string& path, int deflate_level = 0);
     ~OutputFile();
@@ -33,7 +33,7 @@ public:
     std::uint64_t stored_size() const { return stored_size_; }
     std::uint32_t crc() const { return crc_; }
 
-private:
+  private:
     void put(const char* data, std::size_t n);
     void deflate_buffer(bool finish);
 

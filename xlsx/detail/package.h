@@ -41,7 +41,7 @@ struct PicturePlacement {
 
 // The bytes of one picture to store, found by their content.
 struct Media {
-    std::string file;        // where the bytes are at save time
+    std::string file;  // where the bytes are at save time
     std::uint64_t size = 0;
     std::uint64_t hash = 0;
     std::string extension;     // "png", "jpeg", "gif", "bmp"
@@ -58,10 +58,12 @@ struct SheetData {
     // Found by the scan at load.
     int max_row = 0;
     int max_column = 0;
-    std::vector<int> hidden_rows;  // ascending
+    std::vector<int> hidden_rows;            // ascending
     std::vector<HyperlinkRange> hyperlinks;  // in the sheet's order
-    std::string drawing_rel_id;  // the sheet's existing <drawing>, or ""
+    std::string drawing_rel_id;              // the sheet's existing <drawing>, or ""
     bool tab_selected = false;
+    // The first view's top-left cell and first selection, when it has a view.
+    std::optional<ViewEdit> current_view;
 
     // Edits, applied at save.
     std::map<std::pair<int, int>, std::string> cell_texts;  // (row, column)
@@ -72,9 +74,15 @@ struct SheetData {
 
     RowReader* walking = nullptr;  // the walk in progress, if any
 
+    // Whether the recorded view differs from the one the sheet has.
+    bool view_changes() const {
+        return view && !(current_view && current_view->top_left_cell == view->top_left_cell &&
+                         current_view->active_cell == view->active_cell &&
+                         current_view->selected_range == view->selected_range);
+    }
     bool has_cell_edits() const {
         return !cell_texts.empty() || !row_heights.empty() || !column_widths.empty() ||
-               view.has_value() || !pictures.empty();
+               view_changes() || !pictures.empty();
     }
 };
 
@@ -89,6 +97,7 @@ struct Package {
     std::vector<std::unique_ptr<Sheet>> sheets;
     std::vector<SheetData*> sheet_data;  // the same sheets' data
     std::size_t active_sheet = 0;
+    std::size_t loaded_active_sheet = 0;  // as the workbook part says
     bool active_sheet_changed = false;
     std::vector<Media> media;
     std::string scratch_dir;  // converted pictures; removed with the package

@@ -63,10 +63,13 @@ std::unique_ptr<Package> load_package(const std::string& path) {
     pugi::xml_document doc;
     parse_dom(package->workbook_xml, *entry, doc);
     pugi::xml_node root = doc.document_element();
-    if (local_name(root.name()) != "workbook") throw Error("工作簿部件的根元素不是 workbook: " + *entry);
+    if (local_name(root.name()) != "workbook")
+        throw Error("工作簿部件的根元素不是 workbook: " + *entry);
     std::string strict_prefix;
     if (find_prefix(root, STRICT_MAIN_NS, strict_prefix) && prefix_of(root) == strict_prefix)
-        throw Error("不支持 Strict Open XML 格式的工作簿，请在电子表格程序中另存为普通 .xlsx 格式后重试: " + path);
+        throw Error(
+            "不支持 Strict Open XML 格式的工作簿，请在电子表格程序中另存为普通 .xlsx 格式后重试: " +
+            path);
 
     if (pugi::xml_node pr = child_local(root, "workbookPr")) {
         std::string v = pr.attribute("date1904").value();
@@ -85,14 +88,16 @@ std::unique_ptr<Package> load_package(const std::string& path) {
     std::string shared_strings_part, styles_part;
     for (const auto& rel : rels.all()) {
         if (rel.external) continue;
-        if (is_rel_type(rel.type, "sharedStrings")) shared_strings_part = resolve_target(*entry, rel.target);
+        if (is_rel_type(rel.type, "sharedStrings"))
+            shared_strings_part = resolve_target(*entry, rel.target);
         if (is_rel_type(rel.type, "styles")) styles_part = resolve_target(*entry, rel.target);
     }
     if (!shared_strings_part.empty() && zip.contains(shared_strings_part)) {
         auto source = zip.open(shared_strings_part, MAX_STREAMED_PART_BYTES);
         package->shared_strings.load(*source, shared_strings_part);
     }
-    if (!styles_part.empty()) package->date_styles.load(read_optional(zip, styles_part), styles_part);
+    if (!styles_part.empty())
+        package->date_styles.load(read_optional(zip, styles_part), styles_part);
 
     pugi::xml_node sheets = child_local(root, "sheets");
     for (pugi::xml_node s = sheets.first_child(); s; s = s.next_sibling()) {
@@ -119,6 +124,7 @@ std::unique_ptr<Package> load_package(const std::string& path) {
         package->sheets.push_back(make_sheet(std::move(data)));
     }
     if (package->active_sheet >= package->sheets.size()) package->active_sheet = 0;
+    package->loaded_active_sheet = package->active_sheet;
     return package;
 }
 

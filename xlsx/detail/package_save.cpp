@@ -4,6 +4,8 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <set>
 
@@ -29,7 +31,7 @@ const int SHEET_LEVEL = 1;
 
 // Files made while saving, removed however the save ends.
 class TempFiles {
-public:
+  public:
     ~TempFiles() {
         for (const auto& p : paths_) {
             std::error_code ec;
@@ -47,7 +49,7 @@ public:
             if (q == p) q.clear();
     }
 
-private:
+  private:
     std::vector<fs::path> paths_;
 };
 
@@ -101,7 +103,8 @@ struct DeflatedSource {
                 st->comp_size = self->stored_size;
                 st->comp_method = ZIP_CM_DEFLATE;
                 st->crc = self->crc;
-                st->valid = ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC;
+                st->valid =
+                    ZIP_STAT_SIZE | ZIP_STAT_COMP_SIZE | ZIP_STAT_COMP_METHOD | ZIP_STAT_CRC;
                 return sizeof(zip_stat_t);
             }
             case ZIP_SOURCE_ERROR:
@@ -112,8 +115,9 @@ struct DeflatedSource {
                 delete self;
                 return 0;
             case ZIP_SOURCE_SUPPORTS:
-                return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE,
-                                                      ZIP_SOURCE_STAT, ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+                return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ,
+                                                      ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                                      ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
             default:
                 zip_error_set(&self->error, ZIP_ER_OPNOTSUPP, 0);
                 return -1;
@@ -138,14 +142,16 @@ struct DeflatedSource {
 };
 
 class Saver {
-public:
+  public:
     Saver(Package& package) : package_(package), zip_(*package.zip) {
         for (const auto& name : zip_.names()) taken_.insert(ascii_lower(name));
     }
 
-    std::vector<NewPart> plan(const fs::path& scratch_dir, const std::string& stem, TempFiles& temps) {
+    std::vector<NewPart> plan(const fs::path& scratch_dir, const std::string& stem,
+                              TempFiles& temps) {
         types_.load(package_.content_types_xml);
-        if (package_.active_sheet_changed) set_active_tab();
+        if (package_.active_sheet_changed && package_.active_sheet != package_.loaded_active_sheet)
+            set_active_tab();
         assign_media();
         for (SheetData* sheet : package_.sheet_data) {
             bool tab_change = package_.active_sheet_changed &&
@@ -170,7 +176,7 @@ public:
         return std::move(parts_);
     }
 
-private:
+  private:
     std::string entry_or(const std::string& part) {
         auto e = zip_.find(part);
         return e ? *e : part;
@@ -198,7 +204,8 @@ private:
         return zip_.contains(part) ? zip_.read(part, MAX_WHOLE_PART_BYTES) : std::string();
     }
 
-    std::string unique_name(const std::string& dir, const std::string& stem, const std::string& ext) {
+    std::string unique_name(const std::string& dir, const std::string& stem,
+                            const std::string& ext) {
         for (int n = 1;; ++n) {
             std::string name = dir + "/" + stem + std::to_string(n) + "." + ext;
             if (!taken_.count(ascii_lower(name))) {
@@ -213,7 +220,8 @@ private:
         if (sheet.kind != SheetKind::chartsheet) return false;
         pugi::xml_document doc;
         parse_dom(current(sheet.part), sheet.part, doc);
-        pugi::xml_node view = child_local(child_local(doc.document_element(), "sheetViews"), "sheetView");
+        pugi::xml_node view =
+            child_local(child_local(doc.document_element(), "sheetViews"), "sheetView");
         std::string v = view.attribute("tabSelected").value();
         return v == "1" || v == "true";
     }
@@ -221,7 +229,8 @@ private:
     void set_chartsheet_tab(const SheetData& sheet, bool selected) {
         pugi::xml_document doc;
         parse_dom(current(sheet.part), sheet.part, doc);
-        pugi::xml_node view = child_local(child_local(doc.document_element(), "sheetViews"), "sheetView");
+        pugi::xml_node view =
+            child_local(child_local(doc.document_element(), "sheetViews"), "sheetView");
         if (!view) return;
         if (selected) {
             pugi::xml_attribute a = view.attribute("tabSelected");
@@ -273,9 +282,11 @@ private:
 
     // A picture file must still hold the bytes it held when it was added.
     static void check_unchanged(const Media& m) {
-        std::error_code ec;
-        auto size = fs::file_size(fs::u8path(m.file), ec);
-        if (ec || size != m.size) throw Error("图片文件在保存前已被改动或删除: " + m.file);
+        std::ifstream in(fs::u8path(m.file), std::ios::binary);
+        std::string bytes;
+        if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (!in || bytes.size() != m.size || content_hash(bytes) != m.hash)
+            throw Error("图片文件在保存前已被改动或删除: " + m.file);
     }
 
     void place_pictures(SheetData& sheet, SheetRewrite& extra) {
@@ -289,7 +300,8 @@ private:
             drawing_part = *zip_.find(resolve_target(sheet.part, rel.target));
         } else {
             drawing_part = unique_name("xl/drawings", "drawing", "xml");
-            extra.drawing_rel_id = sheet_rels.add(REL_DRAWING, relative_target(sheet.part, drawing_part));
+            extra.drawing_rel_id =
+                sheet_rels.add(REL_DRAWING, relative_target(sheet.part, drawing_part));
             types_.add_override(drawing_part, DRAWING_TYPE);
             types_changed_ = true;
             put(entry_or(sheet_rels_part), sheet_rels.serialize());

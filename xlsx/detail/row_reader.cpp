@@ -92,8 +92,12 @@ bool RowReader::read_row_element(Row& into) {
             }
             if (kind == K::eof) scanner_.fail("行未闭合");
             if (kind != K::start || scanner_.level() != 4 || scanner_.local_name() != "c") continue;
-            if (scanner_.attribute("r", value)) column = parse_cell_reference(std::string(value)).column;
-            else ++column;
+            if (scanner_.attribute("r", value)) {
+                column = reference_column(value);
+                if (column == 0) scanner_.fail("单元格引用无效");
+            } else {
+                ++column;
+            }
             if (column > MAX_COLUMN) scanner_.fail("列号无效");
             std::string_view style, type;
             scanner_.attribute("s", style);
@@ -108,7 +112,7 @@ void RowReader::read_cell(Row& into, int column, std::string_view style_raw,
     Cell cell;
     cell.row = into.number_;
     cell.column = column;
-    std::string type(type_raw);
+    std::string_view type = type_raw;
     long long style = 0;
     if (!style_raw.empty()) parse_int(style_raw, style);
     if (scanner_.self_closing()) {
@@ -176,8 +180,10 @@ void RowReader::read_cell(Row& into, int column, std::string_view style_raw,
         if (has_v && parse_int(v, index) && sheet_.package->shared_strings.get(index, text))
             cell.value = CellValue::of_text(std::string(text));
     } else if (type == "inlineStr") {
-        if (has_inline) cell.value = CellValue::of_text(inline_text);
-        else if (has_v) cell.value = CellValue::of_text(decode_code_escapes(v));
+        if (has_inline)
+            cell.value = CellValue::of_text(inline_text);
+        else if (has_v)
+            cell.value = CellValue::of_text(decode_code_escapes(v));
     } else if (type == "str") {
         if (has_v) cell.value = CellValue::of_text(decode_code_escapes(v));
     } else if (type == "b") {
@@ -187,8 +193,10 @@ void RowReader::read_cell(Row& into, int column, std::string_view style_raw,
     } else if (type == "d") {
         DateTime dt;
         if (has_v) {
-            if (date_time_from_iso(v, dt)) cell.value = CellValue::of_date_time(dt);
-            else cell.value = CellValue::of_text(v);
+            if (date_time_from_iso(v, dt))
+                cell.value = CellValue::of_date_time(dt);
+            else
+                cell.value = CellValue::of_text(v);
         }
     } else if (has_v) {
         double number = 0;
@@ -210,7 +218,8 @@ void RowReader::merge_hyperlinks(Row& row) {
     const auto& links = sheet_.hyperlinks;
     if (links.empty()) return;
     int number = row.number_;
-    while (next_link_ < links_by_row_.size() && links[links_by_row_[next_link_]].first_row <= number)
+    while (next_link_ < links_by_row_.size() &&
+           links[links_by_row_[next_link_]].first_row <= number)
         active_links_.push_back(links_by_row_[next_link_++]);
     active_links_.erase(std::remove_if(active_links_.begin(), active_links_.end(),
                                        [&](std::size_t i) { return links[i].last_row < number; }),
@@ -237,7 +246,8 @@ void RowReader::merge_hyperlinks(Row& row) {
 void RowReader::merge_edits(Row& row) {
     const auto& edits = sheet_.cell_texts;
     if (edits.empty()) return;
-    for (auto it = edits.lower_bound({row.number_, 0}); it != edits.end() && it->first.first == row.number_; ++it)
+    for (auto it = edits.lower_bound({row.number_, 0});
+         it != edits.end() && it->first.first == row.number_; ++it)
         apply_text(it->first.second, it->second);
 }
 

@@ -13,7 +13,7 @@
 namespace vantorix::xlsx::detail {
 
 class RowReader {
-public:
+  public:
     // Starts a walk over rows 1..`last_row` of `sheet`.
     RowReader(SheetData& sheet, int last_row);
     ~RowReader();
@@ -26,7 +26,7 @@ public:
     // Cell edits of the sheet write through here so the walk sees them.
     void apply_text(int column, const std::string& text);
 
-private:
+  private:
     struct SharedFormula {
         std::string formula;
         int row = 0, column = 0;

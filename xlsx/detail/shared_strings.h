@@ -11,7 +11,7 @@
 namespace vantorix::xlsx::detail {
 
 class SharedStrings {
-public:
+  public:
     // Reads the sst part: each item's text is its runs joined, phonetic runs
     // left out, with escapes resolved.
     void load(ByteSource& source, const std::string& part);
@@ -19,7 +19,7 @@ public:
     // The text of item `index`; false when there is no such item.
     bool get(long long index, std::string_view& out) const;
 
-private:
+  private:
     std::string text_;
     std::vector<std::uint64_t> offsets_;
 };

@@ -14,7 +14,8 @@ bool parse_range(std::string_view text, HyperlinkRange& out) {
     try {
         CellPosition a = parse_cell_reference(std::string(text.substr(0, colon)));
         CellPosition b = a;
-        if (colon != std::string_view::npos) b = parse_cell_reference(std::string(text.substr(colon + 1)));
+        if (colon != std::string_view::npos)
+            b = parse_cell_reference(std::string(text.substr(colon + 1)));
         out.first_row = std::min(a.row, b.row);
         out.last_row = std::max(a.row, b.row);
         out.first_column = std::min(a.column, b.column);
@@ -36,6 +37,7 @@ void scan_sheet(const ZipArchive& zip, SheetData& sheet) {
     int row = 0, column = 0;
     int max_row = 0, max_column = 0;
     bool in_data = false, in_links = false, in_views = false, first_view = true;
+    bool in_first_view = false, first_selection = true;
     std::uint64_t link_cells = 0;
     using K = XmlScanner::Kind;
     while (true) {
@@ -43,6 +45,7 @@ void scan_sheet(const ZipArchive& zip, SheetData& sheet) {
         if (kind == K::eof) break;
         if (kind == K::end) {
             if (x.level() == 2) in_data = in_links = in_views = false;
+            if (x.level() == 3) in_first_view = false;
             continue;
         }
         if (kind != K::start) continue;
@@ -71,8 +74,8 @@ void scan_sheet(const ZipArchive& zip, SheetData& sheet) {
                 sheet.hidden_rows.push_back(row);
         } else if (in_data && level == 4 && local == "c") {
             if (x.attribute("r", value)) {
-                CellPosition p = parse_cell_reference(std::string(value));
-                column = p.column;
+                column = reference_column(value);
+                if (column == 0) x.fail("单元格引用无效");
             } else {
                 ++column;
                 if (column > MAX_COLUMN) x.fail("列号无效");
@@ -95,7 +98,20 @@ void scan_sheet(const ZipArchive& zip, SheetData& sheet) {
             sheet.hyperlinks.push_back(std::move(link));
         } else if (in_views && level == 3 && local == "sheetView" && first_view) {
             first_view = false;
-            sheet.tab_selected = x.attribute("tabSelected", value) && (value == "1" || value == "true");
+            in_first_view = !x.self_closing();
+            sheet.tab_selected =
+                x.attribute("tabSelected", value) && (value == "1" || value == "true");
+            // Absent attributes mean A1, as spreadsheet programs read them.
+            ViewEdit view{"A1", "A1", "A1"};
+            if (x.attribute("topLeftCell", value)) view.top_left_cell = unescaped(value);
+            sheet.current_view = view;
+        } else if (in_first_view && level == 4 && local == "selection" && first_selection) {
+            first_selection = false;
+            if (x.attribute("activeCell", value))
+                sheet.current_view->active_cell = unescaped(value);
+            if (x.attribute("sqref", value)) sheet.current_view->selected_range = unescaped(value);
+            if (x.attribute("activeCellId", value) && value != "0")
+                sheet.current_view->active_cell.clear();  // never matches an edit
         }
     }
     std::sort(sheet.hidden_rows.begin(), sheet.hidden_rows.end());

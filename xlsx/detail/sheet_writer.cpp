@@ -19,17 +19,45 @@ using K = XmlScanner::Kind;
 
 // The place of each worksheet child in the schema's order.
 int schema_place(std::string_view local) {
-    static const char* ORDER[] = {
-        "sheetPr",          "dimension",      "sheetViews",      "sheetFormatPr",
-        "cols",             "sheetData",      "sheetCalcPr",     "sheetProtection",
-        "protectedRanges",  "scenarios",      "autoFilter",      "sortState",
-        "dataConsolidate",  "customSheetViews", "mergeCells",    "phoneticPr",
-        "conditionalFormatting", "dataValidations", "hyperlinks", "printOptions",
-        "pageMargins",      "pageSetup",      "headerFooter",    "rowBreaks",
-        "colBreaks",        "customProperties", "cellWatches",   "ignoredErrors",
-        "smartTags",        "drawing",        "legacyDrawing",   "legacyDrawingHF",
-        "drawingHF",        "picture",        "oleObjects",      "controls",
-        "webPublishItems",  "tableParts",     "extLst"};
+    static const char* ORDER[] = {"sheetPr",
+                                  "dimension",
+                                  "sheetViews",
+                                  "sheetFormatPr",
+                                  "cols",
+                                  "sheetData",
+                                  "sheetCalcPr",
+                                  "sheetProtection",
+                                  "protectedRanges",
+                                  "scenarios",
+                                  "autoFilter",
+                                  "sortState",
+                                  "dataConsolidate",
+                                  "customSheetViews",
+                                  "mergeCells",
+                                  "phoneticPr",
+                                  "conditionalFormatting",
+                                  "dataValidations",
+                                  "hyperlinks",
+                                  "printOptions",
+                                  "pageMargins",
+                                  "pageSetup",
+                                  "headerFooter",
+                                  "rowBreaks",
+                                  "colBreaks",
+                                  "customProperties",
+                                  "cellWatches",
+                                  "ignoredErrors",
+                                  "smartTags",
+                                  "drawing",
+                                  "legacyDrawing",
+                                  "legacyDrawingHF",
+                                  "drawingHF",
+                                  "picture",
+                                  "oleObjects",
+                                  "controls",
+                                  "webPublishItems",
+                                  "tableParts",
+                                  "extLst"};
     for (int i = 0; i < static_cast<int>(sizeof ORDER / sizeof ORDER[0]); ++i)
         if (local == ORDER[i]) return i;
     // Markup-compatibility blocks hold OLE objects or controls.
@@ -38,7 +66,9 @@ int schema_place(std::string_view local) {
 }
 const int PLACE_SHEET_VIEWS = 2, PLACE_COLS = 4, PLACE_SHEET_DATA = 5, PLACE_DRAWING = 29;
 
-pugi::xml_node first_element(pugi::xml_node parent, const char* local) { return child_local(parent, local); }
+pugi::xml_node first_element(pugi::xml_node parent, const char* local) {
+    return child_local(parent, local);
+}
 
 void set_attr(pugi::xml_node node, const char* name, const std::string& value) {
     pugi::xml_attribute a = node.attribute(name);
@@ -91,7 +121,7 @@ std::string rewrite_tag(XmlScanner& x, const std::vector<std::pair<std::string, 
 }
 
 class Rewriter {
-public:
+  public:
     Rewriter(const SheetData& sheet, const SheetRewrite& extra, OutputFile& out)
         : sheet_(sheet), extra_(extra), out_(out) {
         for (const auto& [pos, text] : sheet.cell_texts) rows_with_edits_[pos.first];
@@ -151,7 +181,7 @@ public:
         }
     }
 
-private:
+  private:
     // The whole element the scanner is on, as text.
     std::string capture(XmlScanner& x) {
         std::string text(x.raw());
@@ -169,7 +199,8 @@ private:
     void insert_pending(int place) {
         if (need_views_ && PLACE_SHEET_VIEWS < place) {
             need_views_ = false;
-            std::string element = "<" + p_ + "sheetViews><" + p_ + "sheetView workbookViewId=\"0\"/></" + p_ + "sheetViews>";
+            std::string element = "<" + p_ + "sheetViews><" + p_ +
+                                  "sheetView workbookViewId=\"0\"/></" + p_ + "sheetViews>";
             out_ << edit_sheet_views(element, sheet_.view, extra_.tab_selected);
         }
         if (need_cols_ && PLACE_COLS < place) {
@@ -204,7 +235,8 @@ private:
     // New cells of row `row` before column `column`.
     void new_cells_before(int row, int column) {
         auto& it = cell_cursor_;
-        while (it != sheet_.cell_texts.end() && it->first.first == row && it->first.second < column) {
+        while (it != sheet_.cell_texts.end() && it->first.first == row &&
+               it->first.second < column) {
             write_new_cell(row, it->first.second, it->second, "");
             ++it;
         }
@@ -275,8 +307,17 @@ private:
             set.emplace_back("ht", ht);
             set.emplace_back("customHeight", "1");
         }
+        if (!edited && has_r && orphans_.empty() && !x.self_closing()) {
+            // An untouched row goes out as it came in.
+            std::string start(x.raw());
+            if (x.skip_element()) {
+                out_ << start << x.raw();
+                return;
+            }
+        }
         cell_cursor_ = sheet_.cell_texts.lower_bound({row, 0});
-        bool has_cell_edits = edited && cell_cursor_ != sheet_.cell_texts.end() && cell_cursor_->first.first == row;
+        bool has_cell_edits =
+            edited && cell_cursor_ != sheet_.cell_texts.end() && cell_cursor_->first.first == row;
         if (x.self_closing()) {
             if (!has_cell_edits) {
                 out_ << (set.empty() ? std::string(x.raw()) : rewrite_tag(x, set, {}, true));
@@ -290,7 +331,8 @@ private:
         // The spans hint may no longer cover the row's cells.
         std::vector<std::string_view> drop;
         if (has_cell_edits) drop.push_back("spans");
-        out_ << (set.empty() && drop.empty() ? std::string(x.raw()) : rewrite_tag(x, set, drop, false));
+        out_ << (set.empty() && drop.empty() ? std::string(x.raw())
+                                             : rewrite_tag(x, set, drop, false));
         int column = 0;
         while (true) {
             K kind = x.next();
@@ -303,8 +345,12 @@ private:
             if (kind == K::start && x.level() == 4 && x.local_name() == "c") {
                 std::string_view value;
                 bool has_cell_r = x.attribute("r", value);
-                if (has_cell_r) column = parse_cell_reference(std::string(value)).column;
-                else ++column;
+                if (has_cell_r) {
+                    column = reference_column(value);
+                    if (column == 0) x.fail("单元格引用无效");
+                } else {
+                    ++column;
+                }
                 if (has_cell_edits) new_cells_before(row, column);
                 bool replace = has_cell_edits && cell_cursor_ != sheet_.cell_texts.end() &&
                                cell_cursor_->first == std::make_pair(row, column);
@@ -313,11 +359,13 @@ private:
                     // its type and its metadata go.
                     std::string kept;
                     for (const auto& a : x.attributes()) {
-                        if (a.name == "r" || a.name == "t" || a.name == "cm" || a.name == "vm") continue;
+                        if (a.name == "r" || a.name == "t" || a.name == "cm" || a.name == "vm")
+                            continue;
                         kept += " ";
                         kept += a.name;
                         kept += "=\"";
-                        for (char c : a.value) kept += c == '"' ? std::string("&quot;") : std::string(1, c);
+                        for (char c : a.value)
+                            kept += c == '"' ? std::string("&quot;") : std::string(1, c);
                         kept += "\"";
                     }
                     write_new_cell(row, column, cell_cursor_->second, kept);
@@ -327,14 +375,17 @@ private:
                 }
                 if (!orphans_.empty() && !x.self_closing()) {
                     std::string original_start(x.raw());
-                    std::string start = has_cell_r ? original_start
-                                                   : rewrite_tag(x, {{"r", cell_reference(row, column)}}, {}, false);
+                    std::string start =
+                        has_cell_r
+                            ? original_start
+                            : rewrite_tag(x, {{"r", cell_reference(row, column)}}, {}, false);
                     std::string whole = capture(x);
                     out_ << adopt_orphan(start + whole.substr(original_start.size()), row, column);
                     continue;
                 }
                 if (!has_cell_r) {
-                    out_ << rewrite_tag(x, {{"r", cell_reference(row, column)}}, {}, x.self_closing());
+                    out_ << rewrite_tag(x, {{"r", cell_reference(row, column)}}, {},
+                                        x.self_closing());
                     continue;
                 }
             }
@@ -402,8 +453,10 @@ std::string edit_sheet_views(const std::string& element, const std::optional<Vie
         first.append_attribute("workbookViewId") = "0";
     }
     if (tab_selected) {
-        if (*tab_selected) set_attr(first, "tabSelected", "1");
-        else first.remove_attribute("tabSelected");
+        if (*tab_selected)
+            set_attr(first, "tabSelected", "1");
+        else
+            first.remove_attribute("tabSelected");
     }
     if (view) {
         set_attr(first, "topLeftCell", view->top_left_cell);

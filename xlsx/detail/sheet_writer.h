@@ -2,6 +2,7 @@
 // original as a stream: bytes the edits do not touch are copied as they are.
 #pragma once
 
+#include <map>
 #include <optional>
 #include <string>
 

@@ -1,5 +1,6 @@
 #include "xlsx/detail/xml_scanner.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "app/error.h"
@@ -11,7 +12,9 @@ namespace vantorix::xlsx::detail {
 namespace {
 constexpr std::size_t CHUNK = 256 * 1024;
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool is_space(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 }  // namespace
 
 std::size_t StringSource::read(char* buffer, std::size_t n) {
@@ -77,7 +80,23 @@ bool XmlScanner::find_tag_end(std::size_t from, std::size_t& end) {
         fail("不支持 DOCTYPE 声明");
     }
     if (c1 == '?') return find_seq("?>", start + 2);
-    // A start or end tag: the first '>' outside quotes.
+    // A start or end tag: the first '>' outside quotes. Quick path: the first
+    // '>' ends the tag when no single quote comes before it and the double
+    // quotes before it pair up.
+    const char* from_p = b + start + 1;
+    const char* gt = static_cast<const char*>(std::memchr(from_p, '>', end_ - start - 1));
+    if (!gt) return false;
+    std::size_t span = static_cast<std::size_t>(gt - from_p);
+    if (!std::memchr(from_p, '\'', span) && !std::memchr(from_p, '<', span)) {
+        std::size_t quotes = 0;
+        for (const char* q = from_p; (q = static_cast<const char*>(std::memchr(q, '"', gt - q)));
+             ++q)
+            ++quotes;
+        if (quotes % 2 == 0) {
+            end = static_cast<std::size_t>(gt - b) + 1;
+            return true;
+        }
+    }
     char quote = 0;
     for (std::size_t i = start + 1; i < end_; ++i) {
         char c = b[i];
@@ -106,7 +125,8 @@ XmlScanner::Kind XmlScanner::next() {
         }
         const unsigned char* u = reinterpret_cast<const unsigned char*>(buffer_.data() + begin_);
         std::size_t avail = end_ - begin_;
-        if (avail >= 3 && u[0] == 0xEF && u[1] == 0xBB && u[2] == 0xBF) begin_ += 3;
+        if (avail >= 3 && u[0] == 0xEF && u[1] == 0xBB && u[2] == 0xBF)
+            begin_ += 3;
         else if (avail >= 2 && ((u[0] == 0xFF && u[1] == 0xFE) || (u[0] == 0xFE && u[1] == 0xFF)))
             fail("不支持 UTF-16 编码");
     }
@@ -194,6 +214,55 @@ XmlScanner::Kind XmlScanner::next() {
     return kind_;
 }
 
+bool XmlScanner::skip_element() {
+    if (kind_ != Kind::start || self_closing_ || open_.empty()) return false;
+    const std::string& name = open_.back();
+    std::string end_tag = "</" + name + ">";
+    const std::size_t search_limit = 1u << 20;
+    std::size_t stop = 0;
+    while (true) {
+        const char* b = buffer_.data();
+        auto found = std::search(b + begin_, b + end_, end_tag.begin(), end_tag.end());
+        if (found != b + end_) {
+            stop = static_cast<std::size_t>(found - b);
+            break;
+        }
+        if (end_ - begin_ > search_limit) return false;
+        // Reading more moves the buffer: keep the start tag readable.
+        if (held_.data() != raw_.data()) {
+            held_.assign(raw_.data(), raw_.size());
+            raw_ = held_;
+            name_ = raw_.substr(1, name_.size());
+            attributes_.clear();
+            attributes_parsed_ = false;
+        }
+        if (!fill()) return false;
+    }
+    std::string_view content(buffer_.data() + begin_, stop - begin_);
+    if (content.find("<!") != std::string_view::npos ||
+        content.find("<?") != std::string_view::npos)
+        return false;
+    for (std::size_t at = content.find('<'); at != std::string_view::npos;
+         at = content.find('<', at + 1)) {
+        std::string_view rest = content.substr(at + 1);
+        if (rest.size() > name.size() && rest.compare(0, name.size(), name) == 0) {
+            char after = rest[name.size()];
+            if (after == ' ' || after == '>' || after == '/' || after == '\t' || after == '\n' ||
+                after == '\r')
+                return false;
+        }
+    }
+    raw_ = std::string_view(buffer_.data() + begin_, stop + end_tag.size() - begin_);
+    begin_ = stop + end_tag.size();
+    name_ = std::string_view(raw_).substr(raw_.size() - end_tag.size() + 2, name.size());
+    level_ = static_cast<int>(open_.size());
+    open_.pop_back();
+    kind_ = Kind::end;
+    attributes_.clear();
+    attributes_parsed_ = false;
+    return true;
+}
+
 std::string_view XmlScanner::prefix() const {
     std::size_t colon = name_.find(':');
     return colon == std::string_view::npos ? std::string_view() : name_.substr(0, colon);
@@ -253,8 +322,10 @@ bool XmlScanner::prefixed_attribute(std::string_view local, std::string_view& va
 }
 
 void XmlScanner::append_text(std::string& out) const {
-    if (cdata_) out.append(raw_.substr(9, raw_.size() - 12));
-    else append_unescaped(raw_, out);
+    if (cdata_)
+        out.append(raw_.substr(9, raw_.size() - 12));
+    else
+        append_unescaped(raw_, out);
 }
 
 }  // namespace vantorix::xlsx::detail

@@ -11,7 +11,7 @@
 namespace vantorix::xlsx::detail {
 
 class ByteSource {
-public:
+  public:
     virtual ~ByteSource() = default;
     // Reads up to `n` bytes into `buffer`; 0 at the end. Throws vantorix::Error.
     virtual std::size_t read(char* buffer, std::size_t n) = 0;
@@ -19,16 +19,16 @@ public:
 
 // Reads from a text held in memory.
 class StringSource : public ByteSource {
-public:
+  public:
     explicit StringSource(std::string_view text) : text_(text) {}
     std::size_t read(char* buffer, std::size_t n) override;
 
-private:
+  private:
     std::string_view text_;
 };
 
 class XmlScanner {
-public:
+  public:
     enum class Kind { start, end, text, other, eof };
 
     struct Attribute {
@@ -69,10 +69,18 @@ public:
     void append_text(std::string& out) const;
     bool is_cdata() const { return cdata_; }
 
+    // On the start tag of an element that is not self-closing: when its
+    // content holds only elements and text (no comment, CDATA section or
+    // processing instruction) and no element of the same name, moves past
+    // its end tag in one step, sets raw() to the content and the end tag, and
+    // returns true. Otherwise returns false and nothing moves. The skipped
+    // content is not checked: use it on parts already read through once.
+    bool skip_element();
+
     [[noreturn]] void fail(const std::string& what) const;
     const std::string& part() const { return part_; }
 
-private:
+  private:
     bool fill();  // reads more; false at the end
     bool find_tag_end(std::size_t from, std::size_t& end);
 
@@ -93,6 +101,7 @@ private:
     bool attributes_parsed_ = false;
     std::vector<Attribute> attributes_;
     std::vector<std::string> open_;  // names of open elements
+    std::string held_;               // a start tag kept while reading on
     bool seen_root_ = false;
 };
 

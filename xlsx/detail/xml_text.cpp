@@ -62,11 +62,16 @@ void append_unescaped(std::string_view raw, std::string& out) {
         if (semi == std::string_view::npos || semi - amp > 12)
             throw Error("XML 内容有误: 未结束的实体引用");
         std::string_view name = raw.substr(amp + 1, semi - amp - 1);
-        if (name == "amp") out += '&';
-        else if (name == "lt") out += '<';
-        else if (name == "gt") out += '>';
-        else if (name == "quot") out += '"';
-        else if (name == "apos") out += '\'';
+        if (name == "amp")
+            out += '&';
+        else if (name == "lt")
+            out += '<';
+        else if (name == "gt")
+            out += '>';
+        else if (name == "quot")
+            out += '"';
+        else if (name == "apos")
+            out += '\'';
         else if (!name.empty() && name[0] == '#') {
             std::uint32_t cp = 0;
             std::from_chars_result r{};
@@ -125,16 +130,30 @@ std::string escape_cell_text(std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(text[i]);
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
             case '\t':
-            case '\n': out += static_cast<char>(c); break;
-            case '\r': out += "&#13;"; break;
+            case '\n':
+                out += static_cast<char>(c);
+                break;
+            case '\r':
+                out += "&#13;";
+                break;
             case '_':
-                if (code_escape_at(text, i) >= 0) out += "_x005F_";
-                else out += '_';
+                if (code_escape_at(text, i) >= 0)
+                    out += "_x005F_";
+                else
+                    out += '_';
                 break;
             default:
                 if (c < 0x20 || c == 0x7F) {
@@ -155,14 +174,29 @@ std::string escape_attribute(std::string_view text) {
     out.reserve(text.size());
     for (char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\n': out += "&#10;"; break;
-            case '\r': out += "&#13;"; break;
-            case '\t': out += "&#9;"; break;
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\n':
+                out += "&#10;";
+                break;
+            case '\r':
+                out += "&#13;";
+                break;
+            case '\t':
+                out += "&#9;";
+                break;
+            default:
+                out += c;
         }
     }
     return out;

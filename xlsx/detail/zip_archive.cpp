@@ -35,23 +35,26 @@ const unsigned char OLE_SIGNATURE[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A
 }
 
 class EntrySource : public ByteSource {
-public:
-    EntrySource(zip_file_t* file, std::string part, std::uint64_t limit)
-        : file_(file), part_(std::move(part)), limit_(limit) {}
+  public:
+    EntrySource(zip_file_t* file, std::string part, std::uint64_t limit, std::uint64_t compressed)
+        : file_(file), part_(std::move(part)), limit_(limit), compressed_(compressed) {}
     ~EntrySource() override { zip_fclose(file_); }
     std::size_t read(char* buffer, std::size_t n) override {
         zip_int64_t got = zip_fread(file_, buffer, n);
-        if (got < 0)
-            throw Error("读取工作簿部件失败 (" + part_ + "): " + zip_file_strerror(file_));
+        if (got < 0) throw Error("读取工作簿部件失败 (" + part_ + "): " + zip_file_strerror(file_));
         total_ += static_cast<std::uint64_t>(got);
-        if (total_ > limit_) throw Error("工作簿部件解压后过大 (" + part_ + ")，文件可能已损坏");
+        // Beyond the size limit, or a ratio no real part reaches (a zip bomb).
+        if (total_ > limit_ ||
+            (total_ > BOMB_CHECK_BYTES && total_ / MAX_INFLATE_RATIO > compressed_))
+            throw Error("工作簿部件解压后过大 (" + part_ + ")，文件可能已损坏");
         return static_cast<std::size_t>(got);
     }
 
-private:
+  private:
     zip_file_t* file_;
     std::string part_;
     std::uint64_t limit_;
+    std::uint64_t compressed_;
     std::uint64_t total_ = 0;
 };
 
@@ -74,7 +77,7 @@ ZipArchive::ZipArchive(const std::string& path) : path_(path) {
             throw Error("不是有效的 .xlsx 工作簿（文件不是 zip 压缩包）: " + path);
     }
     int err = 0;
-    zip_ = zip_open(path.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &err);
+    zip_ = zip_open(path.c_str(), ZIP_RDONLY, &err);
     if (!zip_) {
         zip_error_t error;
         zip_error_init_with_code(&error, err);
@@ -114,12 +117,19 @@ std::unique_ptr<ByteSource> ZipArchive::open(const std::string& part, std::uint6
     auto name = find(part);
     if (!name) throw Error("工作簿缺少部件: " + part);
     zip_int64_t index = zip_name_locate(zip_, name->c_str(), ZIP_FL_ENC_RAW);
-    zip_file_t* file = index < 0 ? nullptr : zip_fopen_index(zip_, static_cast<zip_uint64_t>(index), 0);
+    zip_file_t* file =
+        index < 0 ? nullptr : zip_fopen_index(zip_, static_cast<zip_uint64_t>(index), 0);
     if (!file) {
         std::string what = zip_strerror(zip_);
         throw Error("无法读取工作簿部件 (" + part + "): " + what);
     }
-    return std::make_unique<EntrySource>(file, part, limit);
+    zip_stat_t st;
+    zip_stat_init(&st);
+    std::uint64_t compressed = limit;
+    if (zip_stat_index(zip_, static_cast<zip_uint64_t>(index), 0, &st) == 0 &&
+        (st.valid & ZIP_STAT_COMP_SIZE))
+        compressed = st.comp_size;
+    return std::make_unique<EntrySource>(file, part, limit, compressed);
 }
 
 std::string ZipArchive::read(const std::string& part, std::uint64_t limit) const {

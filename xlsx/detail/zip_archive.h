@@ -14,7 +14,7 @@ struct zip;
 namespace vantorix::xlsx::detail {
 
 class ZipArchive {
-public:
+  public:
     // Opens `path` read-only. Throws vantorix::Error with a description for a
     // missing or unreadable file, an encrypted workbook or an old .xls file
     // (both OLE compound files), and anything else that is not a zip package.
@@ -39,7 +39,7 @@ public:
     // `limit` bytes.
     std::unique_ptr<ByteSource> open(const std::string& part, std::uint64_t limit) const;
 
-private:
+  private:
     std::string path_;
     struct zip* zip_ = nullptr;
     std::vector<std::string> names_;
