@@ -12,6 +12,7 @@ PACKAGES=(
   xvfb xauth x11-utils imagemagick fonts-noto-cjk fonts-noto-color-emoji
   python3 python3-openpyxl python3-xlsxwriter python3-pil python3-qrcode
   openssl ca-certificates time clang libclang-rt-14-dev
+  libreoffice-calc-nogui poppler-utils
 )
 
 missing=()

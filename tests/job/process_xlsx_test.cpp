@@ -249,6 +249,18 @@ TEST_F(WorkbookJobTest, EveryKindOfCellEndToEnd) {
     EXPECT_TRUE(column_b);
 
     EXPECT_EQ(vt::read_file(input), input_bytes);  // the input is only read
+
+    // LibreOffice opens the result and keeps every picture where it was.
+    auto lo = vt::run_process({"soffice", "--headless", "--norestore",
+                               "-env:UserInstallation=file://" + (dir / "lo-profile").string(),
+                               "--convert-to", "xlsx", "--outdir", (dir / "lo").string(), saved},
+                              {}, 180);
+    ASSERT_EQ(lo.exit_code, 0) << lo.err;
+    json reopened = vt::read_back((dir / "lo" / fs::path(saved).filename()).string());
+    ASSERT_EQ(reopened["sheets"].size(), 2u);
+    EXPECT_EQ(reopened["sheets"][0]["images"].size(), 5u);
+    EXPECT_EQ(reopened["sheets"][1]["images"].size(), 1u);
+    EXPECT_EQ(reopened["sheets"][0]["cells"]["B5"], json::array({"text", "word"}));
 }
 
 TEST_F(WorkbookJobTest, CustomNamingColumn) {
