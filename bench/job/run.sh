@@ -3,8 +3,10 @@
 # in Python (peer_job.py: openpyxl, requests, PIL), on one workbook whose
 # picture links point at a picture server on 127.0.0.1 that this script
 # starts and stops. Each side runs RUNS times, alternating; the figures are
-# medians of the wall time and of the peak resident memory of the process,
-# and the size of the result workbook. Ratios are Vantorix / peer.
+# medians of the wall time, of the processor time (user and system, all
+# threads: the machine's load changes it less than the wall time) and of the
+# peak resident memory of the process, and the size of the result workbook.
+# Ratios are Vantorix / peer.
 #
 #   RUNS     runs per side (1)
 #   ROWS     data rows of the workbook (10000)
@@ -60,14 +62,14 @@ pictures_in() {
 }
 
 # measure NAME OUT_DIR CMD...: one run; appends seconds, peak KB and result
-# bytes to $tmp/NAME.t, .m and .s
+# bytes to $tmp/NAME.t, .m and .s, and processor seconds to $tmp/NAME.c
 measure() {
   local name=$1 out=$2; shift 2
   rm -rf "$out"; mkdir -p "$out"
-  if ! /usr/bin/time -f "%e %M" -o "$tmp/time" "$@" > "$out.log" 2>&1; then
+  if ! /usr/bin/time -f "%e %M %U %S" -o "$tmp/time" "$@" > "$out.log" 2>&1; then
     echo "job bench: $name failed, log:" >&2; tail -20 "$out.log" >&2; exit 1
   fi
-  read -r seconds kb < <(tail -1 "$tmp/time")
+  read -r seconds kb user sys < <(tail -1 "$tmp/time")
   local result
   result=$(find "$out" -maxdepth 2 -name '*_处理完成_*.xlsx' | head -1)
   [ -n "$result" ] || { echo "job bench: $name saved no workbook" >&2; exit 1; }
@@ -76,6 +78,7 @@ measure() {
   [ "$embedded" = "$pictures" ] || echo "job bench: $name embedded $embedded of $pictures pictures" >&2
   echo "$seconds" >> "$tmp/$name.t"
   echo "$kb" >> "$tmp/$name.m"
+  awk -v u="$user" -v s="$sys" 'BEGIN { print u + s }' >> "$tmp/$name.c"
   stat -c %s "$result" >> "$tmp/$name.s"
   [ "${KEEP:-0}" = 1 ] || rm -rf "$out"
 }
@@ -86,11 +89,13 @@ for i in $(seq "$runs"); do
 done
 
 vt=$(median < "$tmp/v.t"); pt=$(median < "$tmp/p.t")
+vc=$(median < "$tmp/v.c"); pc=$(median < "$tmp/p.c")
 vm=$(median < "$tmp/v.m"); pm=$(median < "$tmp/p.m")
 vs=$(median < "$tmp/v.s"); ps=$(median < "$tmp/p.s")
 awk -v l="job, $rows rows, $pictures pictures from 127.0.0.1" -v peer="python3-openpyxl + requests + pil" \
-  -v vt="$vt" -v pt="$pt" -v vm="$vm" -v pm="$pm" -v vs="$vs" -v ps="$ps" 'BEGIN {
+  -v vt="$vt" -v pt="$pt" -v vc="$vc" -v pc="$pc" -v vm="$vm" -v pm="$pm" -v vs="$vs" -v ps="$ps" 'BEGIN {
   printf "| %s | median wall time | %.2f s | %s | %.2f s | %.2f× |\n", l, vt, peer, pt, vt / pt
+  printf "| %s | median processor time (user + system) | %.2f s | %s | %.2f s | %.2f× |\n", l, vc, peer, pc, vc / pc
   printf "| %s | peak memory | %.1f MB | %s | %.1f MB | %.2f× |\n", l, vm / 1024, peer, pm / 1024, vm / pm
-  printf "| %s | result file size | %.2f MB | %s | %.2f MB | %.2f× |\n", l, vs / 1048576, peer, ps / 1048576, vs / ps
+  printf "| %s | result file size | %.2f MB | %s | %.2f MB | %.3f× |\n", l, vs / 1048576, peer, ps / 1048576, vs / ps
 }'
