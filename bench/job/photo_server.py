@@ -1,0 +1,64 @@
+#!/usr/bin/python3
+"""Loopback picture server of the job benchmark.
+
+  photo_server.py PHOTO_DIR PORT_FILE
+
+Listens on 127.0.0.1 at a port that the system chooses and writes that port
+to PORT_FILE once it accepts connections. /img/<n>.jpg and /photo/<n> both
+answer photo number n modulo the number of photos in PHOTO_DIR, to HEAD and
+GET, as image/jpeg with a Content-Length. Runs until it is terminated.
+"""
+import http.server
+import os
+import re
+import shutil
+import signal
+import sys
+
+ROUTE = re.compile(r"^/(?:img/(\d+)\.jpg|photo/(\d+))(?:\?.*)?$")
+
+
+def main():
+    folder, port_file = sys.argv[1], sys.argv[2]
+    photos = sorted(os.path.join(folder, n) for n in os.listdir(folder) if n.endswith(".jpg"))
+    if not photos:
+        sys.exit("no photos in " + folder)
+
+    class Handler(http.server.BaseHTTPRequestHandler):
+        protocol_version = "HTTP/1.1"
+
+        def log_message(self, *args):
+            pass
+
+        def photo(self):
+            match = ROUTE.match(self.path)
+            if not match:
+                self.send_error(404)
+                return None
+            path = photos[int(match.group(1) or match.group(2)) % len(photos)]
+            self.send_response(200)
+            self.send_header("Content-Type", "image/jpeg")
+            self.send_header("Content-Length", str(os.path.getsize(path)))
+            self.end_headers()
+            return path
+
+        def do_HEAD(self):
+            self.photo()
+
+        def do_GET(self):
+            path = self.photo()
+            if path:
+                with open(path, "rb") as f:
+                    shutil.copyfileobj(f, self.wfile, 1 << 16)
+
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    signal.signal(signal.SIGTERM, lambda *_: sys.exit(0))
+    with open(port_file + ".tmp", "w") as f:
+        f.write(str(server.server_address[1]))
+    os.replace(port_file + ".tmp", port_file)
+    server.serve_forever()
+
+
+if __name__ == "__main__":
+    main()
