@@ -15,6 +15,7 @@
 #include <QtTest/QTest>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -76,6 +77,8 @@ class Pictures {
             unsetenv(name);
         auto& r = server_.routes();
         r.Get("/a.png", [this](const httplib::Request&, httplib::Response& res) {
+            for (int i = 0; i < 20000 && held_; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             res.set_content(png_, "image/png");
         });
         r.Get("/photo.jpg", [this](const httplib::Request&, httplib::Response& res) {
@@ -97,8 +100,13 @@ class Pictures {
 
     std::string url(const std::string& path) const { return server_.url(path); }
 
+    // While held, "/a.png" is not answered (for at most 20 seconds).
+    void hold() { held_ = true; }
+    void release() { held_ = false; }
+
   private:
     std::string png_, jpeg_;
+    std::atomic<bool> held_{false};
     vantorix::testing::HttpServer server_;
 };
 
@@ -215,6 +223,8 @@ TEST_F(JobControl, WholeJobFromStartToOpeningItsFolder) {
     ASSERT_EQ(w().output_path->text().toStdString(), work_.str());
     w().result_text->append("上一次的内容");
 
+    // No picture arrives before the observer below is connected.
+    pictures.hold();
     QTest::mouseClick(w().start_btn, Qt::LeftButton);
     ASSERT_TRUE(w().process_thread);
     EXPECT_EQ(w().status_label->text(), "处理中...");
@@ -237,6 +247,7 @@ TEST_F(JobControl, WholeJobFromStartToOpeningItsFolder) {
                              w().status_label->text(),
                              w().start_btn->isEnabled()});
         });
+    pictures.release();
 
     QString title, text, informative, style, default_text;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
