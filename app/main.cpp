@@ -1,7 +1,9 @@
 // The program's entry: the start-up steps around the main window.
+#include <exception>
 #include <memory>
 
 #include "app/startup.h"
+#include "imaging/vips_runtime.h"
 #include "ui/vantorix_app.h"
 
 namespace {
@@ -14,7 +16,17 @@ constexpr vantorix::RunMode kMode = vantorix::RunMode::Development;
 
 int main(int argc, char** argv) {
     vantorix::silence_standard_streams(kMode);
-    return vantorix::run_application(argc, argv, kMode, []() -> std::unique_ptr<QWidget> {
+    // The image library changes the environment while it starts, so it
+    // starts here, before the toolkit or a job starts any thread. A failure
+    // is reported by the start-up guard like any other start-up failure.
+    std::exception_ptr image_library_failure;
+    try {
+        vantorix::imaging::ensure_vips();
+    } catch (...) {
+        image_library_failure = std::current_exception();
+    }
+    return vantorix::run_application(argc, argv, kMode, [&]() -> std::unique_ptr<QWidget> {
+        if (image_library_failure) std::rethrow_exception(image_library_failure);
         return std::make_unique<vantorix::ui::VantorixApp>();
     });
 }

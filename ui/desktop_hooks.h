@@ -1,9 +1,11 @@
-// The window's ways out to the desktop: the file dialogs and the default web
-// browser. Each is a replaceable function so that tests can answer a dialog
-// or record an address without a real desktop.
+// The window's ways out to the desktop: the file dialogs, the default web
+// browser and the system's file browser. Each is a replaceable function so
+// that tests can answer a dialog or record an address without a real
+// desktop.
 #pragma once
 
 #include <QString>
+#include <QStringList>
 #include <QUrl>
 
 #include <functional>
@@ -20,7 +22,20 @@ struct DesktopHooks {
     std::function<QString(QWidget* parent, const QString& caption)> existing_directory;
     // Asks the default web browser to open `url`; whether one took it.
     std::function<bool(const QUrl& url)> open_url;
+    // Runs `program` (found on PATH) with `arguments`, no shell, and waits
+    // for it to end; its exit status is not looked at. False when it could
+    // not be started.
+    std::function<bool(const QString& program, const QStringList& arguments)> run_and_wait;
+    // Hands `folder` to the Windows shell's default action (which opens it)
+    // without waiting; false when the shell refused. Builds for other
+    // systems ask the desktop to open the folder instead.
+    std::function<bool(const QString& folder)> shell_open;
 };
+
+// Opens `folder` in the system's file browser: "open FOLDER" on macOS and
+// "xdg-open FOLDER" on systems other than Windows, each waited for, and the
+// shell's default action on Windows.
+void open_folder(const DesktopHooks& hooks, const QString& folder);
 
 // The real dialogs and browser.
 DesktopHooks system_desktop();

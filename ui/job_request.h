@@ -3,14 +3,17 @@
 
 #include <QString>
 
+#include "job/job_types.h"
+
 namespace vantorix::ui {
 
 struct JobRequest {
     QString workbook;    // file_path as it stands
     QString output_dir;  // output_path as it stands
-    QString img_height;  // current text of height_combo, e.g. "100"
-    bool use_custom_rename = false;
-    QString rename_column;  // trimmed, upper-case letters; empty for the default rule
+    // img_height: the current text of height_combo ("100"); use_custom_rename:
+    // the custom box's state; rename_column: trimmed, upper-case letters, or
+    // empty for the default rule.
+    job::JobParams params;
 };
 
 }  // namespace vantorix::ui

@@ -109,6 +109,16 @@ VantorixApp::VantorixApp(QWidget* parent) : QMainWindow(parent) {
     reset_counters();
 }
 
+VantorixApp::~VantorixApp() {
+    if (!process_thread) return;
+    // Nothing cancels a job: a job still running when the window goes (the
+    // window closed, the event loop ended) runs to its end and saves its
+    // workbook. Its signals have no window left to reach.
+    process_thread->disconnect(this);
+    if (process_thread->isRunning()) log::info("窗口已关闭，等待当前任务结束");
+    process_thread->wait();
+}
+
 void VantorixApp::reset_counters() {
     current_row = QStringLiteral("0");
     current_sheet.clear();
@@ -289,6 +299,8 @@ void VantorixApp::init_ui() {
     connect(tutorial_btn, &QPushButton::clicked, this, &VantorixApp::show_tutorial);
 }
 
+// Accepted in every state; a running job is waited for when the window is
+// destroyed (see ~VantorixApp).
 void VantorixApp::closeEvent(QCloseEvent* event) {
     event->accept();
 }

@@ -6,7 +6,11 @@
 #include <QString>
 
 #include <functional>
+#include <memory>
+#include <optional>
 
+#include "job/job_types.h"
+#include "job/process_thread.h"
 #include "ui/desktop_hooks.h"
 #include "ui/job_request.h"
 
@@ -29,14 +33,22 @@ class VantorixApp : public QMainWindow {
     // before any widget is built. Then builds the window (init_ui) and sets
     // the counters to their initial values.
     explicit VantorixApp(QWidget* parent = nullptr);
+    // Waits for a running job to end (it is never cancelled), so its thread
+    // is not destroyed while it runs and its workbook is saved in full.
+    ~VantorixApp() override;
 
-    // File dialogs and browser; replace to answer them without a desktop.
+    // File dialogs, browser and file browser; replace to answer them without
+    // a desktop.
     DesktopHooks desktop = system_desktop();
 
-    // Called by start_process once the inputs have passed every check, with
-    // the settings taken from the controls at that moment. Empty: nothing
-    // further happens.
+    // When set, start_process hands each request that passed every check to
+    // this function instead of starting a ProcessThread; Start is disabled
+    // either way.
     std::function<void(const JobRequest&)> job_launcher;
+
+    // The current job: empty until the first Start, replaced by each Start
+    // that passes its checks.
+    std::unique_ptr<job::ProcessThread> process_thread;
 
     // Widgets (owned by the window).
     QPushButton* tutorial_btn = nullptr;
@@ -64,11 +76,19 @@ class VantorixApp : public QMainWindow {
     // The last status shown in the status grid.
     QString current_row;
     QString current_sheet;
-    int success_count = 0;
-    int failed_count = 0;
-    int total_count = 0;
+    long long success_count = 0;
+    long long failed_count = 0;
+    long long total_count = 0;
 
-  public slots:
+    // Stores each given value in its counter and shows it in its label
+    // ("当前处理行数: {row}" ...); an absent one is left alone.
+    void update_status(std::optional<QString> row = std::nullopt,
+                       std::optional<QString> sheet = std::nullopt,
+                       std::optional<long long> success = std::nullopt,
+                       std::optional<long long> failed = std::nullopt,
+                       std::optional<long long> total = std::nullopt);
+
+  public Q_SLOTS:
     // Keeps the two naming check boxes mutually exclusive; connected to both
     // boxes' stateChanged and tells them apart by sender().
     void on_rename_option_changed(int state);
@@ -76,9 +96,17 @@ class VantorixApp : public QMainWindow {
     void select_file();
     void select_output_dir();
     // Start: checks the inputs, appending an error line to the log view and
-    // stopping at the first that fails; otherwise hands a JobRequest to
-    // job_launcher.
+    // stopping at the first that fails; otherwise starts the job (or hands
+    // the request to job_launcher) and disables Start until the job's
+    // result box has closed.
     void start_process();
+    // Appends "[HH:MM:SS] {message}" to the log view and scrolls to it.
+    void update_progress(const QString& message);
+    // Shows every field of the record in the status grid.
+    void update_status_from_signal(const vantorix::job::JobStatus& status);
+    // Shows the run state, the finish line and the completion or error box;
+    // on "打开" opens the job folder; then enables Start again.
+    void process_finished(bool success, const QString& message, const QString& output_dir);
 
   protected:
     void closeEvent(QCloseEvent* event) override;
@@ -86,6 +114,7 @@ class VantorixApp : public QMainWindow {
   private:
     void init_ui();
     void reset_counters();
+    void start_job(const JobRequest& request);
 };
 
 }  // namespace vantorix::ui

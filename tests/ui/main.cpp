@@ -9,6 +9,8 @@
 
 #include <cstdlib>
 
+#include "imaging/vips_runtime.h"
+
 namespace {
 
 // A modal dialog that no test answers would block the run for good: after
@@ -37,6 +39,9 @@ void watch_for_forgotten_dialogs() {
 
 int main(int argc, char** argv) {
     if (!std::getenv("QT_QPA_PLATFORM")) setenv("QT_QPA_PLATFORM", "offscreen", 1);
+    // The jobs these tests run need the image library, which changes the
+    // environment while it starts: start it before any thread exists.
+    vantorix::imaging::ensure_vips();
     QApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     watch_for_forgotten_dialogs();

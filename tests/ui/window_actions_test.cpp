@@ -225,25 +225,28 @@ TEST_F(WindowActions, StartChecksItsInputsInOrder) {
         w().column_input->setText(c.column);
         w().height_combo->setCurrentText("300");
         w().result_text->append(kEarlier);
-        w().current_row = "7/9";
-        w().success_count = 5;
+        w().update_status("7/9", std::nullopt, 5);
 
         w().start_process();
 
         EXPECT_EQ(w().result_text->toPlainText(), c.log_after) << c.name;
         EXPECT_EQ(w().status_label->text(), c.state_after) << c.name;
-        EXPECT_TRUE(w().start_btn->isEnabled()) << c.name;
+        // Start stays usable unless a job was started.
+        EXPECT_EQ(w().start_btn->isEnabled(), !c.launched_column) << c.name;
         const bool reset = c.state_after == "处理中...";
         EXPECT_EQ(w().current_row, reset ? "0" : "7/9") << c.name;
         EXPECT_EQ(w().success_count, reset ? 0 : 5) << c.name;
+        EXPECT_EQ(w().success_count_label->text(), reset ? "下载图片成功数量: 0" : "成功数量: 5")
+            << c.name;
         ASSERT_EQ(launched_.size(), c.launched_column ? 1u : 0u) << c.name;
+        EXPECT_FALSE(w().process_thread) << c.name;
         if (c.launched_column) {
             const ui::JobRequest& r = launched_[0];
             EXPECT_EQ(r.workbook, c.file) << c.name;
             EXPECT_EQ(r.output_dir, c.output) << c.name;
-            EXPECT_EQ(r.img_height, "300") << c.name;
-            EXPECT_EQ(r.use_custom_rename, c.custom) << c.name;
-            EXPECT_EQ(r.rename_column, *c.launched_column) << c.name;
+            EXPECT_EQ(r.params.img_height, "300") << c.name;
+            EXPECT_EQ(r.params.use_custom_rename, c.custom) << c.name;
+            EXPECT_EQ(r.params.rename_column, c.launched_column->toStdString()) << c.name;
         }
     }
 }
