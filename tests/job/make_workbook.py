@@ -19,16 +19,16 @@ from PIL import Image
 
 
 def main():
-    spec = json.load(sys.stdin)
-    for pic in spec.get("pictures", []):
+    layout = json.load(sys.stdin)
+    for pic in layout.get("pictures", []):
         mode = "RGBA" if pic.get("format", "PNG") == "PNG" else "RGB"
         Image.new(mode, tuple(pic["size"]), (200, 30, 30) + ((255,) if mode == "RGBA" else ())).save(
             pic["path"], pic.get("format", "PNG"))
-    if "path" not in spec:
+    if "path" not in layout:
         return
     wb = openpyxl.Workbook()
     wb.remove(wb.active)
-    for s in spec["sheets"]:
+    for s in layout["sheets"]:
         ws = wb.create_sheet(s["title"])
         # Hyperlinks first: openpyxl gives a cell without a value the link's
         # text, and the cell values below then set what the cell really holds.
@@ -44,7 +44,7 @@ def main():
             ws.row_dimensions[r].hidden = True
         for c in s.get("hidden_columns", []):
             ws.column_dimensions[c].hidden = True
-    wb.save(spec["path"])
+    wb.save(layout["path"])
 
 
 if __name__ == "__main__":

@@ -14,13 +14,13 @@
 
 namespace vantorix::testing {
 
-// Runs tests/job/make_workbook.py with `spec` (see the script).
-inline void make_workbook(const nlohmann::json& spec, const TempDir& scratch) {
-    auto spec_path = scratch / "spec.json";
-    write_file(spec_path, spec.dump());
+// Runs tests/job/make_workbook.py with `layout` (see the script).
+inline void make_workbook(const nlohmann::json& layout, const TempDir& scratch) {
+    auto layout_path = scratch / "layout.json";
+    write_file(layout_path, layout.dump());
     auto r = run_process({"/bin/sh", "-c",
                           std::string(VANTORIX_TEST_PYTHON) + " " + JOB_TEST_DIR +
-                              "/make_workbook.py < '" + spec_path.string() + "'"});
+                              "/make_workbook.py < '" + layout_path.string() + "'"});
     ASSERT_EQ(r.exit_code, 0) << r.err;
 }
 
