@@ -66,8 +66,11 @@ int series(const std::string& out_dir, const std::vector<std::string>& inputs) {
     auto start = std::chrono::steady_clock::now();
     int failed = 0;
     for (size_t i = 0; i < inputs.size(); ++i) {
-        const std::string out = out_dir + "/out_" + std::to_string(i % 2) + ".jpg";
-        if (!vantorix::imaging::compress_image(inputs[i], out).success) ++failed;
+        const std::string& in = inputs[i];
+        const size_t dot = in.find_last_of('.');
+        const std::string out = out_dir + "/out_" + std::to_string(i % 2) +
+                                (dot == std::string::npos ? std::string() : in.substr(dot));
+        if (!vantorix::imaging::compress_image(in, out).success) ++failed;
         const size_t n = i + 1;
         if (n == 1 || n == 10 || n == 50 || n % 100 == 0 || n == inputs.size())
             std::printf("after %zu pictures: resident %.1f MB\n", n, status_mb("VmRSS:"));
