@@ -5,16 +5,13 @@
 #include <filesystem>
 #include <system_error>
 
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 #include "app/error.h"
 #include "app/log.h"
 #include "imaging/avif_to_jpeg.h"
 #include "imaging/detect_image_type.h"
 #include "imaging/file_extension.h"
 #include "imaging/fit_size.h"
+#include "imaging/heap_policy.h"
 #include "imaging/picture_source.h"
 #include "imaging/picture_writer.h"
 #include "imaging/vips_error.h"
@@ -74,14 +71,9 @@ std::string extension_format_name(const std::string& path) {
     return ext;
 }
 
-// Hands the picture's freed buffers back to the system, so that a long run of
-// pictures on worker threads does not keep growing in fragmented heaps.
-struct ReleaseFreedMemory {
-    ~ReleaseFreedMemory() {
-#if defined(__GLIBC__)
-        malloc_trim(0);
-#endif
-    }
+// Keeps a long run of pictures from growing the heap.
+struct ReleaseHeapSurplus {
+    ~ReleaseHeapSurplus() { release_heap_surplus(); }
 };
 
 CompressionResult convert_avif(const std::string& image_path, const std::string& output_path) {
@@ -142,7 +134,7 @@ CompressionResult compress_image(const std::string& image_path, const std::strin
     if (!ec) log::info("原始图片文件大小: " + std::to_string(size) + " 字节");
 
     auto [current_path, format_name] = detect_image_type_and_fix_extension(image_path);
-    ReleaseFreedMemory release_on_return;
+    ReleaseHeapSurplus release_on_return;
     if (format_name == "AVIF") return convert_avif(current_path, output_path);
 
     try {

@@ -9,6 +9,7 @@
 
 #include "app/error.h"
 #include "app/log.h"
+#include "imaging/heap_policy.h"
 
 namespace vantorix::imaging {
 
@@ -93,6 +94,7 @@ int init_without_modules(bool& own_prefix) {
 }
 
 void start() {
+    set_heap_policy();
     bool own_prefix = false;
     if (init_without_modules(own_prefix) != 0) {
         std::string why = vips_error_buffer();

@@ -7,7 +7,8 @@ namespace vantorix::imaging {
 // once. Only the decoders for the picture formats the program handles stay
 // enabled, and of libvips' loadable modules only HEIF and ImageMagick (BMP)
 // are loaded (all of them when the user has set VIPSHOME). Tiles are 32
-// rows high, the operation cache is off (each picture is opened once), and
+// rows high, the operation cache is off (each picture is opened once), the
+// allocator is set up for a long run of pictures (see set_heap_policy), and
 // the library's warnings go to the program log at DEBUG. VIPSHOME is set
 // during the start and restored after it, so call this early on the main
 // thread, before other threads read the environment. Throws vantorix::Error

@@ -2,11 +2,17 @@
 //   imaging_bench fixtures DIR    writes DIR/photo.jpg (4000×3000) and DIR/large.png (3000×4000)
 //   imaging_bench compress IN OUT compresses once and prints the call's seconds
 //   imaging_bench idle            starts the image library and stops (the process's floor)
+//   imaging_bench series OUTDIR IN...
+//                                 compresses every IN in turn, as a job does, and prints
+//                                 the resident memory after pictures 1, 10, 50, 100, 200 ...
+//                                 and the last, then the peak and the seconds in all
 #include <vips/vips8>
 
 #include <chrono>
 #include <cstdio>
+#include <fstream>
 #include <string>
+#include <vector>
 
 #include "app/log.h"
 #include "imaging/compress_image.h"
@@ -47,11 +53,41 @@ int compress(const std::string& in, const std::string& out) {
     return 0;
 }
 
+// A "VmRSS:" or "VmHWM:" line of /proc/self/status, in MB.
+double status_mb(const std::string& key) {
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind(key, 0) == 0) return std::stod(line.substr(key.size())) / 1024.0;
+    return 0.0;
+}
+
+int series(const std::string& out_dir, const std::vector<std::string>& inputs) {
+    auto start = std::chrono::steady_clock::now();
+    int failed = 0;
+    for (size_t i = 0; i < inputs.size(); ++i) {
+        const std::string& in = inputs[i];
+        const size_t dot = in.find_last_of('.');
+        const std::string out = out_dir + "/out_" + std::to_string(i % 2) +
+                                (dot == std::string::npos ? std::string() : in.substr(dot));
+        if (!vantorix::imaging::compress_image(in, out).success) ++failed;
+        const size_t n = i + 1;
+        if (n == 1 || n == 10 || n == 50 || n % 100 == 0 || n == inputs.size())
+            std::printf("after %zu pictures: resident %.1f MB\n", n, status_mb("VmRSS:"));
+    }
+    std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+    std::printf("peak resident %.1f MB, %.2f s, %d failed\n", status_mb("VmHWM:"), took.count(),
+                failed);
+    return failed == 0 ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: imaging_bench fixtures DIR | compress IN OUT | idle\n");
+        std::fprintf(
+            stderr,
+            "usage: imaging_bench fixtures DIR | compress IN OUT | series OUTDIR IN... | idle\n");
         return 2;
     }
     vantorix::log::shutdown();         // the per-picture log lines are not measured
@@ -61,6 +97,8 @@ int main(int argc, char** argv) {
         if (mode == "idle") return 0;
         if (mode == "fixtures" && argc == 3) return fixtures(argv[2]);
         if (mode == "compress" && argc == 4) return compress(argv[2], argv[3]);
+        if (mode == "series" && argc >= 4)
+            return series(argv[2], std::vector<std::string>(argv + 3, argv + argc));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "%s\n", e.what());
         return 1;

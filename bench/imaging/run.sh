@@ -4,7 +4,10 @@
 # the process, after start-up), the peak memory of the whole process (maximum
 # resident set), and that peak less the process's own floor (the same program
 # started and stopped without a picture: libvips with its libraries loaded,
-# or Python with PIL imported).
+# or Python with PIL imported). Then a run of SERIES pictures (30; two JPEG
+# photos to one PNG) in one process each, as a job compresses them: the
+# time, the peak memory, and how much the resident memory grew from the 10th
+# picture to the last (a heap that keeps growing shows there).
 set -euo pipefail
 build=${1:-build}
 here=$(cd "$(dirname "$0")" && pwd)
@@ -51,6 +54,35 @@ done
 
 row "compress_image, 4000×3000 JPEG photo → 1920×1440 JPEG q70" v_photo.jpg p_photo.jpg
 row "compress_image, 3000×4000 PNG → 1920×2560 PNG level 3" v_large.png p_large.png
+# series NAME CMD...: one run of the series; NAME.out holds its report, NAME.m its peak KB
+series() {
+  local name=$1; shift
+  /usr/bin/time -f "%M" -o "$tmp/$name.m" "$@" > "$tmp/$name.out"
+}
+resident_after() { awk -v n="$2" '$1 == "after" && $2 == n { print $5 }' "$1"; }
+count=${SERIES:-30}
+inputs=()
+for i in $(seq "$count"); do
+  if [ $((i % 3)) = 0 ]; then inputs+=("$tmp/large.png"); else inputs+=("$tmp/photo.jpg"); fi
+done
+mkdir -p "$tmp/series"
+series v_series "$bench" series "$tmp/series" "${inputs[@]}"
+series p_series "$python" "$here/pil_compress.py" --series "$tmp/series" "${inputs[@]}"
+for side in v p; do
+  out="$tmp/${side}_series.out"
+  awk '$1 == "peak" { print $5 }' "$out" > "$tmp/${side}_series.t"
+  awk -v a="$(resident_after "$out" 10)" -v b="$(resident_after "$out" "$count")" \
+    'BEGIN { print b - a }' > "$tmp/${side}_series.g"
+done
+awk -v l="compress_image, $count pictures in one process (2 JPEG : 1 PNG)" \
+  -v ot="$(cat "$tmp/v_series.t")" -v pt="$(cat "$tmp/p_series.t")" \
+  -v om="$(cat "$tmp/v_series.m")" -v pm="$(cat "$tmp/p_series.m")" \
+  -v og="$(cat "$tmp/v_series.g")" -v pg="$(cat "$tmp/p_series.g")" -v n="$count" 'BEGIN {
+  printf "| %s | time | %.2f s | python3-pil | %.2f s | %.2f× |\n", l, ot, pt, ot / pt
+  printf "| %s | peak memory | %.1f MB | python3-pil | %.1f MB | %.2f× |\n", l, om / 1024, pm / 1024, om / pm
+  printf "| %s | resident growth from picture 10 to %d | %.1f MB | python3-pil | %.1f MB | — |\n", l, n, og, pg
+}'
+
 floor_v=$(median < "$tmp/v_idle.m"); floor_p=$(median < "$tmp/p_idle.m")
 awk -v v="$floor_v" -v p="$floor_p" 'BEGIN {
   printf "| process floor (no picture) | peak memory | %.1f MB | python3-pil | %.1f MB | %.2f× |\n", v / 1024, p / 1024, v / p

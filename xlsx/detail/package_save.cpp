@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <random>
 #include <set>
 
@@ -26,8 +27,45 @@ namespace {
 
 const char* DRAWING_TYPE = "application/vnd.openxmlformats-officedocument.drawing+xml";
 const char* RELS_TYPE = "application/vnd.openxmlformats-package.relationships+xml";
-// Rewritten sheets are deflated at a level that keeps saving quick.
-const int SHEET_LEVEL = 1;
+// Rewritten sheets are deflated at zlib's usual level, which costs little on
+// sheets of ordinary size; the XML of a very large sheet is deflated at the
+// fastest level so that saving stays quick.
+const int SHEET_LEVEL = 6;
+const int LARGE_SHEET_LEVEL = 1;
+const std::uint64_t LARGE_SHEET_XML = 8 * 1024 * 1024;
+
+// The inflated size of each entry of the input package, as its central
+// directory records it (not trusted for anything but choosing a level).
+class EntrySizes {
+  public:
+    explicit EntrySizes(const std::string& path) {
+        int err = 0;
+        zip_ = zip_open(path.c_str(), ZIP_RDONLY, &err);
+    }
+    ~EntrySizes() {
+        if (zip_) zip_discard(zip_);
+    }
+    EntrySizes(const EntrySizes&) = delete;
+    EntrySizes& operator=(const EntrySizes&) = delete;
+
+    // Nothing when the entry or its size cannot be read.
+    std::optional<std::uint64_t> size(const std::string& entry) const {
+        zip_stat_t st;
+        if (!zip_ || zip_stat(zip_, entry.c_str(), ZIP_FL_ENC_RAW, &st) < 0 ||
+            !(st.valid & ZIP_STAT_SIZE))
+            return std::nullopt;
+        return st.size;
+    }
+
+  private:
+    zip_t* zip_ = nullptr;
+};
+
+// The level for a sheet rewritten from an entry of `loaded_size` bytes: the
+// new XML is about as large as the old one.
+int sheet_level(std::optional<std::uint64_t> loaded_size) {
+    return loaded_size && *loaded_size <= LARGE_SHEET_XML ? SHEET_LEVEL : LARGE_SHEET_LEVEL;
+}
 
 // Files made while saving, removed however the save ends.
 class TempFiles {
@@ -153,6 +191,7 @@ class Saver {
         if (package_.active_sheet_changed && package_.active_sheet != package_.loaded_active_sheet)
             set_active_tab();
         assign_media();
+        EntrySizes loaded_sizes(package_.zip->path());
         for (SheetData* sheet : package_.sheet_data) {
             bool tab_change = package_.active_sheet_changed &&
                               sheet_tab_selected(*sheet) != (sheet->index == package_.active_sheet);
@@ -166,7 +205,7 @@ class Saver {
             if (tab_change) extra.tab_selected = sheet->index == package_.active_sheet;
             if (!sheet->pictures.empty()) place_pictures(*sheet, extra);
             fs::path file = temps.make(scratch_dir, stem, "sheet" + std::to_string(sheet->index));
-            OutputFile out(file.string(), SHEET_LEVEL);
+            OutputFile out(file.string(), sheet_level(loaded_sizes.size(sheet->part)));
             rewrite_sheet(*sheet, extra, out);
             out.close();
             NewPart part{sheet->part, {}, file.string(), false, true, out.size(), out.crc()};
