@@ -1,0 +1,54 @@
+// Loads arbitrary bytes as a workbook, walks every row and cell of every
+// worksheet, makes the edits the job makes, and saves the result.
+#include <cstddef>
+#include <cstdint>
+
+#include "app/error.h"
+#include "app/log.h"
+#include "fuzz/fuzz_temp.h"
+#include "imaging/vips_runtime.h"
+#include "xlsx/workbook.h"
+
+using namespace vantorix;
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // Failures are expected by the thousand; keep their records out of the
+    // fuzzer's output.
+    log::configure_file("/dev/null", log::Level::Error);
+    imaging::ensure_vips();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
+    fuzz::clear_scratch();
+    const std::string in = fuzz::write_input("in.xlsx", data, size);
+    try {
+        xlsx::Workbook book = xlsx::Workbook::load(in);
+        for (std::size_t i = 0; i < book.sheet_count(); ++i) {
+            xlsx::Sheet& sheet = book.sheet(i);
+            if (!sheet.is_worksheet()) continue;
+            std::size_t seen = 0;
+            auto cursor = sheet.rows();
+            while (cursor.next()) {
+                const xlsx::Row& row = cursor.row();
+                for (const xlsx::Cell& cell : row.cells()) {
+                    seen += cell.value.text.size() + (cell.hyperlink ? cell.hyperlink->size() : 0);
+                    (void)cell.reference();
+                }
+                // Stop walking absurdly tall sheets: the walk itself is
+                // linear, and the fuzzer wants many inputs per second.
+                if (row.number() > 5000) break;
+            }
+            (void)seen;
+            sheet.set_cell_text(1, 1, "已处理");
+            sheet.set_cell_text(sheet.max_row(), sheet.max_column(), "x");
+            sheet.set_row_height(1, 80);
+            sheet.set_column_width("A", 20);
+            sheet.set_view("A1", "A1", "A1");
+        }
+        if (book.sheet_count() > 0) book.set_active_sheet(0);
+        book.save((fuzz::scratch_dir() / "out.xlsx").string());
+    } catch (const Error&) {
+    }
+    return 0;
+}
