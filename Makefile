@@ -31,7 +31,7 @@ package: deps
 # libFuzzer; each target runs FUZZ_SECONDS at the lowest priority.
 FUZZ_BUILD ?= build-fuzz
 FUZZ_SECONDS ?= 600
-FUZZ_TARGETS ?= fuzz_workbook fuzz_url fuzz_detect_type fuzz_picture
+FUZZ_TARGETS ?= fuzz_workbook fuzz_workbook_parts fuzz_url fuzz_detect_type fuzz_picture
 
 fuzz: deps
 	@CC=clang CXX=clang++ cmake -S . -B $(FUZZ_BUILD) -G Ninja -DVANTORIX_FUZZ=ON \

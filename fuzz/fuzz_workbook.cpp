@@ -1,13 +1,11 @@
-// Loads arbitrary bytes as a workbook, walks every row and cell of every
-// worksheet, makes the edits the job makes, and saves the result.
+// Loads arbitrary bytes as a workbook file and processes it as the job does.
 #include <cstddef>
 #include <cstdint>
 
-#include "app/error.h"
 #include "app/log.h"
 #include "fuzz/fuzz_temp.h"
+#include "fuzz/workbook_walk.h"
 #include "imaging/vips_runtime.h"
-#include "xlsx/workbook.h"
 
 using namespace vantorix;
 
@@ -21,34 +19,6 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     fuzz::clear_scratch();
-    const std::string in = fuzz::write_input("in.xlsx", data, size);
-    try {
-        xlsx::Workbook book = xlsx::Workbook::load(in);
-        for (std::size_t i = 0; i < book.sheet_count(); ++i) {
-            xlsx::Sheet& sheet = book.sheet(i);
-            if (!sheet.is_worksheet()) continue;
-            std::size_t seen = 0;
-            auto cursor = sheet.rows();
-            while (cursor.next()) {
-                const xlsx::Row& row = cursor.row();
-                for (const xlsx::Cell& cell : row.cells()) {
-                    seen += cell.value.text.size() + (cell.hyperlink ? cell.hyperlink->size() : 0);
-                    (void)cell.reference();
-                }
-                // Stop walking absurdly tall sheets: the walk itself is
-                // linear, and the fuzzer wants many inputs per second.
-                if (row.number() > 5000) break;
-            }
-            (void)seen;
-            sheet.set_cell_text(1, 1, "已处理");
-            sheet.set_cell_text(sheet.max_row(), sheet.max_column(), "x");
-            sheet.set_row_height(1, 80);
-            sheet.set_column_width("A", 20);
-            sheet.set_view("A1", "A1", "A1");
-        }
-        if (book.sheet_count() > 0) book.set_active_sheet(0);
-        book.save((fuzz::scratch_dir() / "out.xlsx").string());
-    } catch (const Error&) {
-    }
+    fuzz::process_workbook(fuzz::write_input("in.xlsx", data, size));
     return 0;
 }

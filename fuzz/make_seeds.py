@@ -4,6 +4,7 @@
 Usage: make_seeds.py OUT_DIR WORKBOOK_FIXTURE_SCRIPT
 
 workbook/     the xlsx test fixtures (made by WORKBOOK_FIXTURE_SCRIPT)
+workbook_parts/ the same workbooks as part lists (see fuzz_workbook_parts.cpp)
 picture/      small pictures of every format the program reads
 detect_type/  the same pictures cut to their first bytes, plus near misses
 url/          addresses of the shapes workbooks hold
@@ -14,6 +15,7 @@ import shutil
 import subprocess
 import sys
 import tempfile
+import zipfile
 
 from PIL import Image
 
@@ -35,6 +37,18 @@ def workbooks(out, script):
                 # Keep the seeds small: libFuzzer mutates whole files.
                 if name.endswith(".xlsx") and os.path.getsize(path) <= 64 * 1024:
                     shutil.copy(path, os.path.join(folder, name))
+                    as_parts(out, name, path)
+
+
+def as_parts(out, name, path):
+    """The workbook as the part list fuzz_workbook_parts reads."""
+    try:
+        with zipfile.ZipFile(path) as z:
+            data = b"".join(b"=== " + info.filename.encode() + b"\n" + z.read(info) + b"\n"
+                            for info in z.infolist())
+    except (zipfile.BadZipFile, OSError, RuntimeError, NotImplementedError):
+        return
+    write(os.path.join(out, "workbook_parts"), name + ".parts", data)
 
 
 def pictures(out):

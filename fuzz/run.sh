@@ -18,10 +18,12 @@ export LSAN_OPTIONS=${LSAN_OPTIONS:-suppressions=$here/lsan.supp:print_suppressi
 
 # Pictures and workbooks may decode to many megabytes; anything above the
 # RSS limit or slower than the time-out is a finding.
+dict=()
+case $name in workbook*) dict=(-dict="$here/workbook.dict") ;; esac
 rc=0
 nice -n 19 "$dir/$target" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
   -max_len=$([ "$name" = url ] && echo 4096 || echo 262144) \
-  -artifact_prefix="$findings/" -print_final_stats=1 \
+  -artifact_prefix="$findings/" -print_final_stats=1 "${dict[@]}" \
   "$corpus" "$dir/seeds/$name" >"$dir/$name.log" 2>&1 || rc=$?
 grep -v $'^#[0-9]*\t\\(NEW\\|REDUCE\\|pulse\\)' "$dir/$name.log" | tail -40
 echo "$target: corpus $(ls "$corpus" | wc -l) files; exit $rc"
