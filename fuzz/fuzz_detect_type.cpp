@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 
+#include "app/log.h"
 #include "fuzz/fuzz_temp.h"
 #include "imaging/detect_image_type.h"
 
@@ -11,6 +12,12 @@ using namespace vantorix;
 namespace {
 const char* const NAMES[] = {"picture", "picture.jpg", "picture.png", "picture.GIF",
                              "picture.webp", "picture.avif", "picture.tmp", "picture.jpeg"};
+}
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    // Every rename is logged; keep the records out of the fuzzer's output.
+    log::configure_file("/dev/null", log::Level::Error);
+    return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
