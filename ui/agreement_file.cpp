@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <memory>
 
@@ -12,6 +11,7 @@
 #include "app/error.h"
 #include "app/log.h"
 #include "app/settings.h"
+#include "app/text.h"
 
 namespace fs = std::filesystem;
 
@@ -48,18 +48,7 @@ std::string read_whole_file(const std::string& path) {
     return bytes;
 }
 
-std::string local_time_now() {
-    std::time_t now = std::time(nullptr);
-    std::tm parts{};
-#ifdef _WIN32
-    localtime_s(&parts, &now);
-#else
-    localtime_r(&now, &parts);
-#endif
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &parts);
-    return text;
-}
+std::string local_time_now() { return text::local_time("%Y-%m-%d %H:%M:%S"); }
 
 bool agreement_recorded(const std::string& path) {
     nlohmann::json doc = nlohmann::json::parse(read_whole_file(path));
