@@ -12,6 +12,7 @@
 #include "imaging/file_extension.h"
 #include "imaging/fit_size.h"
 #include "imaging/heap_policy.h"
+#include "imaging/lanczos_width.h"
 #include "imaging/picture_source.h"
 #include "imaging/picture_writer.h"
 #include "imaging/vips_error.h"
@@ -55,6 +56,14 @@ vips::VImage resize_to(const vips::VImage& image, PixelSize target) {
     vips::VImage out;
     if (image.has_alpha()) {
         out = image.premultiply().resize(hscale, options).unpremultiply().cast(image.format());
+    } else if (lanczos_width_supports(image)) {
+        // Rows first with libvips' vector code, then columns with ours, on
+        // the already shortened picture.
+        out = image;
+        if (target.height < image.height())
+            out = out.reducev(1.0 / vscale,
+                              vips::VImage::option()->set("kernel", VIPS_KERNEL_LANCZOS3));
+        if (target.width < image.width()) out = lanczos_reduce_width(out, target.width);
     } else {
         out = image.resize(hscale, options);
     }
