@@ -12,7 +12,7 @@
 #include "imaging/file_extension.h"
 #include "imaging/fit_size.h"
 #include "imaging/heap_policy.h"
-#include "imaging/lanczos_width.h"
+#include "imaging/lanczos_resize.h"
 #include "imaging/picture_source.h"
 #include "imaging/picture_writer.h"
 #include "imaging/vips_error.h"
@@ -51,21 +51,16 @@ vips::VImage resize_to(const vips::VImage& image, PixelSize target) {
         throw Error("调整后的图片尺寸无效: " + size_text(target));
     const double hscale = static_cast<double>(target.width) / image.width();
     const double vscale = static_cast<double>(target.height) / image.height();
-    auto options =
-        vips::VImage::option()->set("vscale", vscale)->set("kernel", VIPS_KERNEL_LANCZOS3);
+    auto options = [vscale] {
+        return vips::VImage::option()->set("vscale", vscale)->set("kernel", VIPS_KERNEL_LANCZOS3);
+    };
     vips::VImage out;
     if (image.has_alpha()) {
-        out = image.premultiply().resize(hscale, options).unpremultiply().cast(image.format());
-    } else if (lanczos_width_supports(image)) {
-        // Rows first with libvips' vector code, then columns with ours, on
-        // the already shortened picture.
-        out = image;
-        if (target.height < image.height())
-            out = out.reducev(1.0 / vscale,
-                              vips::VImage::option()->set("kernel", VIPS_KERNEL_LANCZOS3));
-        if (target.width < image.width()) out = lanczos_reduce_width(out, target.width);
+        out = image.premultiply().resize(hscale, options()).unpremultiply().cast(image.format());
+    } else if (lanczos_supports(image)) {
+        out = lanczos_resize(image, target.width, target.height);
     } else {
-        out = image.resize(hscale, options);
+        out = image.resize(hscale, options());
     }
     if (out.width() != target.width || out.height() != target.height)
         throw Error("调整图片尺寸失败: 得到" + size_text({out.width(), out.height()}) + "，应为" +

@@ -1,0 +1,27 @@
+// Lanczos-3 reduction of 8-bit pictures.
+//
+// Each output pixel is the weighted mean of the input pixels under a
+// Lanczos-3 window stretched by the reduction factor and centred on the
+// output pixel's centre; at the picture's edges the window is cut and its
+// weights renormalised. Columns are reduced first, then rows, each pass
+// rounding to whole 8-bit values: the classic separable resampling that
+// photo tools apply for "Lanczos". Both passes work on whole pixels or
+// whole rows with vector arithmetic, several times faster than libvips'
+// per-band loops.
+#pragma once
+
+#include <vips/vips8>
+
+namespace vantorix::imaging {
+
+// True when `lanczos_resize` takes `image`: 8-bit unsigned pixels of one
+// to four bands.
+bool lanczos_supports(const vips::VImage& image);
+
+// `image` reduced to `width` × `height` (each between 1 and the picture's
+// own size). The pixels are computed on demand, in parallel strips, as
+// libvips pulls them. Throws vips::VError for a size outside that range,
+// a picture that `lanczos_supports` refuses, or a pipeline libvips refuses.
+vips::VImage lanczos_resize(const vips::VImage& image, int width, int height);
+
+}  // namespace vantorix::imaging
