@@ -55,7 +55,7 @@ TEST(Picture, TwoCellAnchorInsideTheCellAtTheDisplaySize) {
     auto media = media_of(out);
     ASSERT_EQ(media.size(), 1u) << "identical bytes are stored once";
     auto entry = zip_entry(out, media[0]);
-    EXPECT_EQ(entry.method, ZIP_CM_STORE) << "pictures are stored, not deflated";
+    EXPECT_EQ(entry.method, ZIP_CM_DEFLATE);
     EXPECT_EQ(entry.data, testing::read_file(fixture("red97.png")));
     std::string drawing = zip_entry(out, "xl/drawings/drawing1.xml").data;
     EXPECT_NE(drawing.find("<a:ext cx=\"942975\" cy=\"952500\"/>"), std::string::npos) << drawing;

@@ -97,7 +97,7 @@ struct NewPart {
     std::string name;
     std::string bytes;
     std::string file;
-    bool store = false;     // stored without compression
+    bool fast = false;      // deflated at the fastest level
     bool deflated = false;  // `file` holds a raw deflate stream
     std::uint64_t size = 0;
     std::uint32_t crc = 0;
@@ -231,8 +231,13 @@ class Saver {
         taken_.insert(ascii_lower(name));
     }
 
-    void put_file(const std::string& name, const std::string& file, bool store) {
-        parts_.push_back({name, {}, file, store});
+    // A part copied from a file, deflated at the fastest level: pictures
+    // are compressed already, yet their headers and byte stuffing still
+    // shrink by about a thousandth, at a millisecond per megabyte.
+    void put_file(const std::string& name, const std::string& file) {
+        NewPart part{name, {}, file};
+        part.fast = true;
+        parts_.push_back(std::move(part));
         taken_.insert(ascii_lower(name));
     }
 
@@ -315,7 +320,7 @@ class Saver {
             media_parts_[i] = unique_name("xl/media", "image", m.extension);
             if (types_.ensure_default(m.extension, m.content_type)) types_changed_ = true;
             check_unchanged(m);
-            put_file(media_parts_[i], m.file, true);
+            put_file(media_parts_[i], m.file);
         }
     }
 
@@ -416,8 +421,8 @@ void save_package(Package& package, const std::string& path) {
                 fail_zip(za, "无法写入部件 " + part.name);
             }
         }
-        if (zip_set_file_compression(za, static_cast<zip_uint64_t>(index),
-                                     part.store ? ZIP_CM_STORE : ZIP_CM_DEFLATE, 0) < 0)
+        if (zip_set_file_compression(za, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE,
+                                     part.fast ? 1 : 0) < 0)
             fail_zip(za, "无法设置部件的压缩方式 " + part.name);
     }
     if (zip_close(za) < 0) fail_zip(za, "写入临时文件失败");
