@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(VANTORIX_PORTABLE_PIXELS)
 #include <emmintrin.h>
 #endif
 
@@ -16,7 +16,22 @@ namespace vantorix::imaging {
 namespace {
 
 // One pixel of up to four bands in float lanes; unused lanes stay 0.
+#if defined(__GNUC__) && !defined(VANTORIX_PORTABLE_PIXELS)
 typedef float Pixel4 __attribute__((vector_size(16)));
+#else
+struct Pixel4 {
+    float lane[4];
+    float operator[](int i) const { return lane[i]; }
+    float& operator[](int i) { return lane[i]; }
+    Pixel4 operator*(const Pixel4& o) const {
+        return {lane[0] * o.lane[0], lane[1] * o.lane[1], lane[2] * o.lane[2], lane[3] * o.lane[3]};
+    }
+    Pixel4& operator+=(const Pixel4& o) {
+        for (int i = 0; i < 4; ++i) lane[i] += o.lane[i];
+        return *this;
+    }
+};
+#endif
 
 constexpr double PI = 3.14159265358979323846;
 
@@ -106,7 +121,7 @@ int stop_sequence(void* s, void* /*a*/, void* /*b*/) {
 // lanes; the lanes past the pixel's bands are cleared.
 template <int Bands>
 Pixel4 load_pixel(const VipsPel* p) {
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(VANTORIX_PORTABLE_PIXELS)
     int word;
     std::memcpy(&word, p, sizeof word);
     const __m128i zero = _mm_setzero_si128();
@@ -137,7 +152,7 @@ void load_row(const VipsPel* p, int width, Pixel4* row) {
 
 template <int Bands>
 void store_pixel(Pixel4 v, VipsPel* q) {
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(VANTORIX_PORTABLE_PIXELS)
     const __m128 clamped = _mm_min_ps(_mm_max_ps(v, _mm_setzero_ps()), _mm_set1_ps(255.0f));
     const __m128i i32 = _mm_cvttps_epi32(_mm_add_ps(clamped, _mm_set1_ps(0.5f)));
     const __m128i i16 = _mm_packs_epi32(i32, i32);
@@ -235,7 +250,7 @@ void reduce_column_rows(Sequence* seq, const Windows& w, VipsRegion* out, int ba
         for (int i = 0; i < n; ++i) rows[i] = VIPS_REGION_ADDR(seq->input, r.left, w.first[y] + i);
         VipsPel* q = VIPS_REGION_ADDR(out, r.left, y);
         int x = 0;
-#if defined(__SSE2__)
+#if defined(__SSE2__) && !defined(VANTORIX_PORTABLE_PIXELS)
         const __m128i zero = _mm_setzero_si128();
         const __m128 low = _mm_setzero_ps(), high = _mm_set1_ps(255.0f), half = _mm_set1_ps(0.5f);
         for (; x + 16 <= bytes; x += 16) {
