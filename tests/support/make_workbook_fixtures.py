@@ -273,6 +273,22 @@ def bad_inputs(out):
             z.writestr(n, d)
 
 
+def long_sheet(path):
+    # A sheet many times the reader's buffer: every row holds an inline text,
+    # a shared text and a number, with lengths that vary from row to row so
+    # that the buffer's refills land inside cells at many different places.
+    rows = []
+    for r in range(1, 30001):
+        pad = "x" * ((r * 7919) % 61)
+        rows.append('<row r="%d"><c r="A%d" t="inlineStr"><is><t>行%d%s</t></is></c>'
+                    '<c r="B%d" t="s"><v>%d</v></c><c r="C%d"><v>%d</v></c></row>'
+                    % (r, r, r, pad, r, r % 50, r, r))
+    sheet = ('<?xml version="1.0" encoding="UTF-8"?><worksheet xmlns="%s"><sheetData>%s'
+             '</sheetData></worksheet>' % (MAIN, "".join(rows)))
+    sst = "".join("<si><t>共享%d</t></si>" % i for i in range(50))
+    hand_written(path, [("Long", sheet, None)], shared_strings=sst)
+
+
 def main():
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
@@ -281,6 +297,7 @@ def main():
     xlsxwriter_book(os.path.join(out, "xlsxwriter_pictures.xlsx"))
     prefixed(os.path.join(out, "prefixed.xlsx"))
     no_refs(os.path.join(out, "no_refs.xlsx"))
+    long_sheet(os.path.join(out, "long_sheet.xlsx"))
     bad_inputs(out)
 
 

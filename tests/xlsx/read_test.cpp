@@ -147,4 +147,22 @@ TEST(Read, RowsAndCellsWithoutReferences) {
     EXPECT_EQ(rows[1].value(3), CellValue::of_number(3));
 }
 
+TEST(Read, EveryCellOfASheetLongerThanTheReadBuffer) {
+    // Cells whose type attribute was read just before the buffer refilled
+    // must keep their type: a lost type turns a text into an empty cell.
+    auto wb = Workbook::load(fixture("long_sheet.xlsx"));
+    auto cursor = wb.sheet(0).rows();
+    int rows = 0;
+    while (cursor.next()) {
+        const Row& row = cursor.row();
+        ++rows;
+        const int r = row.number();
+        const std::string pad(static_cast<std::size_t>((r * 7919) % 61), 'x');
+        ASSERT_EQ(row.value(1), CellValue::of_text("行" + std::to_string(r) + pad)) << r;
+        ASSERT_EQ(row.value(2), CellValue::of_text("共享" + std::to_string(r % 50))) << r;
+        ASSERT_EQ(row.value(3), CellValue::of_number(r)) << r;
+    }
+    EXPECT_EQ(rows, 30000);
+}
+
 }  // namespace vantorix::xlsx

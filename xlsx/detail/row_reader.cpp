@@ -112,7 +112,9 @@ void RowReader::read_cell(Row& into, int column, std::string_view style_raw,
     Cell cell;
     cell.row = into.number_;
     cell.column = column;
-    std::string_view type = type_raw;
+    // Copied: reading the cell's children may refill the scanner's buffer
+    // and move the bytes the attribute pointed at.
+    const std::string type(type_raw);
     long long style = 0;
     if (!style_raw.empty()) parse_int(style_raw, style);
     if (scanner_.self_closing()) {
