@@ -127,6 +127,13 @@ soak() {
   ok=$(sed -n 's/^- 成功处理图片: \([0-9]*\) 张$/\1/p' "$log" | tail -1)
   fail=$(sed -n 's/^- 处理失败: \([0-9]*\) 张$/\1/p' "$log" | tail -1)
   sum=$(sed -n 's/^- 总计处理: \([0-9]*\) 张$/\1/p' "$log" | tail -1)
+  local failed_downloads not_pictures
+  failed_downloads=$(grep -c '下载图片失败: ' "$log" || true)
+  not_pictures=$(grep -c '非图片URL，跳过处理' "$log" || true)
+  if [ "$failed_downloads" != 0 ] || [ "$not_pictures" != 0 ]; then
+    echo "soak bench: $name: $failed_downloads downloads failed, $not_pictures addresses taken for no picture; the first:" >&2
+    grep -e '下载图片失败: ' -e '非图片URL' -B3 "$log" | head -12 >&2
+  fi
   {
     echo "rows=$n_rows"; echo "pictures=$n_pictures"
     echo "seconds=$seconds"; echo "time_kb=$kb"
@@ -134,6 +141,7 @@ soak() {
     echo "rate=$(awk -v n="$n_pictures" -v s="$seconds" 'BEGIN { printf "%.1f", n / s }')"
     echo "media=$media"; echo "anchors=$anchors"
     echo "ok=${ok:-?}"; echo "fail=${fail:-?}"; echo "sum=${sum:-?}"
+    echo "failed_downloads=$failed_downloads"; echo "not_pictures=$not_pictures"
     echo "load_start='$load_start'"; echo "load_end='$load_end'"
     echo "result_mb=$(stat -c %s "$result" | awk '{ printf "%.1f", $1 / 1048576 }')"
     "$python" "$here/sample.py" report "$tmp/$name.tsv" "$n_pictures"
@@ -158,7 +166,7 @@ describe() {
     done
     echo "  peak resident $(awk -v k="$time_kb" 'BEGIN { printf "%.1f", k / 1024 }') MB (sampled high-water mark $peak_rss MB); growth from 25 % to 100 %: $rss_growth MB"
     echo "  most open descriptors $max_fds, most threads $max_threads ($samples samples)"
-    echo "  result: exit status 0, $result_mb MB, $media files in xl/media, $anchors picture anchors; summary: 成功处理图片 $ok, 处理失败 $fail, 总计处理 $sum"
+    echo "  result: exit status 0, $result_mb MB, $media files in xl/media, $anchors picture anchors; summary: 成功处理图片 $ok, 处理失败 $fail, 总计处理 $sum; $failed_downloads failed downloads, $not_pictures addresses taken for no picture"
   ) >&2
 }
 

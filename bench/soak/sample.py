@@ -10,8 +10,8 @@
 
   sample.py report SAMPLES.tsv PICTURES
       The samples at 10, 25, 50, 75 and 100 % of PICTURES (the first sample
-      at or past each mark; for 100 %, the last sample when the job ended
-      before the next one), the peak resident memory seen, the growth of the
+      at or past each mark; for 100 %, when not every picture was done, the
+      first sample at the most pictures done), the peak resident memory seen, the growth of the
       resident memory from 25 % to 100 %, the most threads and descriptors
       seen, and the seconds from the start to the last picture. Prints shell
       assignments (name=value), one a line.
@@ -81,7 +81,8 @@ def report(path, pictures):
         need = pictures * mark / 100.0
         hit = next((r for r in rows if r[5] >= need), None)
         if hit is None and mark == 100:
-            hit = rows[-1]
+            most = max(r[5] for r in rows)
+            hit = next(r for r in rows if r[5] == most)
         if hit is None:
             out["rss_%d" % mark] = out["fds_%d" % mark] = out["threads_%d" % mark] = "n/a"
             out["seconds_%d" % mark] = "n/a"
