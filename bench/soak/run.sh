@@ -23,6 +23,8 @@
 #   COMPARE   1: also run the job at a tenth of ROWS and PICTURES (1)
 #   BENCH_CACHE  cache folder ($XDG_CACHE_HOME or ~/.cache, /vantorix-bench-soak)
 #   KEEP      when 1, keep the job folders, logs and samples and print where
+# Each job's figures are kept as shell assignments in NAME.env and sourced.
+# shellcheck disable=SC1090,SC1091,SC2154,SC2317
 set -euo pipefail
 build=${1:-build}
 here=$(cd "$(dirname "$0")" && pwd)
@@ -100,7 +102,7 @@ soak() {
   /usr/bin/time -f "%e %M %U %S" -o "$tmp/$name.time" "$cli" "$input" "$out" --height 100 > "$log" 2>&1 &
   local timer=$! pid=""
   for _ in $(seq 200); do
-    pid=$(cat "/proc/$timer/task/$timer/children" 2>/dev/null | awk '{print $1}')
+    pid=$(awk '{print $1}' "/proc/$timer/task/$timer/children" 2>/dev/null || true)
     [ -n "$pid" ] && break
     sleep 0.01
   done
@@ -151,13 +153,11 @@ soak() {
 
 # checked NAME: 0 when the job embedded every picture and its summary agrees
 checked() {
-  # shellcheck disable=SC1090
   ( . "$tmp/$1.env"
     [ "$anchors" = "$pictures" ] && [ "$ok" = "$pictures" ] && [ "$fail" = 0 ] && [ "$sum" = "$pictures" ] )
 }
 
 describe() {
-  # shellcheck disable=SC1090
   ( . "$tmp/$1.env"
     echo "soak bench: $rows rows, $pictures pictures; load average $load_start at the start, $load_end at the end"
     echo "  wall time $seconds s, processor time $cpu s (user + system), $rate pictures/s"
@@ -177,7 +177,6 @@ fi
 soak big "$rows" "$pictures"
 describe big
 
-# shellcheck disable=SC1090
 . "$tmp/big.env"
 label="soak, $rows rows, $pictures pictures from 127.0.0.1"
 peer="—"; peer_peak="—"; peer_rate="—"; peak_ratio="—"; rate_ratio="—"
