@@ -129,7 +129,8 @@ soak() {
   ok=$(sed -n 's/^- 成功处理图片: \([0-9]*\) 张$/\1/p' "$log" | tail -1)
   fail=$(sed -n 's/^- 处理失败: \([0-9]*\) 张$/\1/p' "$log" | tail -1)
   sum=$(sed -n 's/^- 总计处理: \([0-9]*\) 张$/\1/p' "$log" | tail -1)
-  local failed_downloads not_pictures
+  local failed_downloads not_pictures link_cells
+  link_cells=$(grep -c '判断URL是否为图片' "$log" || true)
   failed_downloads=$(grep -c '下载图片失败: ' "$log" || true)
   not_pictures=$(grep -c '非图片URL，跳过处理' "$log" || true)
   if [ "$failed_downloads" != 0 ] || [ "$not_pictures" != 0 ]; then
@@ -143,7 +144,7 @@ soak() {
     echo "rate=$(awk -v n="$n_pictures" -v s="$seconds" 'BEGIN { printf "%.1f", n / s }')"
     echo "media=$media"; echo "anchors=$anchors"
     echo "ok=${ok:-?}"; echo "fail=${fail:-?}"; echo "sum=${sum:-?}"
-    echo "failed_downloads=$failed_downloads"; echo "not_pictures=$not_pictures"
+    echo "failed_downloads=$failed_downloads"; echo "not_pictures=$not_pictures"; echo "link_cells=$link_cells"
     echo "load_start='$load_start'"; echo "load_end='$load_end'"
     echo "result_mb=$(stat -c %s "$result" | awk '{ printf "%.1f", $1 / 1048576 }')"
     "$python" "$here/sample.py" report "$tmp/$name.tsv" "$n_pictures"
@@ -166,7 +167,7 @@ describe() {
     done
     echo "  peak resident $(awk -v k="$time_kb" 'BEGIN { printf "%.1f", k / 1024 }') MB (sampled high-water mark $peak_rss MB); growth from 25 % to 100 %: $rss_growth MB"
     echo "  most open descriptors $max_fds, most threads $max_threads ($samples samples)"
-    echo "  result: exit status 0, $result_mb MB, $media files in xl/media, $anchors picture anchors; summary: 成功处理图片 $ok, 处理失败 $fail, 总计处理 $sum; $failed_downloads failed downloads, $not_pictures addresses taken for no picture"
+    echo "  result: exit status 0, $result_mb MB, $media files in xl/media, $anchors picture anchors; summary: 成功处理图片 $ok, 处理失败 $fail, 总计处理 $sum; $link_cells link cells seen, $failed_downloads failed downloads, $not_pictures addresses taken for no picture"
   ) >&2
 }
 
@@ -198,14 +199,14 @@ echo "| $label | resident memory at 10 / 25 / 50 / 75 / 100 % of the pictures | 
 echo "| $label | resident growth from 25 % to 100 % of the pictures | $rss_growth MB | — | — | — |"
 echo "| $label | open descriptors at 10 / 25 / 50 / 75 / 100 % (most) | $fds_10 / $fds_25 / $fds_50 / $fds_75 / $fds_100 ($max_fds) | — | — | — |"
 echo "| $label | threads at 10 / 25 / 50 / 75 / 100 % (most) | $threads_10 / $threads_25 / $threads_50 / $threads_75 / $threads_100 ($max_threads) | — | — | — |"
-echo "| $label | pictures anchored in the result; summary 成功 / 失败 / 总计 | $anchors of $pictures; $ok / $fail / $sum | — | — | — |"
+echo "| $label | picture links seen; anchored in the result; summary 成功 / 失败 / 总计 | $link_cells of $pictures; $anchors; $ok / $fail / $sum | — | — | — |"
 echo "| $label | load average (1, 5, 15 min) at the start; at the end | $load_start; $load_end | — | — | — |"
 
 status=0
 for name in small big; do
   [ -s "$tmp/$name.env" ] || continue
   if ! checked "$name"; then
-    echo "soak bench: the $name job did not embed every picture (see the report above)" >&2
+    echo "soak bench: the $name job did not embed every picture: it saw $( . "$tmp/$name.env"; echo "$link_cells of $pictures") picture links (see the report above)" >&2
     status=1
   fi
 done
