@@ -4,9 +4,10 @@
   photo_server.py PHOTO_DIR PORT_FILE
 
 Listens on 127.0.0.1 at a port that the system chooses and writes that port
-to PORT_FILE once it accepts connections. /img/<n>.jpg and /photo/<n> both
-answer photo number n modulo the number of photos in PHOTO_DIR, to HEAD and
-GET, as image/jpeg with a Content-Length. Runs until it is terminated.
+to PORT_FILE once it accepts connections. /img/<n>.<extension> and /photo/<n>
+both answer photo number n modulo the number of photos (.jpg and .png files,
+sorted by name) in PHOTO_DIR, to HEAD and GET, as image/jpeg or image/png
+with a Content-Length. Runs until it is terminated.
 """
 import http.server
 import os
@@ -15,12 +16,13 @@ import shutil
 import signal
 import sys
 
-ROUTE = re.compile(r"^/(?:img/(\d+)\.jpg|photo/(\d+))(?:\?.*)?$")
+ROUTE = re.compile(r"^/(?:img/(\d+)\.\w+|photo/(\d+))(?:\?.*)?$")
+TYPES = {".jpg": "image/jpeg", ".png": "image/png"}
 
 
 def main():
     folder, port_file = sys.argv[1], sys.argv[2]
-    photos = sorted(os.path.join(folder, n) for n in os.listdir(folder) if n.endswith(".jpg"))
+    photos = sorted(os.path.join(folder, n) for n in os.listdir(folder) if n.endswith(tuple(TYPES)))
     if not photos:
         sys.exit("no photos in " + folder)
 
@@ -37,7 +39,7 @@ def main():
                 return None
             path = photos[int(match.group(1) or match.group(2)) % len(photos)]
             self.send_response(200)
-            self.send_header("Content-Type", "image/jpeg")
+            self.send_header("Content-Type", TYPES[os.path.splitext(path)[1]])
             self.send_header("Content-Length", str(os.path.getsize(path)))
             self.end_headers()
             return path
