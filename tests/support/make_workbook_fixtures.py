@@ -273,6 +273,24 @@ def bad_inputs(out):
             z.writestr(n, d)
 
 
+def odd_drawing(path):
+    # A drawing in the default namespace whose root binds "a" to another
+    # namespace and ends in an extension list.
+    sheet = ('<?xml version="1.0" encoding="UTF-8"?><worksheet xmlns="%s" xmlns:r="%s"><sheetData>'
+             '<row r="1"><c r="A1"><v>1</v></c></row></sheetData><drawing r:id="rId1"/></worksheet>'
+             % (MAIN, REL))
+    rels = ('<?xml version="1.0" encoding="UTF-8"?>'
+            '<Relationships xmlns="http://schemas.openxmlformats.org/package/2006/relationships">'
+            '<Relationship Id="rId1" Type="%s/drawing" Target="../drawings/drawing1.xml"/></Relationships>' % REL)
+    drawing = ('<?xml version="1.0" encoding="UTF-8"?>'
+               '<wsDr xmlns="http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing" '
+               'xmlns:a="urn:example:other"><a:note>kept</a:note>'
+               '<extLst><ext uri="{00000000-0000-0000-0000-000000000001}"/></extLst></wsDr>')
+    hand_written(path, [("Odd", sheet, rels)], extra_parts={
+        "xl/drawings/drawing1.xml": ("application/vnd.openxmlformats-officedocument.drawing+xml", drawing),
+    })
+
+
 def long_sheet(path):
     # A sheet many times the reader's buffer: every row holds an inline text,
     # a shared text and a number, with lengths that vary from row to row so
@@ -298,6 +316,7 @@ def main():
     prefixed(os.path.join(out, "prefixed.xlsx"))
     no_refs(os.path.join(out, "no_refs.xlsx"))
     long_sheet(os.path.join(out, "long_sheet.xlsx"))
+    odd_drawing(os.path.join(out, "odd_drawing.xlsx"))
     bad_inputs(out)
 
 

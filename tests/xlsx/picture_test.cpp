@@ -132,6 +132,25 @@ TEST(Picture, AFileChangedBeforeTheSaveFailsIt) {
     EXPECT_FALSE(std::filesystem::exists(dir / "out.xlsx"));
 }
 
+TEST(Picture, JoinsADrawingWithItsOwnPrefixesAndExtensions) {
+    TempDir dir;
+    std::string out = (dir / "out.xlsx").string();
+    {
+        auto wb = Workbook::load(fixture("odd_drawing.xlsx"));
+        wb.sheet(0).add_picture(3, 2, fixture("red97.png"), 20, 20);
+        wb.save(out);
+    }
+    std::string drawing = zip_entry(out, "xl/drawings/drawing1.xml").data;
+    // The taken prefix "a" keeps its namespace; DrawingML gets another one.
+    EXPECT_NE(drawing.find("xmlns:a=\"urn:example:other\""), std::string::npos) << drawing;
+    EXPECT_NE(drawing.find("<a:note>kept</a:note>"), std::string::npos) << drawing;
+    EXPECT_NE(drawing.find("<a1:blip r:embed="), std::string::npos) << drawing;
+    EXPECT_LT(drawing.find("<twoCellAnchor"), drawing.find("<extLst>")) << drawing;
+    json book = read_back(out);
+    ASSERT_EQ(book["sheets"][0]["images"].size(), 1u);
+    EXPECT_EQ(book["sheets"][0]["images"][0]["from"], json::array({1, 0, 2, 0}));
+}
+
 TEST(Picture, JoinsAHandWrittenDrawing) {
     TempDir dir;
     std::string out = (dir / "out.xlsx").string();

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <map>
 
+#include "app/error.h"
 #include "xlsx/detail/xml_text.h"
 
 namespace vantorix::xlsx::detail {
@@ -12,22 +13,17 @@ namespace {
 const char* XDR_NS = "http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing";
 const char* A_NS = "http://schemas.openxmlformats.org/drawingml/2006/main";
 
-// The prefix for `uri` in the drawing, declaring `wanted` on `anchor` when the
-// drawing does not bind the namespace yet.
-std::string prefix_for(pugi::xml_node root, pugi::xml_node anchor, const char* uri,
-                       const char* wanted) {
+// The prefix bound to `uri` on the drawing's root element; when there is
+// none, `wanted` (or `wanted` with a number, if the root binds that name to
+// something else) is declared there.
+std::string prefix_for(pugi::xml_node root, const char* uri, const std::string& wanted) {
     std::string prefix;
     if (find_prefix(root, uri, prefix)) return prefix;
-    anchor.append_attribute((std::string("xmlns:") + wanted).c_str()) = uri;
-    return std::string(wanted) + ":";
-}
-
-pugi::xml_node add(pugi::xml_node parent, const std::string& name) {
-    return parent.append_child(name.c_str());
-}
-
-void add_text(pugi::xml_node parent, const std::string& name, long long value) {
-    add(parent, name).text().set(std::to_string(value).c_str());
+    std::string name = wanted;
+    for (int n = 1; root.attribute(("xmlns:" + name).c_str()); ++n)
+        name = wanted + std::to_string(n);
+    root.append_attribute(("xmlns:" + name).c_str()) = uri;
+    return name + ":";
 }
 
 // The highest shape id in the drawing.
@@ -57,11 +53,58 @@ std::string new_drawing_xml() {
            "<xdr:wsDr xmlns:xdr=\"" + XDR_NS + "\" xmlns:a=\"" + A_NS + "\"></xdr:wsDr>";
 }
 
-void add_anchors(pugi::xml_document& doc, Relationships& rels, const std::string& drawing_part,
-                 const std::vector<PicturePlacement>& pictures,
-                 const std::vector<std::string>& media_parts) {
+namespace {
+
+// One picture's anchor as text, with the drawing's prefixes.
+struct AnchorWriter {
+    std::string x, a, r;
+
+    void element(std::string& s, const std::string& prefix, const char* name, long long value) {
+        const std::string v = std::to_string(value);
+        s += "<" + prefix + name + ">" + v + "</" + prefix + name + ">";
+    }
+
+    std::string anchor(const PicturePlacement& pic, long long id, const std::string& rel_id) {
+        const long long cx = pic.width_px * EMU_PER_PIXEL, cy = pic.height_px * EMU_PER_PIXEL;
+        const std::string ids = std::to_string(id);
+        std::string s;
+        s.reserve(900);
+        s += "<" + x + "twoCellAnchor editAs=\"twoCell\">";
+        s += "<" + x + "from>";
+        element(s, x, "col", pic.column - 1);
+        element(s, x, "colOff", 0);
+        element(s, x, "row", pic.row - 1);
+        element(s, x, "rowOff", 0);
+        s += "</" + x + "from><" + x + "to>";
+        element(s, x, "col", pic.column - 1);
+        element(s, x, "colOff", cx);
+        element(s, x, "row", pic.row - 1);
+        element(s, x, "rowOff", cy);
+        s += "</" + x + "to><" + x + "pic><" + x + "nvPicPr><" + x + "cNvPr id=\"" + ids +
+             "\" name=\"Picture " + ids + "\"/><" + x + "cNvPicPr><" + a +
+             "picLocks noChangeAspect=\"1\"/></" + x + "cNvPicPr></" + x + "nvPicPr>";
+        s += "<" + x + "blipFill><" + a + "blip " + r + "embed=\"" + escape_attribute(rel_id) +
+             "\"/><" + a + "stretch><" + a + "fillRect/></" + a + "stretch></" + x + "blipFill>";
+        s += "<" + x + "spPr><" + a + "xfrm><" + a + "off x=\"0\" y=\"0\"/><" + a + "ext cx=\"" +
+             std::to_string(cx) + "\" cy=\"" + std::to_string(cy) + "\"/></" + a + "xfrm><" + a +
+             "prstGeom prst=\"rect\"><" + a + "avLst/></" + a + "prstGeom></" + x + "spPr></" + x +
+             "pic><" + x + "clientData/></" + x + "twoCellAnchor>";
+        return s;
+    }
+};
+
+}  // namespace
+
+void write_drawing(const std::string& text, Relationships& rels, const std::string& drawing_part,
+                   const std::vector<PicturePlacement>& pictures,
+                   const std::vector<std::string>& media_parts, OutputFile& out) {
+    pugi::xml_document doc;
+    parse_dom(text.empty() ? new_drawing_xml() : text, drawing_part, doc);
     pugi::xml_node root = doc.document_element();
-    std::string x = prefix_of(root);
+    AnchorWriter writer;
+    writer.x = prefix_of(root);
+    writer.a = prefix_for(root, A_NS, "a");
+    writer.r = prefix_for(root, DOC_REL_NS, "r");
     long long next_id = max_shape_id(root) + 1;
     std::map<std::size_t, std::string> rel_of_media;
     for (const auto& rel : rels.all())
@@ -69,57 +112,30 @@ void add_anchors(pugi::xml_document& doc, Relationships& rels, const std::string
             if (!rel.external && is_rel_type(rel.type, "image") &&
                 resolve_target(drawing_part, rel.target) == media_parts[i])
                 rel_of_media.emplace(i, rel.id);
-    // Anchors go before an extension list at the end, if there is one.
+    // The anchors go where a marker stands: before an extension list at the
+    // end, if there is one, else last. The rest of the drawing is written
+    // around them as it was.
+    std::string marker = "vantorix-anchors";
+    while (text.find(marker) != std::string::npos) marker += "-";
     pugi::xml_node ext_list = child_local(root, "extLst");
+    pugi::xml_node place = ext_list ? root.insert_child_before(pugi::node_comment, ext_list)
+                                    : root.append_child(pugi::node_comment);
+    place.set_value(marker.c_str());
+    const std::string whole = serialize_dom(doc);
+    const std::string marker_text = "<!--" + marker + "-->";
+    const std::size_t at = whole.find(marker_text);
+    if (at == std::string::npos) throw Error("无法写入绘图部件 " + drawing_part);
+    out << std::string_view(whole).substr(0, at);
     for (const auto& pic : pictures) {
         auto found = rel_of_media.find(pic.media);
-        std::string rel_id =
+        const std::string rel_id =
             found != rel_of_media.end()
                 ? found->second
                 : rel_of_media[pic.media] =
                       rels.add(REL_IMAGE, relative_target(drawing_part, media_parts[pic.media]));
-        long long cx = pic.width_px * EMU_PER_PIXEL, cy = pic.height_px * EMU_PER_PIXEL;
-        pugi::xml_node anchor =
-            ext_list ? root.insert_child_before((x + "twoCellAnchor").c_str(), ext_list)
-                     : add(root, x + "twoCellAnchor");
-        anchor.append_attribute("editAs") = "twoCell";
-        std::string a = prefix_for(root, anchor, A_NS, "a");
-        std::string r = prefix_for(root, anchor, DOC_REL_NS, "r");
-        pugi::xml_node from = add(anchor, x + "from");
-        add_text(from, x + "col", pic.column - 1);
-        add_text(from, x + "colOff", 0);
-        add_text(from, x + "row", pic.row - 1);
-        add_text(from, x + "rowOff", 0);
-        pugi::xml_node to = add(anchor, x + "to");
-        add_text(to, x + "col", pic.column - 1);
-        add_text(to, x + "colOff", cx);
-        add_text(to, x + "row", pic.row - 1);
-        add_text(to, x + "rowOff", cy);
-        pugi::xml_node shape = add(anchor, x + "pic");
-        pugi::xml_node nv = add(shape, x + "nvPicPr");
-        pugi::xml_node c_nv_pr = add(nv, x + "cNvPr");
-        std::string id = std::to_string(next_id++);
-        c_nv_pr.append_attribute("id") = id.c_str();
-        c_nv_pr.append_attribute("name") = ("Picture " + id).c_str();
-        pugi::xml_node locks = add(add(nv, x + "cNvPicPr"), a + "picLocks");
-        locks.append_attribute("noChangeAspect") = "1";
-        pugi::xml_node fill = add(shape, x + "blipFill");
-        pugi::xml_node blip = add(fill, a + "blip");
-        blip.append_attribute((r + "embed").c_str()) = rel_id.c_str();
-        add(add(fill, a + "stretch"), a + "fillRect");
-        pugi::xml_node sp_pr = add(shape, x + "spPr");
-        pugi::xml_node xfrm = add(sp_pr, a + "xfrm");
-        pugi::xml_node off = add(xfrm, a + "off");
-        off.append_attribute("x") = "0";
-        off.append_attribute("y") = "0";
-        pugi::xml_node ext = add(xfrm, a + "ext");
-        ext.append_attribute("cx") = std::to_string(cx).c_str();
-        ext.append_attribute("cy") = std::to_string(cy).c_str();
-        pugi::xml_node geom = add(sp_pr, a + "prstGeom");
-        geom.append_attribute("prst") = "rect";
-        add(geom, a + "avLst");
-        add(anchor, x + "clientData");
+        out << writer.anchor(pic, next_id++, rel_id);
     }
+    out << std::string_view(whole).substr(at + marker_text.size());
 }
 
 }  // namespace vantorix::xlsx::detail

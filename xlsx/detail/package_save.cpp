@@ -203,7 +203,10 @@ class Saver {
             if (!sheet->has_cell_edits() && !tab_change) continue;
             SheetRewrite extra;
             if (tab_change) extra.tab_selected = sheet->index == package_.active_sheet;
-            if (!sheet->pictures.empty()) place_pictures(*sheet, extra);
+            if (!sheet->pictures.empty())
+                place_pictures(
+                    *sheet, extra,
+                    temps.make(scratch_dir, stem, "drawing" + std::to_string(sheet->index)));
             fs::path file = temps.make(scratch_dir, stem, "sheet" + std::to_string(sheet->index));
             OutputFile out(file.string(), sheet_level(loaded_sizes.size(sheet->part)));
             rewrite_sheet(*sheet, extra, out);
@@ -333,7 +336,9 @@ class Saver {
             throw Error("图片文件在保存前已被改动或删除: " + m.file);
     }
 
-    void place_pictures(SheetData& sheet, SheetRewrite& extra) {
+    // Anchors the sheet's pictures in its drawing, which is written to
+    // `scratch` (deflated) rather than held in memory.
+    void place_pictures(SheetData& sheet, SheetRewrite& extra, const fs::path& scratch) {
         std::string sheet_rels_part = rels_part_of(sheet.part);
         Relationships sheet_rels;
         sheet_rels.load(current(sheet_rels_part), sheet_rels_part);
@@ -350,15 +355,16 @@ class Saver {
             types_changed_ = true;
             put(entry_or(sheet_rels_part), sheet_rels.serialize());
         }
-        std::string text = current(drawing_part);
-        if (text.empty()) text = new_drawing_xml();
-        pugi::xml_document drawing;
-        parse_dom(text, drawing_part, drawing);
+        const std::string text = current(drawing_part);
         std::string drawing_rels_part = rels_part_of(drawing_part);
         Relationships drawing_rels;
         drawing_rels.load(current(drawing_rels_part), drawing_rels_part);
-        add_anchors(drawing, drawing_rels, drawing_part, sheet.pictures, media_parts_);
-        put(drawing_part, serialize_dom(drawing));
+        OutputFile out(scratch.string(), SHEET_LEVEL);
+        write_drawing(text, drawing_rels, drawing_part, sheet.pictures, media_parts_, out);
+        out.close();
+        for (auto it = parts_.begin(); it != parts_.end();)
+            it = it->name == drawing_part ? parts_.erase(it) : it + 1;
+        parts_.push_back({drawing_part, {}, scratch.string(), false, true, out.size(), out.crc()});
         put(entry_or(drawing_rels_part), drawing_rels.serialize());
         if (types_.type_of(drawing_rels_part).empty() && types_.ensure_default("rels", RELS_TYPE))
             types_changed_ = true;
