@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "job/place_picture.h"
+#include "tests/job/fault_pictures.h"
 #include "tests/job/workbook_fixture.h"
 #include "tests/support/log_capture.h"
 
@@ -141,4 +142,68 @@ TEST(PlacePicture, AFileThatIsNoPictureFailsBeforeAnyChange) {
     EXPECT_EQ(s["cells"]["B2"], json::array({"text", "http://h/a.png"}));
     EXPECT_TRUE(s["row_heights"].empty() || !s["row_heights"].contains("2"));
     EXPECT_TRUE(s["images"].empty());
+}
+
+TEST(PlacePicture, AVeryWidePictureGetsTheWidestColumnThereIs) {
+    Fixture f({{4000, 100}});
+    vt::LogCapture logs;
+    auto wb = xlsx::Workbook::load(f.in());
+    auto& ws = wb.sheet(0);
+    job::ColumnWidths widths;
+    auto placed = job::place_picture(ws, vt::walk_to(ws, 2, 2), f.pictures[0], 100, widths);
+    EXPECT_EQ(placed.display_width, 4000);
+    EXPECT_DOUBLE_EQ(widths["B"], 255.0);
+    EXPECT_TRUE(logs.contains(vantorix::log::Level::Info, "更新列 B 宽度: 0 -> 255.0"));
+    wb.save(f.out());
+    json s = vt::read_back(f.out())["sheets"][0];
+    EXPECT_EQ(s["cells"]["B2"], json::array({"text", ""}));
+    ASSERT_EQ(s["images"].size(), 1u);
+    EXPECT_EQ(s["images"][0]["size"], json::array({4000, 100}));
+    for (const auto& c : s["columns"]) {
+        if (c["min"] == 2) EXPECT_DOUBLE_EQ(c["width"].get<double>(), 255.0);
+    }
+}
+
+TEST(PlacePicture, APicturePastThePixelLimitIsRefusedBeforeAnyChange) {
+    Fixture f({});
+    auto giant = f.dir / "giant.png";
+    vt::write_file(giant, vt::black_png(30000, 30000));  // a few hundred kilobytes
+    auto wb = xlsx::Workbook::load(f.in());
+    auto& ws = wb.sheet(0);
+    job::ColumnWidths widths;
+    try {
+        job::place_picture(ws, vt::walk_to(ws, 2, 2), giant.string(), 100, widths);
+        ADD_FAILURE() << "placed a 30000x30000 picture";
+    } catch (const std::exception& e) {
+        EXPECT_NE(std::string(e.what()).find("30000x30000"), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(widths.empty());
+    wb.save(f.out());
+    json s = vt::read_back(f.out())["sheets"][0];  // a reader opens it: nothing huge inside
+    EXPECT_EQ(s["cells"]["B2"], json::array({"text", "http://h/a.png"}));
+    EXPECT_FALSE(s["row_heights"].contains("2"));
+    EXPECT_TRUE(s["images"].empty());
+}
+
+TEST(PlacePicture, AFailureDescribesItsOwnPictureOnly) {
+    Fixture f({});
+    auto first = f.dir / "first.png", second = f.dir / "second.gif";
+    vt::write_file(first, std::string("\x89PNG\r\n\x1A\n", 8) + std::string(40, '\x07'));
+    vt::write_file(second, "GIF89a" + std::string(40, '\x07'));
+    auto wb = xlsx::Workbook::load(f.in());
+    auto& ws = wb.sheet(0);
+    job::ColumnWidths widths;
+    std::string texts[2];
+    int i = 0;
+    for (const auto& path : {first, second}) {
+        try {
+            job::place_picture(ws, vt::walk_to(ws, 2, 2), path.string(), 100, widths);
+        } catch (const std::exception& e) {
+            texts[i] = e.what();
+        }
+        ++i;
+    }
+    EXPECT_NE(texts[0].find("first.png"), std::string::npos) << texts[0];
+    EXPECT_NE(texts[1].find("second.gif"), std::string::npos) << texts[1];
+    EXPECT_EQ(texts[1].find("first.png"), std::string::npos) << texts[1];
 }

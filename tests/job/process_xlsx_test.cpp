@@ -6,6 +6,7 @@
 
 #include "job/process_xlsx.h"
 #include "tests/job/picture_server.h"
+#include "tests/job/recording_reporter.h"
 #include "tests/job/workbook_fixture.h"
 #include "tests/support/log_capture.h"
 
@@ -16,29 +17,7 @@ using json = nlohmann::json;
 
 namespace {
 
-struct RecordingReporter : job::JobReporter {
-    std::vector<std::string> lines;
-    std::vector<job::JobStatus> statuses;
-    int finishes = 0;
-    bool success = false;
-    std::string message, output_dir;
-    bool anything_after_finish = false;
-
-    void progress(const std::string& text) override {
-        anything_after_finish |= finishes > 0;
-        lines.push_back(text);
-    }
-    void status(const job::JobStatus& s) override {
-        anything_after_finish |= finishes > 0;
-        statuses.push_back(s);
-    }
-    void finish(bool ok, const std::string& msg, const std::string& dir) override {
-        ++finishes;
-        success = ok;
-        message = msg;
-        output_dir = dir;
-    }
-};
+using vantorix::testing::RecordingReporter;
 
 std::set<std::string> names_in(const fs::path& folder) {
     std::set<std::string> names;
