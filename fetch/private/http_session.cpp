@@ -77,17 +77,16 @@ std::string limit_number(double value) {
 }
 
 TransferFailure body_limit_failure(std::uint64_t max_bytes) {
-    return TransferFailure{FailureKind::Other,
-                           "响应内容超过 " + limit_number(max_bytes / (1024.0 * 1024.0)) +
-                               " MB 上限，已停止下载",
-                           true};
+    return TransferFailure{
+        FailureKind::Other,
+        "响应内容超过 " + limit_number(max_bytes / (1024.0 * 1024.0)) + " MB 上限，已停止下载",
+        true};
 }
 
 TransferFailure time_limit_failure(milliseconds max_time) {
-    return TransferFailure{FailureKind::Timeout,
-                           "下载超过 " + limit_number(max_time.count() / 1000.0) +
-                               " 秒仍未完成，已停止",
-                           true};
+    return TransferFailure{
+        FailureKind::Timeout,
+        "下载超过 " + limit_number(max_time.count() / 1000.0) + " 秒仍未完成，已停止", true};
 }
 
 }  // namespace
@@ -270,9 +269,8 @@ HttpSession::Attempt HttpSession::perform(const std::string& url,
     // covers the time before), and restarts with every received byte.
     std::optional<Clock::time_point> watch_from;
     // The end of the whole-transfer limit; the far future without one.
-    const Clock::time_point deadline = options_.max_transfer_time
-                                           ? start + *options_.max_transfer_time
-                                           : Clock::time_point::max();
+    const Clock::time_point deadline =
+        options_.max_transfer_time ? start + *options_.max_transfer_time : Clock::time_point::max();
     bool stalled = false;
     bool overtime = false;
     CURLcode code = CURLE_OK;

@@ -22,7 +22,9 @@ inline std::string picture_bytes(const std::string& saver, int w, int h) {
 }
 
 // The first half of `bytes`.
-inline std::string truncated(const std::string& bytes) { return bytes.substr(0, bytes.size() / 2); }
+inline std::string truncated(const std::string& bytes) {
+    return bytes.substr(0, bytes.size() / 2);
+}
 
 // `bytes` with everything after its first third scrambled, so that the
 // header still names the format but the data behind it is garbage.
@@ -42,8 +44,8 @@ inline void put_chunk(std::string& out, const char* type, const std::string& dat
     put_u32(out, static_cast<std::uint32_t>(data.size()));
     std::string body = std::string(type, 4) + data;
     out += body;
-    put_u32(out, static_cast<std::uint32_t>(
-                     crc32(0, reinterpret_cast<const Bytef*>(body.data()), static_cast<uInt>(body.size()))));
+    put_u32(out, static_cast<std::uint32_t>(crc32(0, reinterpret_cast<const Bytef*>(body.data()),
+                                                  static_cast<uInt>(body.size()))));
 }
 
 }  // namespace detail
@@ -56,7 +58,8 @@ inline std::string black_png(std::uint32_t width, std::uint32_t height) {
     std::string ihdr;
     detail::put_u32(ihdr, width);
     detail::put_u32(ihdr, height);
-    ihdr += std::string("\x01\x00\x00\x00\x00", 5);  // depth 1, grey, deflate, no filter, no interlace
+    ihdr +=
+        std::string("\x01\x00\x00\x00\x00", 5);  // depth 1, grey, deflate, no filter, no interlace
     detail::put_chunk(out, "IHDR", ihdr);
 
     z_stream z{};

@@ -14,6 +14,7 @@
 #include <future>
 #include <iostream>
 #include <map>
+#include <regex>
 #include <thread>
 
 #include "fetch/fetch_settings.h"
@@ -48,13 +49,20 @@ enum class Outcome {
 
 const char* name_of(Outcome o) {
     switch (o) {
-        case Outcome::Embedded: return "picture embedded";
-        case Outcome::EmbeddedOriginal: return "downloaded file embedded (compression failed)";
-        case Outcome::DownloadFailed: return "download failed";
-        case Outcome::NotPicture: return "not a picture, skipped";
-        case Outcome::PictureFailed: return "picture failed (counted)";
-        case Outcome::Missing: return "download missing";
-        case Outcome::CellFailed: return "cell failed";
+        case Outcome::Embedded:
+            return "picture embedded";
+        case Outcome::EmbeddedOriginal:
+            return "downloaded file embedded (compression failed)";
+        case Outcome::DownloadFailed:
+            return "download failed";
+        case Outcome::NotPicture:
+            return "not a picture, skipped";
+        case Outcome::PictureFailed:
+            return "picture failed (counted)";
+        case Outcome::Missing:
+            return "download missing";
+        case Outcome::CellFailed:
+            return "cell failed";
     }
     return "?";
 }
@@ -113,7 +121,9 @@ std::string cell_text(const json& cells, const std::string& ref) {
     return cells[ref][1].is_string() ? cells[ref][1].get<std::string>() : cells[ref][1].dump();
 }
 
-bool starts_with(const std::string& s, const std::string& prefix) { return s.rfind(prefix, 0) == 0; }
+bool starts_with(const std::string& s, const std::string& prefix) {
+    return s.rfind(prefix, 0) == 0;
+}
 
 }  // namespace
 
@@ -154,12 +164,15 @@ TEST(FaultRun, EveryLinkCellEndsInExactlyOneOutcome) {
     };
     const std::string jpeg = vt::picture_bytes("jpegsave", 240, 160);
     const std::string html = "<!DOCTYPE html><html><body><h1>Not here</h1></body></html>";
-    const std::string bomb = vt::compress(std::string("\xFF\xD8\xFF\xE0", 4) + std::string(64 << 20, '\0'), true);
+    const std::string bomb =
+        vt::compress(std::string("\xFF\xD8\xFF\xE0", 4) + std::string(64 << 20, '\0'), true);
 
     std::vector<Case> cases = {
-        {"/ok.jpg", "200 image/jpeg, a whole 240×160 JPEG", reply(200, "image/jpeg", jpeg), Outcome::Embedded, "", 1},
+        {"/ok.jpg", "200 image/jpeg, a whole 240×160 JPEG", reply(200, "image/jpeg", jpeg),
+         Outcome::Embedded, "", 1},
         {"/ok.png", "200 image/png, a whole 2400×100 PNG (shrunk)",
-         reply(200, "image/png", vt::picture_bytes("pngsave", 2400, 100)), Outcome::Embedded, "", 1},
+         reply(200, "image/png", vt::picture_bytes("pngsave", 2400, 100)), Outcome::Embedded, "",
+         1},
         {"/reset.jpg", "200, 1/3 of the JPEG, then a TCP reset",
          [&](RawConnection& c, const FaultRequest&) {
              c.send("HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\nContent-Length: " +
@@ -181,12 +194,15 @@ TEST(FaultRun, EveryLinkCellEndsInExactlyOneOutcome) {
              FaultServer::stall(c);
          },
          Outcome::DownloadFailed, "请求超时: Read timed out", 1},
-        {"/stall-head.jpg", "accepts, never answers", [](RawConnection& c, const FaultRequest&) { FaultServer::stall(c); },
+        {"/stall-head.jpg", "accepts, never answers",
+         [](RawConnection& c, const FaultRequest&) { FaultServer::stall(c); },
          Outcome::DownloadFailed, "请求超时: Read timed out", 4},
         {"/trickle.jpg", "200, then one byte every 50 ms forever",
          [&](RawConnection& c, const FaultRequest&) {
-             c.send("HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\nContent-Length: 100000000\r\n\r\n" +
-                    jpeg.substr(0, 100));
+             c.send(
+                 "HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\nContent-Length: "
+                 "100000000\r\n\r\n" +
+                 jpeg.substr(0, 100));
              for (size_t i = 100; c.send(jpeg.substr(i % jpeg.size(), 1)); ++i)
                  std::this_thread::sleep_for(milliseconds(50));
          },
@@ -213,26 +229,48 @@ TEST(FaultRun, EveryLinkCellEndsInExactlyOneOutcome) {
         {"/504.jpg", "504 on every request", storm(server, "/504.jpg", {504}),
          Outcome::DownloadFailed, "下载图片时出错: HTTP 504", 4},
         {"/recover.jpg", "503, 429, 502, then 200 with the JPEG on the last retry",
-         storm(server, "/recover.jpg", {503, 429, 502}, reply(200, "image/jpeg", jpeg)), Outcome::Embedded, "", 4},
+         storm(server, "/recover.jpg", {503, 429, 502}, reply(200, "image/jpeg", jpeg)),
+         Outcome::Embedded, "", 4},
         {"/loop.jpg", "302 to itself", redirect_to("/loop.jpg"), Outcome::DownloadFailed,
          "下载图片时出错: Exceeded 30 redirects", 31},
-        {"/to-ftp.jpg", "302 to ftp://", redirect_to("ftp://127.0.0.1/x.jpg"), Outcome::DownloadFailed,
-         "下载图片时出错: ", 1},
-        {"/to-file.jpg", "302 to file:///etc/passwd", redirect_to("file:///etc/passwd"), Outcome::DownloadFailed,
-         "下载图片时出错: ", 1},
-        {"/to-data.jpg", "302 to a data: address", redirect_to("data:image/gif;base64,R0lGODlhAQABAAAAACw="),
+        {"/to-ftp.jpg", "302 to ftp://", redirect_to("ftp://127.0.0.1/x.jpg"),
          Outcome::DownloadFailed, "下载图片时出错: ", 1},
-        {"/bomb.jpg", "gzip coding: 65 KB that inflate to 64 MB",
+        {"/to-file.jpg", "302 to file:///etc/passwd", redirect_to("file:///etc/passwd"),
+         Outcome::DownloadFailed, "下载图片时出错: ", 1},
+        {"/to-data.jpg", "302 to a data: address",
+         redirect_to("data:image/gif;base64,R0lGODlhAQABAAAAACw="), Outcome::DownloadFailed,
+         "下载图片时出错: ", 1},
+        {"/to-dead.jpg", "302 to a loopback port nothing listens on",
+         redirect_to("http://127.0.0.1:" + std::to_string(vt::closed_loopback_port()) + "/x.jpg"),
+         Outcome::DownloadFailed, "连接失败: ", 1},
+        {"/bad-chunks.jpg", "200 chunked, then a chunk size that is no number",
+         [&](RawConnection& c, const FaultRequest&) {
+             c.send(
+                 "HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\nTransfer-Encoding: "
+                 "chunked\r\n\r\n100\r\n" +
+                 jpeg.substr(0, 256) + "\r\nZZZ\r\n");
+         },
+         Outcome::DownloadFailed, "连接失败: ", 1},
+        {"/bad-gzip.jpg", "Content-Encoding: gzip on a plain JPEG",
+         reply(200, "image/jpeg", jpeg, {{"Content-Encoding", "gzip"}}), Outcome::DownloadFailed,
+         "下载图片时出错: ", 1},
+        {"/not-http.jpg", "answers with an SSH banner instead of HTTP",
+         [](RawConnection& c, const FaultRequest&) { c.send("SSH-2.0-OpenSSH_9.2\r\n"); },
+         Outcome::DownloadFailed, "下载图片时出错: ", 1},
+        {"/bomb.jpg",
+         "gzip coding: " + std::to_string(bomb.size() / 1024) + " KB that inflate to 64 MB",
          reply(200, "image/jpeg", bomb, {{"Content-Encoding", "gzip"}}), Outcome::DownloadFailed,
          "下载图片时出错: 响应内容超过 4 MB 上限，已停止下载", 1},
-        {"/html.jpg", "200 text/html page", reply(200, "text/html; charset=utf-8", html), Outcome::DownloadFailed,
-         "下载的内容不是图片", 1},
-        {"/page", "no extension; HEAD says text/html", reply(200, "text/html", html), Outcome::NotPicture, "", 0},
+        {"/html.jpg", "200 text/html page", reply(200, "text/html; charset=utf-8", html),
+         Outcome::DownloadFailed, "下载的内容不是图片", 1},
+        {"/page", "no extension; HEAD says text/html", reply(200, "text/html", html),
+         Outcome::NotPicture, "", 0},
         {"/html-as-jpeg.jpg", "200 image/jpeg, but an HTML page", reply(200, "image/jpeg", html),
          Outcome::PictureFailed, "", 1},
-        {"/empty-typed.jpg", "200 image/jpeg, zero bytes", reply(200, "image/jpeg", ""), Outcome::PictureFailed, "", 1},
-        {"/empty-untyped.jpg", "200, no type, zero bytes", reply(200, "", ""), Outcome::DownloadFailed,
-         "下载的内容不是图片", 1},
+        {"/empty-typed.jpg", "200 image/jpeg, zero bytes", reply(200, "image/jpeg", ""),
+         Outcome::PictureFailed, "", 1},
+        {"/empty-untyped.jpg", "200, no type, zero bytes", reply(200, "", ""),
+         Outcome::DownloadFailed, "下载的内容不是图片", 1},
         {"/giant.png", "200 image/png, 30000×30000 black PNG",
          reply(200, "image/png", vt::black_png(30000, 30000)), Outcome::PictureFailed, "", 1},
     };
@@ -244,9 +282,10 @@ TEST(FaultRun, EveryLinkCellEndsInExactlyOneOutcome) {
         cases.push_back({stem + "-truncated" + f.ext,
                          std::string("200 ") + f.type + ", the first half of a " + f.name,
                          reply(200, f.type, vt::truncated(whole)), f.truncated, "", 1});
-        cases.push_back({stem + "-scrambled" + f.ext,
-                         std::string("200 ") + f.type + ", a " + f.name + " scrambled after its first third",
-                         reply(200, f.type, vt::scrambled(whole)), f.scrambled, "", 1});
+        cases.push_back(
+            {stem + "-scrambled" + f.ext,
+             std::string("200 ") + f.type + ", a " + f.name + " scrambled after its first third",
+             reply(200, f.type, vt::scrambled(whole)), f.scrambled, "", 1});
     }
     for (const Case& c : cases) server.on(c.path, c.handler);
 
@@ -258,7 +297,8 @@ TEST(FaultRun, EveryLinkCellEndsInExactlyOneOutcome) {
         cells["B" + row] = server.url(cases[i].path);
     }
     const std::string input = (dir / "faults.xlsx").string();
-    vt::make_workbook({{"path", input}, {"sheets", {{{"title", "Faults"}, {"cells", cells}}}}}, dir);
+    vt::make_workbook({{"path", input}, {"sheets", {{{"title", "Faults"}, {"cells", cells}}}}},
+                      dir);
     const std::string input_bytes = vt::read_file(input);
     const fs::path out = dir / "out";
     fs::create_directory(out);
@@ -310,8 +350,9 @@ TEST(FaultRun, EveryLinkCellEndsInExactlyOneOutcome) {
         return std::make_pair(from, std::min(to, lines.size()));
     };
     auto log_span = [&](int row) {
-        const std::string separator = "\n---------------共计[1] 个工作表，当前工作表 [Faults]，当前处理表格行数[" +
-                                      std::to_string(row) + "/" + rows_text + "]--------------";
+        const std::string separator =
+            "\n---------------共计[1] 个工作表，当前工作表 [Faults]，当前处理表格行数[" +
+            std::to_string(row) + "/" + rows_text + "]--------------";
         size_t from = 0;
         while (from < records.size() && records[from].message != separator) ++from;
         size_t to = from + 1;
@@ -350,27 +391,45 @@ TEST(FaultRun, EveryLinkCellEndsInExactlyOneOutcome) {
         ASSERT_LT(gfrom, records.size()) << "no separator line for the cell";
         auto has_log = [&](log::Level level, const std::string& prefix) {
             for (size_t k = gfrom; k < gto; ++k)
-                if (records[k].level == level && starts_with(records[k].message, prefix)) return true;
+                if (records[k].level == level && starts_with(records[k].message, prefix))
+                    return true;
             return false;
         };
+
+        // A failure's text speaks of this cell's files only, never of an
+        // earlier picture's.
+        static const std::regex file_of_row(R"((\d+)_B_Faults)");
+        for (size_t k = gfrom; k < gto; ++k) {
+            if (records[k].level != log::Level::Error) continue;
+            const std::string& m = records[k].message;
+            for (auto it = std::sregex_iterator(m.begin(), m.end(), file_of_row);
+                 it != std::sregex_iterator(); ++it)
+                EXPECT_EQ((*it)[1].str(), std::to_string(row)) << m;
+        }
 
         const bool compressed = !has_line("成功压缩图片").empty();
         const bool compress_failed = has_log(log::Level::Warning, "图片压缩失败，将使用原图: ");
         const std::string failure_line = has_line("下载图片失败: " + url + ", 原因: ");
         const std::string reason =
-            failure_line.empty() ? "" : failure_line.substr(("下载图片失败: " + url + ", 原因: ").size());
+            failure_line.empty()
+                ? ""
+                : failure_line.substr(("下载图片失败: " + url + ", 原因: ").size());
         std::map<Outcome, bool> holds = {
-            {Outcome::Embedded, images == 1 && text == "" && compressed && !compress_failed && statuses.size() == 1},
+            {Outcome::Embedded,
+             images == 1 && text == "" && compressed && !compress_failed && statuses.size() == 1},
             {Outcome::EmbeddedOriginal,
              images == 1 && text == "" && !compressed && compress_failed && statuses.size() == 1},
-            {Outcome::DownloadFailed, images == 0 && !failure_line.empty() &&
-                                          text == "[下载图片失败,请确定链接能在浏览器中打开]" + url},
-            {Outcome::NotPicture, images == 0 && text == url && !has_line("非图片URL，跳过处理").empty()},
+            {Outcome::DownloadFailed,
+             images == 0 && !failure_line.empty() &&
+                 text == "[下载图片失败,请确定链接能在浏览器中打开]" + url},
+            {Outcome::NotPicture,
+             images == 0 && text == url && !has_line("非图片URL，跳过处理").empty()},
             {Outcome::PictureFailed,
              images == 0 && text == url && has_log(log::Level::Error, "图片处理出错: ")},
-            {Outcome::Missing, images == 0 && text == url && has_log(log::Level::Warning, "无法找到下载的图片: ")},
-            {Outcome::CellFailed,
-             images == 0 && starts_with(text, "处理图片时出错 ") && has_log(log::Level::Error, "处理图片时出错 " + url)},
+            {Outcome::Missing,
+             images == 0 && text == url && has_log(log::Level::Warning, "无法找到下载的图片: ")},
+            {Outcome::CellFailed, images == 0 && starts_with(text, "处理图片时出错 ") &&
+                                      has_log(log::Level::Error, "处理图片时出错 " + url)},
         };
         std::vector<Outcome> found;
         for (const auto& [o, yes] : holds)
@@ -380,7 +439,8 @@ TEST(FaultRun, EveryLinkCellEndsInExactlyOneOutcome) {
             shown = name_of(found[0]);
         } else {
             lost.push_back(c.path + " (" + std::to_string(found.size()) + " outcomes)");
-            ADD_FAILURE() << found.size() << " outcomes; cell text: " << text << ", pictures: " << images;
+            ADD_FAILURE() << found.size() << " outcomes; cell text: " << text
+                          << ", pictures: " << images;
         }
         if (found.size() == 1 && found[0] != c.expected) {
             lost.push_back(c.path + " (" + shown + ", expected " + name_of(c.expected) + ")");
@@ -403,8 +463,9 @@ TEST(FaultRun, EveryLinkCellEndsInExactlyOneOutcome) {
         }
         ASSERT_EQ(statuses.size(), static_cast<size_t>(images));
         if (images == 1) {
-            EXPECT_EQ(statuses[0], (job::JobStatus{std::to_string(row) + "/" + rows_text, "Faults", embedded,
-                                                   picture_failed, embedded + picture_failed}));
+            EXPECT_EQ(statuses[0],
+                      (job::JobStatus{std::to_string(row) + "/" + rows_text, "Faults", embedded,
+                                      picture_failed, embedded + picture_failed}));
         }
 
         std::string detail;
@@ -415,31 +476,36 @@ TEST(FaultRun, EveryLinkCellEndsInExactlyOneOutcome) {
                 return sheet["images"][0];
             }();
             detail = "picture " + img["format"].get<std::string>() + " " +
-                     std::to_string(img["size"][0].get<int>()) + "×" + std::to_string(img["size"][1].get<int>());
+                     std::to_string(img["size"][0].get<int>()) + "×" +
+                     std::to_string(img["size"][1].get<int>());
         } else if (!reason.empty()) {
             detail = "[下载图片失败,…]; " + replace_all(reason, base, "");
         } else {
             detail = text == url ? "unchanged" : replace_all(text, base, "");
         }
-        table += "| `" + c.path + "` | " + c.server_did + " | " + shown + " | " + replace_all(detail, "|", "\\|") + " |\n";
+        table += "| `" + c.path + "` | " + c.server_did + " | " + shown + " | " +
+                 replace_all(detail, "|", "\\|") + " |\n";
     }
 
     // Counters, status records and the summary agree with the cells.
     const int sum = embedded + picture_failed;
     EXPECT_EQ(reporter.statuses.size(), static_cast<size_t>(embedded));
-    EXPECT_EQ(lines.back(), "\n处理完成:\n- 成功处理图片: " + std::to_string(embedded) + " 张\n- 处理失败: " +
-                                std::to_string(picture_failed) + " 张\n- 总计处理: " + std::to_string(sum) +
+    EXPECT_EQ(lines.back(), "\n处理完成:\n- 成功处理图片: " + std::to_string(embedded) +
+                                " 张\n- 处理失败: " + std::to_string(picture_failed) +
+                                " 张\n- 总计处理: " + std::to_string(sum) +
                                 " 张\n- 输出目录: " + reporter.output_dir);
     auto warnings = log.messages(log::Level::Warning);
     ASSERT_FALSE(warnings.empty());
     ASSERT_TRUE(starts_with(warnings.back(), "处理过程中遇到以下问题：\n"));
-    const std::string list = warnings.back().substr(std::string("处理过程中遇到以下问题：\n").size());
+    const std::string list =
+        warnings.back().substr(std::string("处理过程中遇到以下问题：\n").size());
     auto occurrences = [&](const std::string& part) {
         int n = 0;
         for (size_t p = list.find(part); p != std::string::npos; p = list.find(part, p + 1)) ++n;
         return n;
     };
-    EXPECT_EQ(occurrences("] 下载图片失败: ") + occurrences("图片处理出错: ") + occurrences("处理图片时出错 "),
+    EXPECT_EQ(occurrences("] 下载图片失败: ") + occurrences("图片处理出错: ") +
+                  occurrences("处理图片时出错 "),
               problems)
         << list;
 

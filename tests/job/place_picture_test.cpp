@@ -160,7 +160,9 @@ TEST(PlacePicture, AVeryWidePictureGetsTheWidestColumnThereIs) {
     ASSERT_EQ(s["images"].size(), 1u);
     EXPECT_EQ(s["images"][0]["size"], json::array({4000, 100}));
     for (const auto& c : s["columns"]) {
-        if (c["min"] == 2) EXPECT_DOUBLE_EQ(c["width"].get<double>(), 255.0);
+        if (c["min"] == 2) {
+            EXPECT_DOUBLE_EQ(c["width"].get<double>(), 255.0);
+        }
     }
 }
 
