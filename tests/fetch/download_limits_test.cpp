@@ -15,13 +15,13 @@
 
 namespace fetch = vantorix::fetch;
 namespace vt = vantorix::testing;
+using std::chrono::milliseconds;
 using vantorix::log::Level;
 using vantorix::testing::jpeg_body;
 using vantorix::testing::RawConnection;
 using vantorix::testing::RawHttpServer;
 using vantorix::testing::read_file;
 using vantorix::testing::Reply;
-using std::chrono::milliseconds;
 namespace fs = std::filesystem;
 
 namespace {
@@ -67,17 +67,23 @@ TEST_F(DownloadLimitsTest, BodyPastTheLimitIsCutOffThereWithoutRetry) {
         const char* error;  // empty: success
     };
     const Case cases[] = {
-        {"gzip bomb", {200, "image/jpeg", vt::compress(bomb, true), {{"Content-Encoding", "gzip"}}},
-         1 * MIB, "下载图片时出错: 响应内容超过 1 MB 上限，已停止下载"},
+        {"gzip bomb",
+         {200, "image/jpeg", vt::compress(bomb, true), {{"Content-Encoding", "gzip"}}},
+         1 * MIB,
+         "下载图片时出错: 响应内容超过 1 MB 上限，已停止下载"},
         {"deflate bomb, no type",
-         {200, "", vt::compress(bomb, false), {{"Content-Encoding", "deflate"}}}, 3 * MIB / 2,
+         {200, "", vt::compress(bomb, false), {{"Content-Encoding", "deflate"}}},
+         3 * MIB / 2,
          "下载图片时出错: 响应内容超过 1.5 MB 上限，已停止下载"},
-        {"plain body one byte over", {200, "image/jpeg", jpeg_body(MIB + 1)}, MIB,
+        {"plain body one byte over",
+         {200, "image/jpeg", jpeg_body(MIB + 1)},
+         MIB,
          "下载图片时出错: 响应内容超过 1 MB 上限，已停止下载"},
         {"plain body exactly at the limit", {200, "image/jpeg", jpeg_body(MIB)}, MIB, ""},
         {"gzip body just under the limit",
          {200, "image/png", vt::compress(jpeg_body(MIB - 1), true), {{"Content-Encoding", "gzip"}}},
-         MIB, ""},
+         MIB,
+         ""},
     };
     int n = 0;
     for (const auto& c : cases) {

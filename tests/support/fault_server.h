@@ -69,15 +69,24 @@ class FaultServer {
   private:
     static std::string reason(int status) {
         switch (status) {
-            case 200: return "OK";
-            case 302: return "Found";
-            case 404: return "Not Found";
-            case 429: return "Too Many Requests";
-            case 500: return "Internal Server Error";
-            case 502: return "Bad Gateway";
-            case 503: return "Service Unavailable";
-            case 504: return "Gateway Timeout";
-            default: return "Status";
+            case 200:
+                return "OK";
+            case 302:
+                return "Found";
+            case 404:
+                return "Not Found";
+            case 429:
+                return "Too Many Requests";
+            case 500:
+                return "Internal Server Error";
+            case 502:
+                return "Bad Gateway";
+            case 503:
+                return "Service Unavailable";
+            case 504:
+                return "Gateway Timeout";
+            default:
+                return "Status";
         }
     }
 
