@@ -72,8 +72,9 @@ struct Case {
     std::string server_did;
     FaultServer::Handler handler;
     Outcome expected;
-    std::string reason;  // DownloadFailed: the start of the reason
-    int gets = -1;       // GET requests the path gets in all (-1: not checked)
+    std::string reason;     // DownloadFailed: the start of the reason
+    int gets = -1;          // GET requests the path gets in all (-1: not checked)
+    std::string link = "";  // the cell's text when not the server's address of `path`
 };
 
 // Records, for each status record, how many window lines came before it.
@@ -271,6 +272,8 @@ TEST(FaultRun, EveryLinkCellEndsInExactlyOneOutcome) {
          Outcome::PictureFailed, "", 1},
         {"/empty-untyped.jpg", "200, no type, zero bytes", reply(200, "", ""),
          Outcome::DownloadFailed, "下载的内容不是图片", 1},
+        {"/unsplittable", "(nothing: the cell holds http://[::1/a.jpg, which cannot be split)",
+         nullptr, Outcome::CellFailed, "", -1, "http://[::1/a.jpg"},
         {"/giant.png", "200 image/png, 30000×30000 black PNG",
          reply(200, "image/png", vt::black_png(30000, 30000)), Outcome::PictureFailed, "", 1},
     };
@@ -287,14 +290,15 @@ TEST(FaultRun, EveryLinkCellEndsInExactlyOneOutcome) {
              std::string("200 ") + f.type + ", a " + f.name + " scrambled after its first third",
              reply(200, f.type, vt::scrambled(whole)), f.scrambled, "", 1});
     }
-    for (const Case& c : cases) server.on(c.path, c.handler);
+    for (const Case& c : cases)
+        if (c.handler) server.on(c.path, c.handler);
 
     // One link per row in column B, the case's path in column A.
     json cells = {{"A1", "case"}, {"B1", "link"}};
     for (size_t i = 0; i < cases.size(); ++i) {
         const std::string row = std::to_string(i + 2);
         cells["A" + row] = cases[i].path;
-        cells["B" + row] = server.url(cases[i].path);
+        cells["B" + row] = cases[i].link.empty() ? server.url(cases[i].path) : cases[i].link;
     }
     const std::string input = (dir / "faults.xlsx").string();
     vt::make_workbook({{"path", input}, {"sheets", {{{"title", "Faults"}, {"cells", cells}}}}},
@@ -372,7 +376,7 @@ TEST(FaultRun, EveryLinkCellEndsInExactlyOneOutcome) {
         SCOPED_TRACE(c.path);
         const int row = static_cast<int>(i) + 2;
         const std::string ref = "B" + std::to_string(row);
-        const std::string url = server.url(c.path);
+        const std::string url = c.link.empty() ? server.url(c.path) : c.link;
         const std::string text = cell_text(sheet["cells"], ref);
         const int images = images_at_row.count(row) ? images_at_row[row] : 0;
 
