@@ -135,11 +135,11 @@ TEST(FaultRun, EveryLinkCellEndsInExactlyOneOutcome) {
 
     fetch::FetchSettings settings;
     settings.connect_timeout = milliseconds(2000);
-    settings.probe_read_timeout = milliseconds(300);
-    settings.download_read_timeout = milliseconds(300);
+    settings.probe_read_timeout = milliseconds(500);
+    settings.download_read_timeout = milliseconds(500);
     settings.backoff_factor = milliseconds(1);
     settings.max_body_bytes = 4 * 1024 * 1024;
-    settings.max_download_time = milliseconds(1000);
+    settings.max_download_time = milliseconds(1500);
     fetch::set_fetch_settings(settings);
 
     // Pictures: a control of each format, then the same cut short and scrambled.
@@ -198,20 +198,20 @@ TEST(FaultRun, EveryLinkCellEndsInExactlyOneOutcome) {
         {"/stall-head.jpg", "accepts, never answers",
          [](RawConnection& c, const FaultRequest&) { FaultServer::stall(c); },
          Outcome::DownloadFailed, "请求超时: Read timed out", 4},
-        {"/trickle.jpg", "200, then one byte every 50 ms forever",
+        {"/trickle.jpg", "200, then one byte every 20 ms forever",
          [&](RawConnection& c, const FaultRequest&) {
              c.send(
                  "HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\nContent-Length: "
                  "100000000\r\n\r\n" +
                  jpeg.substr(0, 100));
              for (size_t i = 100; c.send(jpeg.substr(i % jpeg.size(), 1)); ++i)
-                 std::this_thread::sleep_for(milliseconds(50));
+                 std::this_thread::sleep_for(milliseconds(20));
          },
-         Outcome::DownloadFailed, "请求超时: 下载超过 1 秒仍未完成，已停止", 1},
+         Outcome::DownloadFailed, "请求超时: 下载超过 1.5 秒仍未完成，已停止", 1},
         {"/slow-probe", "no extension; the HEAD answer's headers trickle forever",
          [](RawConnection& c, const FaultRequest&) {
              c.send("HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\n");
-             while (c.send("X-Slow: 1\r\n")) std::this_thread::sleep_for(milliseconds(50));
+             while (c.send("X-Slow: 1\r\n")) std::this_thread::sleep_for(milliseconds(20));
          },
          Outcome::NotPicture, "", 0},
         {"/header-flood.jpg", "200, then 2 MB of one header line",
