@@ -99,6 +99,8 @@ DownloadResult download_image(const std::string& url, const std::string& image_p
         options.read_timeout = settings.download_read_timeout;
         options.ca_bundle = settings.ca_bundle;
         options.proxies = proxies;
+        options.max_body_bytes = settings.max_body_bytes;
+        options.max_transfer_time = settings.max_download_time;
         detail::HttpSession session(options);
 
         detail::BodyReceiver body(image_path, result.image_path);

@@ -15,7 +15,10 @@ struct DownloadResult {
 // Fetches `url` into `image_path` (UTF-8), after checking that the address
 // is a picture. Appends the extension of the announced type, or of the
 // body's signature, when `image_path` has no picture extension. Transient
-// failures are retried (3 times, exponential back-off). Never throws.
+// failures are retried (3 times, exponential back-off). A decoded body
+// larger than max_body_bytes, or an attempt longer than max_download_time
+// (fetch_settings()), fails at once, without a retry, and what was written
+// stays. Never throws.
 DownloadResult download_image(const std::string& url, const std::string& image_path);
 
 }  // namespace vantorix::fetch

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 
 namespace vantorix::fetch {
@@ -16,6 +17,12 @@ struct FetchSettings {
     std::chrono::milliseconds download_read_timeout{60'000};
     // Scale of the download's back-off: the n-th retry waits factor * 2^(n-1).
     std::chrono::milliseconds backoff_factor{1'000};
+    // Largest body a download keeps, counted after any gzip or deflate
+    // coding is removed; a body that grows past it is cut off there.
+    std::uint64_t max_body_bytes{256ULL * 1024 * 1024};
+    // Longest time one attempt of a download (or of a probe) may take from
+    // its start to its last byte, however steadily the bytes come.
+    std::chrono::milliseconds max_download_time{30 * 60 * 1000};
     // A PEM file of trusted certificate authorities used in place of the
     // system's trust store; empty means the system's store. Certificates
     // are verified either way.

@@ -64,6 +64,7 @@ bool check_if_image(const std::string& url) {
         options.read_timeout = settings.probe_read_timeout;
         options.ca_bundle = settings.ca_bundle;
         options.proxies = get_proxy_config();
+        options.max_transfer_time = settings.max_download_time;
 
         detail::HttpSession session(options);
         detail::FetchOutcome outcome = session.fetch(

@@ -89,6 +89,7 @@ Decoded decode_primary(const std::string& path) {
 
 void convert_avif_to_jpeg(const std::string& avif_path, const std::string& jpeg_path) {
     ensure_vips();
+    vips_error_clear();  // earlier pictures' messages are not this one's
     Decoded decoded = decode_primary(avif_path);
     try {
         vips::VImage image = vips::VImage::new_from_memory(

@@ -36,6 +36,9 @@ std::string decoder_name(const vips::VImage& image) {
 
 Picture open_picture(const std::string& path) {
     ensure_vips();
+    // Warnings of earlier pictures stay in the library's message buffer;
+    // a failure of this one should not repeat them.
+    vips_error_clear();
     Picture picture;
     try {
         picture.image =

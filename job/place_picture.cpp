@@ -1,15 +1,28 @@
 #include "job/place_picture.h"
 
+#include <algorithm>
+
 #include "app/log.h"
 #include "app/text.h"
 #include "imaging/image_size.h"
+#include "imaging/picture_source.h"
 #include "xlsx/column.h"
 
 namespace vantorix::job {
 
+namespace {
+
+// The widest column the workbook format allows, in character units.
+constexpr double MAX_COLUMN_WIDTH = 255.0;
+
+}  // namespace
+
 Placement place_picture(xlsx::Sheet& ws, const xlsx::Cell& cell, const std::string& image_path,
                         int height, ColumnWidths& column_widths) {
     imaging::PixelSize size = imaging::image_size(image_path);
+    // A picture too large to compress is too large to hand to a workbook
+    // reader as well: it would decode it whole.
+    imaging::check_pixel_count(size);
     const long long w = size.width, h = size.height;
     const double scale = static_cast<double>(height) / static_cast<double>(h);
     const auto dw = static_cast<long long>(static_cast<double>(w) * scale);
@@ -19,7 +32,9 @@ Placement place_picture(xlsx::Sheet& ws, const xlsx::Cell& cell, const std::stri
     ws.set_row_height(cell.row, height * 0.75);
 
     const std::string letters = xlsx::column_letters(cell.column);
-    const double needed = static_cast<double>(dw) / 7.0;
+    // A very wide picture gets the widest column there is and overlaps the
+    // next ones.
+    const double needed = std::min(static_cast<double>(dw) / 7.0, MAX_COLUMN_WIDTH);
     auto it = column_widths.find(letters);
     const double recorded = it == column_widths.end() ? 0.0 : it->second;
     const std::string recorded_text =

@@ -20,10 +20,11 @@ struct Placement {
 // Shows the picture at `image_path` at `cell`: `height` pixels high and as
 // wide as its proportions give (cut toward zero); the row becomes
 // height × 0.75 points high; the column grows to display width ÷ 7
-// character units when that is more than this job set for it before in this
-// sheet (`column_widths`); the cell's value becomes the empty text. Throws
-// when the picture cannot be read or anchored; what was already changed
-// stays changed.
+// character units (at most 255, the format's widest) when that is more than
+// this job set for it before in this sheet (`column_widths`); the cell's
+// value becomes the empty text. Throws when the picture cannot be read, has
+// more pixels than imaging::MAX_IMAGE_PIXELS, or cannot be anchored; what
+// was already changed stays changed.
 Placement place_picture(xlsx::Sheet& ws, const xlsx::Cell& cell, const std::string& image_path,
                         int height, ColumnWidths& column_widths);
 

@@ -9,6 +9,7 @@
 #include "fetch/image_url.h"
 #include "fetch/url_parts.h"
 #include "imaging/compress_image.h"
+#include "job/cell_text.h"
 #include "job/generate_filename.h"
 #include "xlsx/workbook.h"
 
@@ -244,7 +245,8 @@ void WorkbookJob::process_link_cell(SheetPass& pass, xlsx::Sheet& ws, const xlsx
             std::string line = "下载图片失败: " + url + ", 原因: " + download.error_msg;
             log::error(line);
             reporter_.progress(line);
-            ws.set_cell_text(cell.row, cell.column, "[下载图片失败,请确定链接能在浏览器中打开]" + url);
+            ws.set_cell_text(cell.row, cell.column,
+                             fit_cell_text("[下载图片失败,请确定链接能在浏览器中打开]" + url));
             if (download.error_msg.find("禁止下载") == std::string::npos)
                 error_messages_.push_back("工作表 [" + pass.label + "] 单元格 [" + row_text + ", " +
                                           column_text + "] 下载图片失败: " + download.error_msg);
@@ -262,7 +264,9 @@ void WorkbookJob::process_link_cell(SheetPass& pass, xlsx::Sheet& ws, const xlsx
         std::string line = "处理图片时出错 " + url + ": " + description;
         log::exception(line);
         error_messages_.push_back(line);
-        ws.set_cell_text(cell.row, cell.column, "处理图片时出错 " + description + " " + url);
+        // The description may repeat the address: both may not fit a cell.
+        ws.set_cell_text(cell.row, cell.column,
+                         fit_cell_text("处理图片时出错 " + description + " " + url));
     }
 }
 

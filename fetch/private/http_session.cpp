@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -64,6 +65,30 @@ std::string resolve(const std::string& base, const std::string& location) {
     return result;
 }
 
+// A limit for a failure's text: whole numbers without a fraction, others
+// with at most two decimals.
+std::string limit_number(double value) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%.2f", value);
+    std::string text = buf;
+    while (text.back() == '0') text.pop_back();
+    if (text.back() == '.') text.pop_back();
+    return text;
+}
+
+TransferFailure body_limit_failure(std::uint64_t max_bytes) {
+    return TransferFailure{
+        FailureKind::Other,
+        "响应内容超过 " + limit_number(max_bytes / (1024.0 * 1024.0)) + " MB 上限，已停止下载",
+        true};
+}
+
+TransferFailure time_limit_failure(milliseconds max_time) {
+    return TransferFailure{
+        FailureKind::Timeout,
+        "下载超过 " + limit_number(max_time.count() / 1000.0) + " 秒仍未完成，已停止", true};
+}
+
 }  // namespace
 
 // The state one request's callbacks share.
@@ -74,6 +99,9 @@ struct HttpSession::Transfer {
     ResponseHead current;
     Clock::time_point last_byte;
     curl_off_t received = 0;
+    std::optional<std::uint64_t> max_body_bytes;
+    std::uint64_t body_bytes = 0;  // decoded bytes of the final body so far
+    bool over_size = false;        // the body went past max_body_bytes
 
     static size_t on_header(char* data, size_t size, size_t count, void* user) {
         auto* t = static_cast<Transfer*>(user);
@@ -130,6 +158,18 @@ struct HttpSession::Transfer {
         size_t length = size * count;
         t->last_byte = Clock::now();
         if (length == 0 || !t->attempt.head_done) return length;
+        if (t->max_body_bytes && length > *t->max_body_bytes - t->body_bytes) {
+            // Up to the limit, then stop.
+            size_t room = static_cast<size_t>(*t->max_body_bytes - t->body_bytes);
+            t->body_bytes = *t->max_body_bytes;
+            if (room > 0 && !(*t->on_data)(data, room)) {
+                t->attempt.stopped = true;
+                return 0;
+            }
+            t->over_size = true;
+            return 0;
+        }
+        t->body_bytes += length;
         if (!(*t->on_data)(data, length)) {
             t->attempt.stopped = true;
             return 0;
@@ -212,6 +252,7 @@ HttpSession::Attempt HttpSession::perform(const std::string& url,
     Transfer t;
     t.decide = &decide;
     t.on_data = &on_data;
+    t.max_body_bytes = options_.max_body_bytes;
     char error_text[CURL_ERROR_SIZE] = {0};
 
     const std::string* proxy = options_.proxies.proxy_for(scheme_of(url));
@@ -227,7 +268,11 @@ HttpSession::Attempt HttpSession::perform(const std::string& url,
     // The read time-out counts from the connection on (the connect time-out
     // covers the time before), and restarts with every received byte.
     std::optional<Clock::time_point> watch_from;
+    // The end of the whole-transfer limit; the far future without one.
+    const Clock::time_point deadline =
+        options_.max_transfer_time ? start + *options_.max_transfer_time : Clock::time_point::max();
     bool stalled = false;
+    bool overtime = false;
     CURLcode code = CURLE_OK;
     std::string multi_failure;
 
@@ -246,6 +291,10 @@ HttpSession::Attempt HttpSession::perform(const std::string& url,
             break;
         }
         Clock::time_point now = Clock::now();
+        if (now >= deadline) {
+            overtime = true;
+            break;
+        }
         if (!watch_from) {
             curl_off_t connect_time = 0;
             curl_easy_getinfo(easy_, CURLINFO_CONNECT_TIME_T, &connect_time);
@@ -262,6 +311,7 @@ HttpSession::Attempt HttpSession::perform(const std::string& url,
                 break;
             }
         }
+        until = std::min(until, deadline);
         auto wait = std::chrono::duration_cast<milliseconds>(until - now).count() + 1;
         curl_multi_poll(multi_, nullptr, 0, static_cast<int>(std::clamp<long long>(wait, 1, 1000)),
                         nullptr);
@@ -279,8 +329,14 @@ HttpSession::Attempt HttpSession::perform(const std::string& url,
     curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, nullptr);
 
     Attempt attempt = t.attempt;
+    if (t.over_size) {
+        attempt.failure = body_limit_failure(*options_.max_body_bytes);
+        return attempt;
+    }
     if (attempt.stopped) return attempt;
-    if (!multi_failure.empty()) {
+    if (overtime) {
+        attempt.failure = time_limit_failure(*options_.max_transfer_time);
+    } else if (!multi_failure.empty()) {
         attempt.failure = TransferFailure{FailureKind::Other, multi_failure};
     } else if (stalled) {
         attempt.failure = TransferFailure{
@@ -323,7 +379,8 @@ FetchOutcome HttpSession::fetch(const std::string& url, const RetryPolicy& polic
         }
         Attempt attempt = perform(current, decide, on_data);
         if (!attempt.head_done) {
-            if (attempt.failure && is_connection_kind(attempt.failure->kind) && retries_left()) {
+            if (attempt.failure && !attempt.failure->limit &&
+                is_connection_kind(attempt.failure->kind) && retries_left()) {
                 pause();
                 continue;
             }

@@ -7,6 +7,7 @@
 #include <curl/curl.h>
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -28,6 +29,12 @@ struct SessionOptions {
     std::chrono::milliseconds read_timeout{30'000};  // longest time without a received byte
     std::string ca_bundle;                           // empty: the system's trust store
     ProxyConfig proxies;
+    // Largest final body taken (decoded bytes); a longer one is cut off
+    // there and fails the transfer. None: no limit.
+    std::optional<std::uint64_t> max_body_bytes;
+    // Longest time one attempt may take from its start to its end, however
+    // steadily the bytes come; it fails the transfer. None: no limit.
+    std::optional<std::chrono::milliseconds> max_transfer_time;
 };
 
 struct ResponseHead {
@@ -63,7 +70,8 @@ class HttpSession {
 
     // Requests `url`. A 301/302/303/307/308 with a Location is followed; a
     // 429/500/502/503/504, a failed connection or a failed read before the
-    // head is retried while `policy` allows. For the final response,
+    // head is retried while `policy` allows; a transfer that ran into one of
+    // the limits of the options is not. For the final response,
     // `take_body(head)` decides whether its body is read; the body's bytes
     // (decoded) go to `on_data`, which returns false to stop reading.
     FetchOutcome fetch(const std::string& url, const RetryPolicy& policy,

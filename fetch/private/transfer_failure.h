@@ -13,6 +13,9 @@ enum class FailureKind { Proxy, Tls, Timeout, Connection, Other };
 struct TransferFailure {
     FailureKind kind = FailureKind::Other;
     std::string description;
+    // One of the session's own limits (body size, transfer time) ended the
+    // transfer: trying again would only hit it again.
+    bool limit = false;
 };
 
 // What is known about a failed transfer besides libcurl's result.

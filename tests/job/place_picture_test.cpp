@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include "imaging/compress_image.h"
 #include "job/place_picture.h"
+#include "tests/job/fault_pictures.h"
 #include "tests/job/workbook_fixture.h"
 #include "tests/support/log_capture.h"
 
@@ -141,4 +143,70 @@ TEST(PlacePicture, AFileThatIsNoPictureFailsBeforeAnyChange) {
     EXPECT_EQ(s["cells"]["B2"], json::array({"text", "http://h/a.png"}));
     EXPECT_TRUE(s["row_heights"].empty() || !s["row_heights"].contains("2"));
     EXPECT_TRUE(s["images"].empty());
+}
+
+TEST(PlacePicture, AVeryWidePictureGetsTheWidestColumnThereIs) {
+    Fixture f({{4000, 100}});
+    vt::LogCapture logs;
+    auto wb = xlsx::Workbook::load(f.in());
+    auto& ws = wb.sheet(0);
+    job::ColumnWidths widths;
+    auto placed = job::place_picture(ws, vt::walk_to(ws, 2, 2), f.pictures[0], 100, widths);
+    EXPECT_EQ(placed.display_width, 4000);
+    EXPECT_DOUBLE_EQ(widths["B"], 255.0);
+    EXPECT_TRUE(logs.contains(vantorix::log::Level::Info, "更新列 B 宽度: 0 -> 255.0"));
+    wb.save(f.out());
+    json s = vt::read_back(f.out())["sheets"][0];
+    EXPECT_EQ(s["cells"]["B2"], json::array({"text", ""}));
+    ASSERT_EQ(s["images"].size(), 1u);
+    EXPECT_EQ(s["images"][0]["size"], json::array({4000, 100}));
+    for (const auto& c : s["columns"]) {
+        if (c["min"] == 2) {
+            EXPECT_DOUBLE_EQ(c["width"].get<double>(), 255.0);
+        }
+    }
+}
+
+TEST(PlacePicture, APicturePastThePixelLimitIsRefusedBeforeAnyChange) {
+    Fixture f({});
+    auto giant = f.dir / "giant.png";
+    vt::write_file(giant, vt::black_png(30000, 30000));  // a few hundred kilobytes
+    auto wb = xlsx::Workbook::load(f.in());
+    auto& ws = wb.sheet(0);
+    job::ColumnWidths widths;
+    try {
+        job::place_picture(ws, vt::walk_to(ws, 2, 2), giant.string(), 100, widths);
+        ADD_FAILURE() << "placed a 30000x30000 picture";
+    } catch (const std::exception& e) {
+        EXPECT_NE(std::string(e.what()).find("30000x30000"), std::string::npos) << e.what();
+    }
+    EXPECT_TRUE(widths.empty());
+    wb.save(f.out());
+    json s = vt::read_back(f.out())["sheets"][0];  // a reader opens it: nothing huge inside
+    EXPECT_EQ(s["cells"]["B2"], json::array({"text", "http://h/a.png"}));
+    EXPECT_FALSE(s["row_heights"].contains("2"));
+    EXPECT_TRUE(s["images"].empty());
+}
+
+TEST(PlacePicture, AFailureDescribesItsOwnPictureOnly) {
+    // A picture that cannot be opened, then one that fails while it is
+    // decoded: the second failure's text must not repeat the first one's.
+    Fixture f({});
+    auto first = f.dir / "first.png", second = f.dir / "second.jpg";
+    vt::write_file(first, "");
+    const std::string jpeg = vt::picture_bytes("jpegsave", 200, 150);
+    vt::write_file(second, vt::truncated(jpeg));
+    auto wb = xlsx::Workbook::load(f.in());
+    auto& ws = wb.sheet(0);
+    job::ColumnWidths widths;
+    EXPECT_THROW(job::place_picture(ws, vt::walk_to(ws, 2, 2), first.string(), 100, widths),
+                 std::exception);
+    vt::LogCapture logs;
+    imaging::CompressionResult r =
+        imaging::compress_image(second.string(), (f.dir / "copy.jpg").string());
+    EXPECT_FALSE(r.success);
+    auto errors = logs.messages(vantorix::log::Level::Error);
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].rfind("压缩图片时出错: ", 0), 0u) << errors[0];
+    EXPECT_EQ(errors[0].find("first.png"), std::string::npos) << errors[0];
 }

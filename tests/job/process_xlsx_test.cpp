@@ -4,8 +4,10 @@
 #include <regex>
 #include <set>
 
+#include "job/cell_text.h"
 #include "job/process_xlsx.h"
 #include "tests/job/picture_server.h"
+#include "tests/job/recording_reporter.h"
 #include "tests/job/workbook_fixture.h"
 #include "tests/support/log_capture.h"
 
@@ -16,29 +18,7 @@ using json = nlohmann::json;
 
 namespace {
 
-struct RecordingReporter : job::JobReporter {
-    std::vector<std::string> lines;
-    std::vector<job::JobStatus> statuses;
-    int finishes = 0;
-    bool success = false;
-    std::string message, output_dir;
-    bool anything_after_finish = false;
-
-    void progress(const std::string& text) override {
-        anything_after_finish |= finishes > 0;
-        lines.push_back(text);
-    }
-    void status(const job::JobStatus& s) override {
-        anything_after_finish |= finishes > 0;
-        statuses.push_back(s);
-    }
-    void finish(bool ok, const std::string& msg, const std::string& dir) override {
-        ++finishes;
-        success = ok;
-        message = msg;
-        output_dir = dir;
-    }
-};
+using vantorix::testing::RecordingReporter;
 
 std::set<std::string> names_in(const fs::path& folder) {
     std::set<std::string> names;
@@ -363,4 +343,50 @@ TEST(WorkbookJob, ExtensionFromTheAddress) {
         {"http://h/.png", ".jpg"},          {"http://h", ".jpg"},
     };
     for (const auto& [url, ext] : cases) EXPECT_EQ(job::url_extension(url), ext) << url;
+}
+
+TEST_F(WorkbookJobTest, OverlongAddressesFailTheirOwnCellsOnly) {
+    // 30000 three-byte characters: a cell holds them, but not twice over, as
+    // the per-cell failure text would; a hyperlink target has no such limit.
+    std::string wide;
+    for (int i = 0; i < 30000; ++i) wide += "\u56fe";
+    const std::string unsplittable = "http://[" + wide + "/a.jpg";
+    const std::string long_link = server.url("/" + std::string(140000, 'a') + ".jpg");
+    const std::string input = make({{{"title", "S"},
+                                     {"cells", {{"B2", unsplittable}, {"B3", 5}, {"B4", server.url("/a.png")}}},
+                                     {"hyperlinks", {{"B3", long_link}}}}});
+    RecordingReporter r;
+    job::WorkbookJob job(input, dir.str(), job::JobParams{}, r);
+    job.run();
+    ASSERT_TRUE(r.success) << r.message;
+    EXPECT_EQ(r.statuses.size(), 1u);  // the picture after them is still embedded
+
+    std::string saved;
+    for (const auto& e : fs::directory_iterator(r.output_dir))
+        if (e.is_regular_file()) saved = e.path().string();
+    json cells = vt::read_back(saved)["sheets"][0]["cells"];
+    auto utf16_units = [](const std::string& s) {
+        size_t n = 0;
+        for (unsigned char c : s) n += (c & 0xC0) != 0x80 ? (c >= 0xF0 ? 2 : 1) : 0;
+        return n;
+    };
+    const std::string b2 = cells["B2"][1], b3 = cells["B3"][1];
+    EXPECT_EQ(b2.rfind("处理图片时出错 ", 0), 0u);
+    EXPECT_EQ(utf16_units(b2), job::MAX_CELL_CHARS);
+    const std::string b3_text = "[下载图片失败,请确定链接能在浏览器中打开]" + long_link;
+    EXPECT_EQ(b3_text.rfind(b3, 0), 0u);  // its beginning
+    EXPECT_EQ(utf16_units(b3), job::MAX_CELL_CHARS);
+    EXPECT_EQ(cells["B4"], json::array({"text", ""}));
+}
+
+TEST(WorkbookJob, CellTextsAreCutBetweenCharactersToWhatACellHolds) {
+    const std::string fits(job::MAX_CELL_CHARS, 'x');
+    EXPECT_EQ(job::fit_cell_text(fits), fits);
+    EXPECT_EQ(job::fit_cell_text(fits + "y"), fits);
+    // A character beyond the basic plane counts twice and is never split.
+    const std::string emoji = "\U0001F600";
+    const std::string almost(job::MAX_CELL_CHARS - 1, 'x');
+    EXPECT_EQ(job::fit_cell_text(almost + emoji), almost);
+    EXPECT_EQ(job::fit_cell_text(almost + "\u56fe"), almost + "\u56fe");
+    EXPECT_EQ(job::fit_cell_text(""), "");
 }

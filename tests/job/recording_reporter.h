@@ -1,0 +1,35 @@
+// A JobReporter that keeps everything the job reports, in order.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "job/job_types.h"
+
+namespace vantorix::testing {
+
+struct RecordingReporter : job::JobReporter {
+    std::vector<std::string> lines;
+    std::vector<job::JobStatus> statuses;
+    int finishes = 0;
+    bool success = false;
+    std::string message, output_dir;
+    bool anything_after_finish = false;
+
+    void progress(const std::string& text) override {
+        anything_after_finish |= finishes > 0;
+        lines.push_back(text);
+    }
+    void status(const job::JobStatus& s) override {
+        anything_after_finish |= finishes > 0;
+        statuses.push_back(s);
+    }
+    void finish(bool ok, const std::string& msg, const std::string& dir) override {
+        ++finishes;
+        success = ok;
+        message = msg;
+        output_dir = dir;
+    }
+};
+
+}  // namespace vantorix::testing
