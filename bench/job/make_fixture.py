@@ -95,19 +95,23 @@ def photos(args):
             os.replace(path + ".tmp", path)
 
 
-def workbook(args):
+def order_workbook(rows, pictures, base, seed=7, extension=lambda i: ".jpg"):
+    """An order list of `rows` rows whose picture column holds `pictures`
+    links below `base`, spread evenly: plain addresses, addresses with
+    blanks around them, hyperlinks behind numbers and paths without an
+    extension (`extension(i)` gives link i's); every 97th other row hidden."""
     import openpyxl
 
-    rnd = random.Random(7)
+    rnd = random.Random(seed)
     wb = openpyxl.Workbook()
     ws = wb.active
     ws.title = "订单"
     ws.append(["编号", "名称", "说明", "单价", "日期", "图片"])
-    step = args.rows / max(args.pictures, 1)
-    picture_rows = {2 + int(i * step): i for i in range(args.pictures)}
+    step = rows / max(pictures, 1)
+    picture_rows = {2 + int(i * step): i for i in range(pictures)}
     day = datetime.datetime(2026, 1, 1)
-    base = args.base_url.rstrip("/")
-    for r in range(2, args.rows + 2):
+    base = base.rstrip("/")
+    for r in range(2, rows + 2):
         ws.append([
             r - 1,
             "商品 %d" % (r - 1),
@@ -119,20 +123,25 @@ def workbook(args):
         cell = ws.cell(row=r, column=6)
         if r in picture_rows:
             i = picture_rows[r]
+            ext = extension(i)
             kind = i % 8
             if kind == 5:
                 cell.value = "%s/photo/%d" % (base, i)
             elif kind == 6:
                 cell.value = 1000 + i
-                cell.hyperlink = "%s/img/%d.jpg" % (base, i)
+                cell.hyperlink = "%s/img/%d%s" % (base, i, ext)
             elif kind == 7:
-                cell.value = "  %s/img/%d.jpg \u3000" % (base, i)
+                cell.value = "  %s/img/%d%s \u3000" % (base, i, ext)
             else:
-                cell.value = "%s/img/%d.jpg" % (base, i)
+                cell.value = "%s/img/%d%s" % (base, i, ext)
         elif r % 97 == 0:
             ws.row_dimensions[r].hidden = True
     ws.column_dimensions["C"].width = 30
-    wb.save(args.out)
+    return wb
+
+
+def workbook(args):
+    order_workbook(args.rows, args.pictures, args.base_url).save(args.out)
 
 
 def main():

@@ -22,9 +22,7 @@
       A copy of TEMPLATE.xlsx whose addresses point at BASE_URL.
 """
 import argparse
-import datetime
 import os
-import random
 import sys
 import zipfile
 
@@ -112,43 +110,10 @@ def pictures(args):
 
 
 def workbook(args):
-    import openpyxl
-
     names = [name for name, _, _ in photo_plan(args.bases)]
-    rnd = random.Random(11)
-    wb = openpyxl.Workbook()
-    ws = wb.active
-    ws.title = "订单"
-    ws.append(["编号", "名称", "说明", "单价", "日期", "图片"])
-    step = args.rows / max(args.pictures, 1)
-    picture_rows = {2 + int(i * step): i for i in range(args.pictures)}
-    day = datetime.datetime(2026, 1, 1)
-    for r in range(2, args.rows + 2):
-        ws.append([
-            r - 1,
-            "商品 %d" % (r - 1),
-            "规格 %d × %d, 批次 %s" % (rnd.randrange(10, 99), rnd.randrange(10, 99), rnd.randrange(10**6)),
-            round(rnd.uniform(1, 500), 2),
-            day + datetime.timedelta(days=r % 365),
-            None,
-        ])
-        cell = ws.cell(row=r, column=6)
-        if r in picture_rows:
-            i = picture_rows[r]
-            ext = os.path.splitext(names[i % len(names)])[1]
-            kind = i % 8
-            if kind == 5:
-                cell.value = "%s/photo/%d" % (PLACEHOLDER, i)
-            elif kind == 6:
-                cell.value = 1000 + i
-                cell.hyperlink = "%s/img/%d%s" % (PLACEHOLDER, i, ext)
-            elif kind == 7:
-                cell.value = "  %s/img/%d%s \u3000" % (PLACEHOLDER, i, ext)
-            else:
-                cell.value = "%s/img/%d%s" % (PLACEHOLDER, i, ext)
-        elif r % 97 == 0:
-            ws.row_dimensions[r].hidden = True
-    ws.column_dimensions["C"].width = 30
+    wb = _job_fixture().order_workbook(
+        args.rows, args.pictures, PLACEHOLDER, seed=11,
+        extension=lambda i: os.path.splitext(names[i % len(names)])[1])
     tmp = args.out + ".tmp"
     wb.save(tmp)
     os.replace(tmp, args.out)
