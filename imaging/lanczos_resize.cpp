@@ -90,7 +90,6 @@ Windows make_windows(int in_width, int out_width) {
 struct Reduction {
     Windows windows;
     int bands;
-    bool vertical;
 };
 
 // Per-thread state: the input region and a row of float pixels.
@@ -117,8 +116,16 @@ int stop_sequence(void* s, void* /*a*/, void* /*b*/) {
     return 0;
 }
 
-// Four bytes of one pixel (and, for fewer bands, of the next) as float
-// lanes; the lanes past the pixel's bands are cleared.
+// One pixel's bytes as float lanes, band by band; unused lanes stay 0.
+template <int Bands>
+Pixel4 load_pixel_bytes(const VipsPel* p) {
+    Pixel4 v = {0.0f, 0.0f, 0.0f, 0.0f};
+    for (int b = 0; b < Bands; ++b) v[b] = p[b];
+    return v;
+}
+
+// The same from four bytes read at once (the pixel's and, for fewer bands,
+// the next pixel's), the lanes past the pixel's bands cleared.
 template <int Bands>
 Pixel4 load_pixel(const VipsPel* p) {
 #if defined(__SSE2__) && !defined(VANTORIX_PORTABLE_PIXELS)
@@ -130,24 +137,18 @@ Pixel4 load_pixel(const VipsPel* p) {
                                 Bands > 3 ? 1.0f : 0.0f};
     return _mm_cvtepi32_ps(b) * keep;
 #else
-    Pixel4 v = {0.0f, 0.0f, 0.0f, 0.0f};
-    for (int i = 0; i < Bands; ++i) v[i] = p[i];
-    return v;
+    return load_pixel_bytes<Bands>(p);
 #endif
 }
 
 template <int Bands>
 void load_row(const VipsPel* p, int width, Pixel4* row) {
-    // Every pixel but the last can be read four bytes at a time without
-    // reaching past the row.
+    // Four-byte reads stop where they would reach past the row's last byte;
+    // the last pixel or last few are read band by band.
     const int wide = std::max(0, width - (4 + Bands - 1) / Bands + 1);
     int i = 0;
     for (; i < wide; ++i, p += Bands) row[i] = load_pixel<Bands>(p);
-    for (; i < width; ++i, p += Bands) {
-        Pixel4 v = {0.0f, 0.0f, 0.0f, 0.0f};
-        for (int b = 0; b < Bands; ++b) v[b] = p[b];
-        row[i] = v;
-    }
+    for (; i < width; ++i, p += Bands) row[i] = load_pixel_bytes<Bands>(p);
 }
 
 template <int Bands>
@@ -312,7 +313,7 @@ vips::VImage reduce_axis(const vips::VImage& image, int size, bool vertical) {
     (vertical ? out->Ysize : out->Xsize) = size;
     // The output keeps its input and its windows for as long as it lives.
     g_object_set_data_full(G_OBJECT(out), "vantorix-input", g_object_ref(in), g_object_unref);
-    auto* red = new Reduction{make_windows(from, size), in->Bands, vertical};
+    auto* red = new Reduction{make_windows(from, size), in->Bands};
     g_object_set_data_full(G_OBJECT(out), "vantorix-windows", red,
                            [](gpointer p) { delete static_cast<Reduction*>(p); });
     if (vips_image_generate(out, start_sequence, vertical ? generate_rows : generate_columns,

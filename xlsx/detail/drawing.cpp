@@ -46,14 +46,11 @@ long long max_shape_id(pugi::xml_node root) {
     return best;
 }
 
-}  // namespace
-
+// An empty drawing part.
 std::string new_drawing_xml() {
     return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n") +
            "<xdr:wsDr xmlns:xdr=\"" + XDR_NS + "\" xmlns:a=\"" + A_NS + "\"></xdr:wsDr>";
 }
-
-namespace {
 
 // One picture's anchor as text, with the drawing's prefixes.
 struct AnchorWriter {

@@ -1,8 +1,6 @@
 // Pictures anchored in a sheet's drawing part.
 #pragma once
 
-#include <pugixml.hpp>
-
 #include <string>
 #include <vector>
 
@@ -13,9 +11,6 @@
 namespace vantorix::xlsx::detail {
 
 inline constexpr long long EMU_PER_PIXEL = 9525;
-
-// An empty drawing part.
-std::string new_drawing_xml();
 
 // Writes to `out` the drawing part `drawing_part` whose text is `text` (empty
 // for a new part) with one two-cell anchor appended per picture, each moving

@@ -211,8 +211,7 @@ class Saver {
             OutputFile out(file.string(), sheet_level(loaded_sizes.size(sheet->part)));
             rewrite_sheet(*sheet, extra, out);
             out.close();
-            NewPart part{sheet->part, {}, file.string(), false, true, out.size(), out.crc()};
-            parts_.push_back(std::move(part));
+            put_deflated(sheet->part, file.string(), out);
         }
         if (types_changed_) put(entry_or("[Content_Types].xml"), types_.serialize());
         return std::move(parts_);
@@ -237,6 +236,15 @@ class Saver {
     // A part copied from a file, deflated at the fastest level: pictures
     // are compressed already, yet their headers and byte stuffing still
     // shrink by about a thousandth, at a millisecond per megabyte.
+    // A part already deflated into `file` by `out` (closed), in place of any
+    // earlier version of it in this save.
+    void put_deflated(const std::string& name, const std::string& file, const OutputFile& out) {
+        for (auto it = parts_.begin(); it != parts_.end();)
+            it = it->name == name ? parts_.erase(it) : it + 1;
+        parts_.push_back({name, {}, file, false, true, out.size(), out.crc()});
+        taken_.insert(ascii_lower(name));
+    }
+
     void put_file(const std::string& name, const std::string& file) {
         NewPart part{name, {}, file};
         part.fast = true;
@@ -362,9 +370,7 @@ class Saver {
         OutputFile out(scratch.string(), SHEET_LEVEL);
         write_drawing(text, drawing_rels, drawing_part, sheet.pictures, media_parts_, out);
         out.close();
-        for (auto it = parts_.begin(); it != parts_.end();)
-            it = it->name == drawing_part ? parts_.erase(it) : it + 1;
-        parts_.push_back({drawing_part, {}, scratch.string(), false, true, out.size(), out.crc()});
+        put_deflated(drawing_part, scratch.string(), out);
         put(entry_or(drawing_rels_part), drawing_rels.serialize());
         if (types_.type_of(drawing_rels_part).empty() && types_.ensure_default("rels", RELS_TYPE))
             types_changed_ = true;
