@@ -5,7 +5,11 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <condition_variable>
 #include <cstring>
+#include <memory>
+#include <mutex>
+#include <thread>
 #include <vector>
 
 #if defined(__SSE2__) && !defined(VANTORIX_PORTABLE_PIXELS)
@@ -87,34 +91,6 @@ Windows make_windows(int in_width, int out_width) {
     return w;
 }
 
-struct Reduction {
-    Windows windows;
-    int bands;
-};
-
-// Per-thread state: the input region and a row of float pixels.
-struct Sequence {
-    VipsRegion* input = nullptr;
-    std::vector<Pixel4> row;
-    std::vector<const VipsPel*> rows;
-};
-
-void* start_sequence(VipsImage* /*out*/, void* a, void* /*b*/) {
-    auto* seq = new Sequence;
-    seq->input = vips_region_new(static_cast<VipsImage*>(a));
-    if (!seq->input) {
-        delete seq;
-        return nullptr;
-    }
-    return seq;
-}
-
-int stop_sequence(void* s, void* /*a*/, void* /*b*/) {
-    auto* seq = static_cast<Sequence*>(s);
-    g_object_unref(seq->input);
-    delete seq;
-    return 0;
-}
 
 // One pixel's bytes as float lanes, band by band; unused lanes stay 0.
 template <int Bands>
@@ -165,16 +141,16 @@ void store_pixel(Pixel4 v, VipsPel* q) {
 #endif
 }
 
-// Two rows at a time: both use the same weights, which are loaded once.
+// The horizontal pass over two rows at a time: both use the same weights,
+// which are loaded once. `q1` is null for a single row.
 template <int Bands>
-void reduce_row_pair(const Windows& w, const Pixel4* row0, const Pixel4* row1, int row_first,
-                     int left, int width, VipsPel* q0, VipsPel* q1) {
+void reduce_row_pair(const Windows& w, const Pixel4* row0, const Pixel4* row1, int width,
+                     VipsPel* q0, VipsPel* q1) {
     const Pixel4 zero = {0.0f, 0.0f, 0.0f, 0.0f};
     const bool pair = q1 != nullptr;
-    for (int x = left; x < left + width; ++x, q0 += Bands) {
-        const int offset = w.first[x] - row_first;
-        const Pixel4* s0 = row0 + offset;
-        const Pixel4* s1 = row1 + offset;
+    for (int x = 0; x < width; ++x, q0 += Bands) {
+        const Pixel4* s0 = row0 + w.first[x];
+        const Pixel4* s1 = row1 + w.first[x];
         const float* k = &w.weight[static_cast<std::size_t>(x) * w.stride];
         Pixel4 a0 = zero, a1 = zero;
         for (int i = 0, n = w.count[x]; i < n; ++i) {
@@ -190,138 +166,321 @@ void reduce_row_pair(const Windows& w, const Pixel4* row0, const Pixel4* row1, i
     }
 }
 
+// Rows `in[0..count)` of `in_width` pixels reduced to `w`'s width into
+// `out[0..count)`; `scratch` holds two rows of float pixels.
 template <int Bands>
-void reduce_rows(Sequence* seq, const Windows& w, const VipsRect& need, VipsRegion* out) {
-    const VipsRect& r = out->valid;
-    Pixel4* row0 = seq->row.data();
-    Pixel4* row1 = row0 + need.width;
-    for (int y = 0; y < r.height; y += 2) {
-        const bool pair = y + 1 < r.height;
-        load_row<Bands>(VIPS_REGION_ADDR(seq->input, need.left, r.top + y), need.width, row0);
-        if (pair)
-            load_row<Bands>(VIPS_REGION_ADDR(seq->input, need.left, r.top + y + 1), need.width,
-                            row1);
-        reduce_row_pair<Bands>(w, row0, pair ? row1 : row0, need.left, r.left, r.width,
-                               VIPS_REGION_ADDR(out, r.left, r.top + y),
-                               pair ? VIPS_REGION_ADDR(out, r.left, r.top + y + 1) : nullptr);
+void reduce_columns(const Windows& w, int in_width, int out_width, const VipsPel* const* in,
+                    VipsPel* const* out, int count, Pixel4* scratch) {
+    Pixel4* row0 = scratch;
+    Pixel4* row1 = scratch + in_width;
+    for (int y = 0; y < count; y += 2) {
+        const bool pair = y + 1 < count;
+        load_row<Bands>(in[y], in_width, row0);
+        if (pair) load_row<Bands>(in[y + 1], in_width, row1);
+        reduce_row_pair<Bands>(w, row0, pair ? row1 : row0, out_width, out[y],
+                               pair ? out[y + 1] : nullptr);
     }
 }
 
-int generate_columns(VipsRegion* out, void* s, void* /*a*/, void* b, gboolean* /*stop*/) {
-    auto* seq = static_cast<Sequence*>(s);
-    const auto* red = static_cast<const Reduction*>(b);
-    const Windows& w = red->windows;
-    const VipsRect& r = out->valid;
-    const int last = r.left + r.width - 1;
-    VipsRect need;
-    need.left = w.first[r.left];
-    need.top = r.top;
-    need.width = w.first[last] + w.count[last] - need.left;
-    need.height = r.height;
-    if (vips_region_prepare(seq->input, &need)) return -1;
-    seq->row.resize(static_cast<std::size_t>(need.width) * 2);
-    switch (red->bands) {
+void reduce_columns(int bands, const Windows& w, int in_width, int out_width,
+                    const VipsPel* const* in, VipsPel* const* out, int count, Pixel4* scratch) {
+    switch (bands) {
         case 1:
-            reduce_rows<1>(seq, w, need, out);
-            break;
+            return reduce_columns<1>(w, in_width, out_width, in, out, count, scratch);
         case 2:
-            reduce_rows<2>(seq, w, need, out);
-            break;
+            return reduce_columns<2>(w, in_width, out_width, in, out, count, scratch);
         case 3:
-            reduce_rows<3>(seq, w, need, out);
-            break;
+            return reduce_columns<3>(w, in_width, out_width, in, out, count, scratch);
         default:
-            reduce_rows<4>(seq, w, need, out);
-            break;
+            return reduce_columns<4>(w, in_width, out_width, in, out, count, scratch);
     }
-    return 0;
 }
 
-// The vertical pass: every output byte is the weighted sum of the bytes
-// above and below it in a few input rows; sixteen bytes at a time, the sums
-// stay in registers while the rows of the window are added in.
-void reduce_column_rows(Sequence* seq, const Windows& w, VipsRegion* out, int bands) {
-    const VipsRect& r = out->valid;
-    const int bytes = r.width * bands;
-    std::vector<const VipsPel*>& rows = seq->rows;
-    for (int y = r.top; y < r.top + r.height; ++y) {
-        const int n = w.count[y];
-        const float* k = &w.weight[static_cast<std::size_t>(y) * w.stride];
-        rows.resize(static_cast<std::size_t>(n));
-        for (int i = 0; i < n; ++i) rows[i] = VIPS_REGION_ADDR(seq->input, r.left, w.first[y] + i);
-        VipsPel* q = VIPS_REGION_ADDR(out, r.left, y);
-        int x = 0;
+// The vertical pass for one output row: every output byte is the weighted
+// sum of the bytes above and below it in `n` rows; sixteen bytes at a time,
+// the sums stay in registers while the rows of the window are added in.
+void reduce_rows(const VipsPel* const* rows, int n, const float* k, int bytes, VipsPel* q) {
+    int x = 0;
 #if defined(__SSE2__) && !defined(VANTORIX_PORTABLE_PIXELS)
-        const __m128i zero = _mm_setzero_si128();
-        const __m128 low = _mm_setzero_ps(), high = _mm_set1_ps(255.0f), half = _mm_set1_ps(0.5f);
-        for (; x + 16 <= bytes; x += 16) {
-            __m128 a0 = _mm_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
-            for (int i = 0; i < n; ++i) {
-                const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[i] + x));
-                const __m128i lo = _mm_unpacklo_epi8(b, zero), hi = _mm_unpackhi_epi8(b, zero);
-                const __m128 c = _mm_set1_ps(k[i]);
-                a0 = _mm_add_ps(a0, _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(lo, zero)), c));
-                a1 = _mm_add_ps(a1, _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(lo, zero)), c));
-                a2 = _mm_add_ps(a2, _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(hi, zero)), c));
-                a3 = _mm_add_ps(a3, _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(hi, zero)), c));
-            }
-            auto to_int = [&](__m128 v) {
-                return _mm_cvttps_epi32(_mm_add_ps(_mm_min_ps(_mm_max_ps(v, low), high), half));
-            };
-            const __m128i w0 = _mm_packs_epi32(to_int(a0), to_int(a1));
-            const __m128i w1 = _mm_packs_epi32(to_int(a2), to_int(a3));
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(q + x), _mm_packus_epi16(w0, w1));
+    const __m128i zero = _mm_setzero_si128();
+    const __m128 low = _mm_setzero_ps(), high = _mm_set1_ps(255.0f), half = _mm_set1_ps(0.5f);
+    for (; x + 16 <= bytes; x += 16) {
+        __m128 a0 = _mm_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
+        for (int i = 0; i < n; ++i) {
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[i] + x));
+            const __m128i lo = _mm_unpacklo_epi8(b, zero), hi = _mm_unpackhi_epi8(b, zero);
+            const __m128 c = _mm_set1_ps(k[i]);
+            a0 = _mm_add_ps(a0, _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(lo, zero)), c));
+            a1 = _mm_add_ps(a1, _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(lo, zero)), c));
+            a2 = _mm_add_ps(a2, _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpacklo_epi16(hi, zero)), c));
+            a3 = _mm_add_ps(a3, _mm_mul_ps(_mm_cvtepi32_ps(_mm_unpackhi_epi16(hi, zero)), c));
         }
+        auto to_int = [&](__m128 v) {
+            return _mm_cvttps_epi32(_mm_add_ps(_mm_min_ps(_mm_max_ps(v, low), high), half));
+        };
+        const __m128i w0 = _mm_packs_epi32(to_int(a0), to_int(a1));
+        const __m128i w1 = _mm_packs_epi32(to_int(a2), to_int(a3));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(q + x), _mm_packus_epi16(w0, w1));
+    }
 #endif
-        for (; x < bytes; ++x) {
-            float acc = 0.0f;
-            for (int i = 0; i < n; ++i) acc += rows[i][x] * k[i];
-            q[x] = static_cast<VipsPel>(static_cast<int>(clamp_byte(acc) + 0.5f));
-        }
+    for (; x < bytes; ++x) {
+        float acc = 0.0f;
+        for (int i = 0; i < n; ++i) acc += rows[i][x] * k[i];
+        q[x] = static_cast<VipsPel>(static_cast<int>(clamp_byte(acc) + 0.5f));
     }
 }
 
-int generate_rows(VipsRegion* out, void* s, void* /*a*/, void* b, gboolean* /*stop*/) {
-    auto* seq = static_cast<Sequence*>(s);
-    const auto* red = static_cast<const Reduction*>(b);
-    const Windows& w = red->windows;
-    const VipsRect& r = out->valid;
-    const int last = r.top + r.height - 1;
-    VipsRect need;
-    need.left = r.left;
-    need.top = w.first[r.top];
-    need.width = r.width;
-    need.height = w.first[last] + w.count[last] - need.top;
-    if (vips_region_prepare(seq->input, &need)) return -1;
-    reduce_column_rows(seq, w, out, red->bands);
+// One reduction, streamed. The input is read once, from top to bottom, by
+// a thread of its own (decoding a JPEG cannot be split between threads);
+// libvips' workers, asked for output rows, narrow the input rows that have
+// arrived (each row by one worker) and then reduce the rows of their strip
+// along the height. Input rows wait in a ring until they are narrowed; a
+// narrowed row is kept while an output row still to come reads it. The
+// reader stays a bounded distance ahead of the output, unless a worker
+// waits for rows further on. Output rows may be asked for in any order
+// that does not go back above the lowest row not yet finished, as every
+// saver does.
+class Stream {
+public:
+    Stream(VipsImage* in, int width, int height)
+        : in_(in),
+          in_width_(in->Xsize),
+          in_height_(in->Ysize),
+          out_width_(width),
+          out_height_(height),
+          bands_(in->Bands),
+          columns_(make_windows(in_width_, width)),
+          rows_(make_windows(in_height_, height)),
+          raw_bytes_(static_cast<std::size_t>(in_width_) * bands_),
+          mid_bytes_(static_cast<std::size_t>(out_width_) * bands_),
+          narrowed_(static_cast<std::size_t>(in_height_), 0),
+          mid_(static_cast<std::size_t>(in_height_)),
+          out_done_(static_cast<std::size_t>(height), 0) {
+        g_object_ref(in_);
+        raw_.resize(static_cast<std::size_t>(RAW_SLOTS) * raw_bytes_);
+        // Room for the windows of a few strips of output rows.
+        const double scale = static_cast<double>(in_height_) / height;
+        ahead_ = std::max(RUN_AHEAD, static_cast<int>(std::ceil(32 * scale)) + rows_.stride);
+    }
+
+    ~Stream() {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            stopping_ = true;
+        }
+        changed_.notify_all();
+        if (reader_.joinable()) reader_.join();
+        g_object_unref(in_);
+    }
+
+    Stream(const Stream&) = delete;
+    Stream& operator=(const Stream&) = delete;
+
+    // Fills `out`'s valid area; 0 on success, -1 with the library's error
+    // set. `scratch` and `pointers` are the calling worker's own.
+    int generate(VipsRegion* out, std::vector<Pixel4>& scratch,
+                 std::vector<const VipsPel*>& pointers) {
+        const VipsRect& r = out->valid;
+        start_reader();
+        for (int top = r.top; top < r.top + r.height; top += STEP) {
+            const int bottom = std::min(top + STEP, r.top + r.height);
+            const int need = rows_.first[bottom - 1] + rows_.count[bottom - 1];
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                // The rows that rows above the lowest unfinished one read
+                // may have been let go.
+                if (top < out_prefix_) {
+                    vips_error("lanczos_resize", "out of order read at line %d", top);
+                    return -1;
+                }
+            }
+            if (!narrow_until(need, scratch)) return -1;
+            for (int y = top; y < bottom; ++y) {
+                const int n = rows_.count[y];
+                pointers.resize(static_cast<std::size_t>(n));
+                for (int i = 0; i < n; ++i)
+                    pointers[i] = mid_[rows_.first[y] + i].get() +
+                                  static_cast<std::size_t>(r.left) * bands_;
+                reduce_rows(pointers.data(), n,
+                            &rows_.weight[static_cast<std::size_t>(y) * rows_.stride],
+                            r.width * bands_, VIPS_REGION_ADDR(out, r.left, y));
+            }
+            finish_rows(top, bottom);
+        }
+        return 0;
+    }
+
+private:
+    static constexpr int STEP = 8;         // output rows reduced between checks
+    static constexpr int CHUNK = 16;       // input rows read at a time
+    static constexpr int BATCH = 8;        // input rows narrowed at a time
+    static constexpr int RAW_SLOTS = 64;   // input rows waiting to be narrowed
+    static constexpr int RUN_AHEAD = 128;  // least distance the reader may run ahead
+
+    VipsPel* raw_row(int y) {
+        return &raw_[static_cast<std::size_t>(y % RAW_SLOTS) * raw_bytes_];
+    }
+
+    // The first input row that an output row still to come reads.
+    int needed_from() const {
+        return out_prefix_ < out_height_ ? rows_.first[out_prefix_] : in_height_;
+    }
+
+    void start_reader() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!reader_started_) {
+            reader_started_ = true;
+            reader_ = std::thread([this] { read_all(); });
+        }
+    }
+
+    // Reads the input top to bottom into the ring.
+    void read_all() {
+        VipsRegion* region = vips_region_new(in_);
+        for (int top = 0; region && top < in_height_; top += CHUNK) {
+            const int n = std::min(CHUNK, in_height_ - top);
+            {
+                std::unique_lock<std::mutex> lock(mutex_);
+                changed_.wait(lock, [&] {
+                    // The ring's slots for these rows are free once the rows
+                    // they held are narrowed; beyond that, the reader keeps
+                    // within reach of the output unless a worker waits.
+                    return stopping_ || (top + n - RAW_SLOTS <= narrowed_prefix_ &&
+                                         (top + n - released_ <= ahead_ || wanted_ > top));
+                });
+                if (stopping_) break;
+            }
+            VipsRect rect{0, top, in_width_, n};
+            if (vips_region_prepare(region, &rect)) break;
+            for (int y = top; y < top + n; ++y)
+                std::memcpy(raw_row(y), VIPS_REGION_ADDR(region, 0, y), raw_bytes_);
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                read_ = top + n;
+            }
+            changed_.notify_all();
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (read_ < in_height_) failed_ = true;
+        }
+        changed_.notify_all();
+        if (region) g_object_unref(region);
+    }
+
+    // Waits until input rows [0, need) are narrowed, narrowing rows that
+    // have been read and that no other worker has taken.
+    bool narrow_until(int need, std::vector<Pixel4>& scratch) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        while (narrowed_prefix_ < need) {
+            if (taken_ < need && taken_ < read_) {
+                const int first = taken_;
+                const int last = std::min({need, read_, taken_ + BATCH});
+                taken_ = last;
+                const VipsPel* in[BATCH];
+                VipsPel* out[BATCH];
+                for (int y = first; y < last; ++y) {
+                    auto& row = mid_[y];
+                    if (spare_.empty()) {
+                        row.reset(new VipsPel[mid_bytes_]);
+                    } else {
+                        row = std::move(spare_.back());
+                        spare_.pop_back();
+                    }
+                    in[y - first] = raw_row(y);
+                    out[y - first] = row.get();
+                }
+                lock.unlock();
+                scratch.resize(static_cast<std::size_t>(in_width_) * 2);
+                reduce_columns(bands_, columns_, in_width_, out_width_, in, out, last - first,
+                               scratch.data());
+                lock.lock();
+                for (int y = first; y < last; ++y) narrowed_[y] = 1;
+                while (narrowed_prefix_ < in_height_ && narrowed_[narrowed_prefix_])
+                    ++narrowed_prefix_;
+                changed_.notify_all();
+                continue;
+            }
+            if (failed_ && read_ < need) {
+                vips_error("lanczos_resize", "%s", "the picture could not be read to the end");
+                return false;
+            }
+            if (stopping_) {
+                vips_error("lanczos_resize", "%s", "stopped");
+                return false;
+            }
+            if (need > wanted_) {
+                wanted_ = need;
+                changed_.notify_all();
+            }
+            changed_.wait(lock);
+        }
+        return true;
+    }
+
+    // Marks output rows [top, bottom) finished and lets go of the narrowed
+    // rows that no output row still to come reads.
+    void finish_rows(int top, int bottom) {
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            for (int y = top; y < bottom; ++y) out_done_[y] = 1;
+            while (out_prefix_ < out_height_ && out_done_[out_prefix_]) ++out_prefix_;
+            const int unused = std::min(needed_from(), narrowed_prefix_);
+            for (; released_ < unused; ++released_) {
+                auto& row = mid_[released_];
+                if (spare_.size() < static_cast<std::size_t>(ahead_))
+                    spare_.push_back(std::move(row));
+                else
+                    row.reset();
+            }
+        }
+        changed_.notify_all();
+    }
+
+    VipsImage* in_;
+    const int in_width_, in_height_, out_width_, out_height_, bands_;
+    const Windows columns_, rows_;
+    const std::size_t raw_bytes_, mid_bytes_;
+    int ahead_ = 0;
+    std::vector<VipsPel> raw_;  // the ring of input rows, row y in slot y % RAW_SLOTS
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::thread reader_;
+    bool reader_started_ = false;
+    bool stopping_ = false;
+    bool failed_ = false;      // the reader stopped before the last row
+    int read_ = 0;             // input rows [0, read_) have been read
+    int wanted_ = 0;           // a worker waits for input rows below this
+    int taken_ = 0;            // input rows [0, taken_) are narrowed or being narrowed
+    int narrowed_prefix_ = 0;  // input rows [0, narrowed_prefix_) are narrowed
+    std::vector<char> narrowed_;
+    std::vector<std::unique_ptr<VipsPel[]>> mid_;    // narrowed input rows, by row
+    std::vector<std::unique_ptr<VipsPel[]>> spare_;  // narrowed rows' memory for reuse
+    int released_ = 0;         // narrowed rows [0, released_) are let go
+    int out_prefix_ = 0;       // output rows [0, out_prefix_) are finished
+    std::vector<char> out_done_;
+};
+
+// Per-worker state: float rows for the horizontal pass, row pointers for
+// the vertical one.
+struct Sequence {
+    std::vector<Pixel4> scratch;
+    std::vector<const VipsPel*> pointers;
+};
+
+void* start_sequence(VipsImage* /*out*/, void* /*a*/, void* /*b*/) {
+    return new Sequence;
+}
+
+int stop_sequence(void* s, void* /*a*/, void* /*b*/) {
+    delete static_cast<Sequence*>(s);
     return 0;
 }
 
-// `image` reduced to `size` pixels along one axis.
-vips::VImage reduce_axis(const vips::VImage& image, int size, bool vertical) {
-    VipsImage* in = image.get_image();
-    const int from = vertical ? in->Ysize : in->Xsize;
-    if (size < 1 || size > from) {
-        vips_error("lanczos_resize", "bad size %d for %d pixels", size, from);
-        throw vips::VError();
-    }
-    VipsImage* out = vips_image_new();
-    if (vips_image_pipelinev(out, VIPS_DEMAND_STYLE_THINSTRIP, in, nullptr)) {
-        g_object_unref(out);
-        throw vips::VError();
-    }
-    (vertical ? out->Ysize : out->Xsize) = size;
-    // The output keeps its input and its windows for as long as it lives.
-    g_object_set_data_full(G_OBJECT(out), "vantorix-input", g_object_ref(in), g_object_unref);
-    auto* red = new Reduction{make_windows(from, size), in->Bands};
-    g_object_set_data_full(G_OBJECT(out), "vantorix-windows", red,
-                           [](gpointer p) { delete static_cast<Reduction*>(p); });
-    if (vips_image_generate(out, start_sequence, vertical ? generate_rows : generate_columns,
-                            stop_sequence, in, red)) {
-        g_object_unref(out);
-        throw vips::VError();
-    }
-    return vips::VImage(out);
+int generate(VipsRegion* out, void* s, void* a, void* /*b*/, gboolean* /*stop*/) {
+    auto* seq = static_cast<Sequence*>(s);
+    return static_cast<Stream*>(a)->generate(out, seq->scratch, seq->pointers);
 }
 
 }  // namespace
@@ -337,28 +496,28 @@ vips::VImage lanczos_resize(const vips::VImage& image, int width, int height) {
         vips_error("lanczos_resize", "%s", "only 8-bit pictures of 1 to 4 bands");
         throw vips::VError();
     }
-    // Columns first, then rows, each pass rounding to whole 8-bit values.
-    vips::VImage out = image;
-    if (width != image.width()) out = reduce_axis(out, width, false);
-    if (height != image.height()) {
-        // Neighbouring strips of output rows share input rows, and libvips'
-        // threads ask for strips a little out of order; a sequentially read
-        // picture cannot go back, so the rows are kept in a cache that spans
-        // the window of a few strips.
-        int tile_width = 0, tile_height = 0, lines = 0;
-        vips_get_tile_size(out.get_image(), &tile_width, &tile_height, &lines);
-        const double scale = static_cast<double>(image.height()) / height;
-        const int window = static_cast<int>(std::ceil(3.0 * scale)) * 2 + 1;
-        const int need = static_cast<int>(2 * (lines * scale + window)) + 16;
-        out = out.tilecache(vips::VImage::option()
-                                ->set("tile_width", out.width())
-                                ->set("tile_height", 10)
-                                ->set("max_tiles", 1 + need / 10)
-                                ->set("access", VIPS_ACCESS_SEQUENTIAL)
-                                ->set("threaded", true));
-        out = reduce_axis(out, height, true);
+    VipsImage* in = image.get_image();
+    if (width < 1 || width > in->Xsize || height < 1 || height > in->Ysize) {
+        vips_error("lanczos_resize", "bad size %dx%d for %dx%d pixels", width, height, in->Xsize,
+                   in->Ysize);
+        throw vips::VError();
     }
-    return out;
+    VipsImage* out = vips_image_new();
+    if (vips_image_pipelinev(out, VIPS_DEMAND_STYLE_THINSTRIP, in, nullptr)) {
+        g_object_unref(out);
+        throw vips::VError();
+    }
+    out->Xsize = width;
+    out->Ysize = height;
+    // The stream lives as long as the output; it holds the input.
+    auto* stream = new Stream(in, width, height);
+    g_object_set_data_full(G_OBJECT(out), "vantorix-stream", stream,
+                           [](gpointer p) { delete static_cast<Stream*>(p); });
+    if (vips_image_generate(out, start_sequence, generate, stop_sequence, stream, nullptr)) {
+        g_object_unref(out);
+        throw vips::VError();
+    }
+    return vips::VImage(out);
 }
 
 }  // namespace vantorix::imaging

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "imaging/vips_runtime.h"
+#include "tests/support/temp_dir.h"
 
 namespace vantorix::imaging {
 namespace {
@@ -163,6 +164,86 @@ TEST(LanczosResize, AgreesWithTheLibrarysOwnReduction) {
     for (std::size_t i = 0; i < ours.data.size(); ++i)
         total += std::abs(int(ours.data[i]) - int(theirs.data[i]));
     EXPECT_LT(total / ours.data.size(), 1.0);
+}
+
+// The rows of `image` fetched in one request from the calling thread.
+Pixels fetch_at_once(const vips::VImage& image) {
+    vips::VRegion region = image.region();
+    region.prepare(0, 0, image.width(), image.height());
+    Pixels p{image.width(), image.height(), image.bands(), {}};
+    const std::size_t row = static_cast<std::size_t>(p.width) * p.bands;
+    for (int y = 0; y < p.height; ++y) {
+        const VipsPel* q = VIPS_REGION_ADDR(region.get_region(), 0, y);
+        p.data.insert(p.data.end(), q, q + row);
+    }
+    return p;
+}
+
+TEST(LanczosResize, StreamsATallPictureReadOnceFromTopToBottom) {
+    // Many times taller than the rows held at once, read from a file by a
+    // sequential loader (which refuses to go back): by libvips' workers in
+    // strips and in a single request from one thread, both exact.
+    testing::TempDir dir;
+    const Pixels in = noise(120, 3000, 3, 11);
+    const std::string path = (dir.path() / "tall.png").string();
+    to_image(in).pngsave(path.c_str(), vips::VImage::option()->set("compression", 1));
+    auto open = [&] {
+        return vips::VImage::new_from_file(
+            path.c_str(), vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
+    };
+    const Pixels want = reference(in, 50, 1250);
+    const Pixels by_workers = from_image(lanczos_resize(open(), 50, 1250));
+    const Pixels at_once = fetch_at_once(lanczos_resize(open(), 50, 1250));
+    for (const Pixels* got : {&by_workers, &at_once}) {
+        ASSERT_EQ(got->data.size(), want.data.size());
+        int worst = 0;
+        for (std::size_t i = 0; i < want.data.size(); ++i)
+            worst = std::max(worst, std::abs(int(got->data[i]) - int(want.data[i])));
+        EXPECT_LE(worst, 1);
+    }
+}
+
+TEST(LanczosResize, ReportsAnInputThatBreaksOffAndStopsWhenDropped) {
+    // A JPEG cut in the middle: the rows past the cut cannot be read, and
+    // the failure reaches the writer instead of leaving it waiting.
+    testing::TempDir dir;
+    const std::string whole = (dir.path() / "whole.jpg").string();
+    to_image(noise(800, 2400, 3, 5)).jpegsave(whole.c_str());
+    std::string bytes;
+    {
+        std::FILE* f = std::fopen(whole.c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        char buf[65536];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) bytes.append(buf, n);
+        std::fclose(f);
+    }
+    const std::string cut = (dir.path() / "cut.jpg").string();
+    {
+        std::FILE* f = std::fopen(cut.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        std::fwrite(bytes.data(), 1, bytes.size() / 2, f);
+        std::fclose(f);
+    }
+    vips::VImage broken = vips::VImage::new_from_file(
+        cut.c_str(), vips::VImage::option()
+                         ->set("access", VIPS_ACCESS_SEQUENTIAL)
+                         ->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
+    const std::string out = (dir.path() / "out.jpg").string();
+    EXPECT_THROW(lanczos_resize(broken, 400, 1200).jpegsave(out.c_str()), vips::VError);
+    vips_error_clear();
+
+    // A reduction whose reading began and that is dropped after a few rows
+    // stops its reader; a row asked for again after later rows are done is
+    // refused rather than read from rows already let go.
+    vips::VImage tall = lanczos_resize(
+        vips::VImage::new_from_file(whole.c_str(),
+                                    vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)),
+        400, 1200);
+    vips::VRegion region = tall.region();
+    region.prepare(0, 0, 400, 8);
+    region.prepare(0, 600, 400, 8);
+    EXPECT_THROW(region.prepare(0, 0, 400, 8), vips::VError);
+    vips_error_clear();
 }
 
 TEST(LanczosResize, RefusesAWidthOutsideThePicture) {
