@@ -15,6 +15,12 @@
 #if defined(__SSE2__) && !defined(VANTORIX_PORTABLE_PIXELS)
 #include <emmintrin.h>
 #endif
+// Wider kernels for processors that have AVX and AVX2, chosen at run time.
+#if defined(__SSE2__) && defined(__x86_64__) && defined(__GNUC__) && \
+    !defined(VANTORIX_PORTABLE_PIXELS)
+#define VANTORIX_WIDE_PIXELS 1
+#include <immintrin.h>
+#endif
 
 namespace vantorix::imaging {
 namespace {
@@ -196,6 +202,125 @@ void reduce_columns(int bands, const Windows& w, int in_width, int out_width,
     }
 }
 
+#if VANTORIX_WIDE_PIXELS
+// The same with AVX: the pixels of two rows side by side, so that one
+// eight-lane product and sum does what the four-lane code does in two. Every
+// lane sees the same operations in the same order, so the bytes are the
+// same as the four-lane code's.
+template <int Bands>
+void load_row_pair(const VipsPel* p0, const VipsPel* p1, int width, Pixel4* pair) {
+    const int wide = std::max(0, width - (4 + Bands - 1) / Bands + 1);
+    int i = 0;
+    for (; i < wide; ++i, p0 += Bands, p1 += Bands) {
+        pair[2 * i] = load_pixel<Bands>(p0);
+        pair[2 * i + 1] = load_pixel<Bands>(p1);
+    }
+    for (; i < width; ++i, p0 += Bands, p1 += Bands) {
+        pair[2 * i] = load_pixel_bytes<Bands>(p0);
+        pair[2 * i + 1] = load_pixel_bytes<Bands>(p1);
+    }
+}
+
+// Four output pixels at a time, each summed on its own so that the sums do
+// not wait on one another; a pixel whose window is shorter adds terms of
+// weight 0 (the weights are 0 past a window's end, and the rows have room
+// past their last pixel), which leave its sum as it is.
+template <int Bands>
+__attribute__((target("avx"))) void reduce_pair_avx(const Windows& w, const Pixel4* pair,
+                                                    int width, VipsPel* q0, VipsPel* q1) {
+    const float* base = reinterpret_cast<const float*>(pair);
+    int x = 0;
+    for (; x + 4 <= width; x += 4) {
+        const float* s[4];
+        const float* k[4];
+        int n = 0;
+        for (int j = 0; j < 4; ++j) {
+            s[j] = base + 8 * static_cast<std::size_t>(w.first[x + j]);
+            k[j] = &w.weight[static_cast<std::size_t>(x + j) * w.stride];
+            n = std::max(n, w.count[x + j]);
+        }
+        __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
+        for (int i = 0; i < n; ++i) {
+            a0 = _mm256_add_ps(a0, _mm256_mul_ps(_mm256_loadu_ps(s[0] + 8 * i), _mm256_set1_ps(k[0][i])));
+            a1 = _mm256_add_ps(a1, _mm256_mul_ps(_mm256_loadu_ps(s[1] + 8 * i), _mm256_set1_ps(k[1][i])));
+            a2 = _mm256_add_ps(a2, _mm256_mul_ps(_mm256_loadu_ps(s[2] + 8 * i), _mm256_set1_ps(k[2][i])));
+            a3 = _mm256_add_ps(a3, _mm256_mul_ps(_mm256_loadu_ps(s[3] + 8 * i), _mm256_set1_ps(k[3][i])));
+        }
+        const __m256 a[4] = {a0, a1, a2, a3};
+        for (int j = 0; j < 4; ++j, q0 += Bands) {
+            store_pixel<Bands>(_mm256_castps256_ps128(a[j]), q0);
+            if (q1) {
+                store_pixel<Bands>(_mm256_extractf128_ps(a[j], 1), q1);
+                q1 += Bands;
+            }
+        }
+    }
+    for (; x < width; ++x, q0 += Bands) {
+        const float* s = base + 8 * static_cast<std::size_t>(w.first[x]);
+        const float* k = &w.weight[static_cast<std::size_t>(x) * w.stride];
+        __m256 a = _mm256_setzero_ps();
+        for (int i = 0, n = w.count[x]; i < n; ++i)
+            a = _mm256_add_ps(a, _mm256_mul_ps(_mm256_loadu_ps(s + 8 * i), _mm256_set1_ps(k[i])));
+        store_pixel<Bands>(_mm256_castps256_ps128(a), q0);
+        if (q1) {
+            store_pixel<Bands>(_mm256_extractf128_ps(a, 1), q1);
+            q1 += Bands;
+        }
+    }
+}
+
+template <int Bands>
+void reduce_columns_avx(const Windows& w, int in_width, int out_width, const VipsPel* const* in,
+                        VipsPel* const* out, int count, Pixel4* scratch) {
+    for (int y = 0; y < count; y += 2) {
+        const bool pair = y + 1 < count;
+        load_row_pair<Bands>(in[y], pair ? in[y + 1] : in[y], in_width, scratch);
+        reduce_pair_avx<Bands>(w, scratch, out_width, out[y], pair ? out[y + 1] : nullptr);
+    }
+}
+#endif
+
+bool wide_kernels_allowed = true;
+
+bool use_avx() {
+#if VANTORIX_WIDE_PIXELS
+    static const bool has = __builtin_cpu_supports("avx");
+    return has && wide_kernels_allowed;
+#else
+    return false;
+#endif
+}
+
+bool use_avx2() {
+#if VANTORIX_WIDE_PIXELS
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has && wide_kernels_allowed;
+#else
+    return false;
+#endif
+}
+
+// Narrows rows with the widest kernel the processor has; `scratch` holds
+// two rows of float pixels.
+void narrow_rows(int bands, const Windows& w, int in_width, int out_width,
+                 const VipsPel* const* in, VipsPel* const* out, int count, Pixel4* scratch) {
+#if VANTORIX_WIDE_PIXELS
+    if (use_avx()) {
+        switch (bands) {
+            case 1:
+                return reduce_columns_avx<1>(w, in_width, out_width, in, out, count, scratch);
+            case 2:
+                return reduce_columns_avx<2>(w, in_width, out_width, in, out, count, scratch);
+            case 3:
+                return reduce_columns_avx<3>(w, in_width, out_width, in, out, count, scratch);
+            default:
+                return reduce_columns_avx<4>(w, in_width, out_width, in, out, count, scratch);
+        }
+    }
+#endif
+    reduce_columns(bands, w, in_width, out_width, in, out, count, scratch);
+}
+
 // The vertical pass for one output row: every output byte is the weighted
 // sum of the bytes above and below it in `n` rows; sixteen bytes at a time,
 // the sums stay in registers while the rows of the window are added in.
@@ -228,6 +353,49 @@ void reduce_rows(const VipsPel* const* rows, int n, const float* k, int bytes, V
         for (int i = 0; i < n; ++i) acc += rows[i][x] * k[i];
         q[x] = static_cast<VipsPel>(static_cast<int>(clamp_byte(acc) + 0.5f));
     }
+}
+
+#if VANTORIX_WIDE_PIXELS
+// The same with AVX2, eight bytes to a register; the same bytes again.
+__attribute__((target("avx2"))) void reduce_rows_avx2(const VipsPel* const* rows, int n,
+                                                      const float* k, int bytes, VipsPel* q) {
+    int x = 0;
+    const __m256 low = _mm256_setzero_ps(), high = _mm256_set1_ps(255.0f),
+                 half = _mm256_set1_ps(0.5f);
+    for (; x + 16 <= bytes; x += 16) {
+        __m256 a0 = _mm256_setzero_ps(), a1 = a0;
+        for (int i = 0; i < n; ++i) {
+            const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(rows[i] + x));
+            const __m256 c = _mm256_set1_ps(k[i]);
+            a0 = _mm256_add_ps(a0, _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(b)), c));
+            a1 = _mm256_add_ps(
+                a1, _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_srli_si128(b, 8))), c));
+        }
+        const __m256i i0 =
+            _mm256_cvttps_epi32(_mm256_add_ps(_mm256_min_ps(_mm256_max_ps(a0, low), high), half));
+        const __m256i i1 =
+            _mm256_cvttps_epi32(_mm256_add_ps(_mm256_min_ps(_mm256_max_ps(a1, low), high), half));
+        // Packing works within 128-bit halves; the permute puts the
+        // sixteen values back in order.
+        const __m256i words = _mm256_permute4x64_epi64(_mm256_packs_epi32(i0, i1), 0xD8);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(q + x),
+                         _mm_packus_epi16(_mm256_castsi256_si128(words),
+                                          _mm256_extracti128_si256(words, 1)));
+    }
+    for (; x < bytes; ++x) {
+        float acc = 0.0f;
+        for (int i = 0; i < n; ++i) acc += rows[i][x] * k[i];
+        q[x] = static_cast<VipsPel>(static_cast<int>(clamp_byte(acc) + 0.5f));
+    }
+}
+#endif
+
+void reduce_rows_widest(const VipsPel* const* rows, int n, const float* k, int bytes,
+                        VipsPel* q) {
+#if VANTORIX_WIDE_PIXELS
+    if (use_avx2()) return reduce_rows_avx2(rows, n, k, bytes, q);
+#endif
+    reduce_rows(rows, n, k, bytes, q);
 }
 
 // One reduction, streamed. The input is read once, from top to bottom, by
@@ -268,7 +436,8 @@ public:
             std::lock_guard<std::mutex> lock(mutex_);
             stopping_ = true;
         }
-        changed_.notify_all();
+        reader_wake_.notify_all();
+        rows_arrived_.notify_all();
         if (reader_.joinable()) reader_.join();
         g_object_unref(in_);
     }
@@ -301,7 +470,7 @@ public:
                 for (int i = 0; i < n; ++i)
                     pointers[i] = mid_[rows_.first[y] + i].get() +
                                   static_cast<std::size_t>(r.left) * bands_;
-                reduce_rows(pointers.data(), n,
+                reduce_rows_widest(pointers.data(), n,
                             &rows_.weight[static_cast<std::size_t>(y) * rows_.stride],
                             r.width * bands_, VIPS_REGION_ADDR(out, r.left, y));
             }
@@ -341,13 +510,11 @@ private:
             const int n = std::min(CHUNK, in_height_ - top);
             {
                 std::unique_lock<std::mutex> lock(mutex_);
-                changed_.wait(lock, [&] {
-                    // The ring's slots for these rows are free once the rows
-                    // they held are narrowed; beyond that, the reader keeps
-                    // within reach of the output unless a worker waits.
-                    return stopping_ || (top + n - RAW_SLOTS <= narrowed_prefix_ &&
-                                         (top + n - released_ <= ahead_ || wanted_ > top));
-                });
+                next_top_ = top;
+                next_rows_ = n;
+                reader_waiting_ = true;
+                reader_wake_.wait(lock, [&] { return stopping_ || reader_may_go(); });
+                reader_waiting_ = false;
                 if (stopping_) break;
             }
             VipsRect rect{0, top, in_width_, n};
@@ -357,14 +524,14 @@ private:
             {
                 std::lock_guard<std::mutex> lock(mutex_);
                 read_ = top + n;
+                wake_workers();
             }
-            changed_.notify_all();
         }
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (read_ < in_height_) failed_ = true;
+            wake_workers();
         }
-        changed_.notify_all();
         if (region) g_object_unref(region);
     }
 
@@ -391,14 +558,16 @@ private:
                     out[y - first] = row.get();
                 }
                 lock.unlock();
-                scratch.resize(static_cast<std::size_t>(in_width_) * 2);
-                reduce_columns(bands_, columns_, in_width_, out_width_, in, out, last - first,
-                               scratch.data());
+                // Two rows, and room past their end that stays 0.
+                scratch.resize(static_cast<std::size_t>(in_width_ + columns_.stride) * 2);
+                narrow_rows(bands_, columns_, in_width_, out_width_, in, out, last - first,
+                            scratch.data());
                 lock.lock();
                 for (int y = first; y < last; ++y) narrowed_[y] = 1;
                 while (narrowed_prefix_ < in_height_ && narrowed_[narrowed_prefix_])
                     ++narrowed_prefix_;
-                changed_.notify_all();
+                wake_workers();
+                wake_reader();
                 continue;
             }
             if (failed_ && read_ < need) {
@@ -411,9 +580,11 @@ private:
             }
             if (need > wanted_) {
                 wanted_ = need;
-                changed_.notify_all();
+                wake_reader();
             }
-            changed_.wait(lock);
+            ++workers_waiting_;
+            rows_arrived_.wait(lock);
+            --workers_waiting_;
         }
         return true;
     }
@@ -433,8 +604,27 @@ private:
                 else
                     row.reset();
             }
+            wake_reader();
         }
-        changed_.notify_all();
+    }
+
+    // Whether the reader, waiting to read rows [next_top_, next_top_ +
+    // next_rows_), may go on: the ring's slots for these rows are free once
+    // the rows they held are narrowed; beyond that, the reader keeps within
+    // reach of the output unless a worker waits for rows further on.
+    bool reader_may_go() const {
+        const int end = next_top_ + next_rows_;
+        return end - RAW_SLOTS <= narrowed_prefix_ && (end - released_ <= ahead_ || wanted_ > next_top_);
+    }
+
+    // Both with the lock held; threads are woken only when they can go on,
+    // as waking one costs more than most steps of the work.
+    void wake_reader() {
+        if (reader_waiting_ && reader_may_go()) reader_wake_.notify_one();
+    }
+
+    void wake_workers() {
+        if (workers_waiting_ > 0) rows_arrived_.notify_all();
     }
 
     VipsImage* in_;
@@ -445,7 +635,11 @@ private:
     std::vector<VipsPel> raw_;  // the ring of input rows, row y in slot y % RAW_SLOTS
 
     std::mutex mutex_;
-    std::condition_variable changed_;
+    std::condition_variable reader_wake_;   // the reader may go on
+    std::condition_variable rows_arrived_;  // rows were read or narrowed
+    bool reader_waiting_ = false;
+    int next_top_ = 0, next_rows_ = 0;      // the rows the reader reads next
+    int workers_waiting_ = 0;
     std::thread reader_;
     bool reader_started_ = false;
     bool stopping_ = false;
@@ -485,6 +679,10 @@ int generate(VipsRegion* out, void* s, void* a, void* /*b*/, gboolean* /*stop*/)
 
 }  // namespace
 
+void use_widest_pixel_kernels(bool widest) {
+    wide_kernels_allowed = widest;
+}
+
 bool lanczos_supports(const vips::VImage& image) {
     const VipsImage* in = image.get_image();
     return in->BandFmt == VIPS_FORMAT_UCHAR && in->Coding == VIPS_CODING_NONE && in->Bands >= 1 &&
@@ -503,7 +701,7 @@ vips::VImage lanczos_resize(const vips::VImage& image, int width, int height) {
         throw vips::VError();
     }
     VipsImage* out = vips_image_new();
-    if (vips_image_pipelinev(out, VIPS_DEMAND_STYLE_THINSTRIP, in, nullptr)) {
+    if (vips_image_pipelinev(out, VIPS_DEMAND_STYLE_FATSTRIP, in, nullptr)) {
         g_object_unref(out);
         throw vips::VError();
     }

@@ -24,4 +24,9 @@ bool lanczos_supports(const vips::VImage& image);
 // a picture that `lanczos_supports` refuses, or a pipeline libvips refuses.
 vips::VImage lanczos_resize(const vips::VImage& image, int width, int height);
 
+// Whether the passes use the widest vector instructions the processor has
+// (the default) or the narrowest set every x86-64 processor has. Both give
+// the same bytes; tests compare them.
+void use_widest_pixel_kernels(bool widest);
+
 }  // namespace vantorix::imaging

@@ -246,6 +246,25 @@ TEST(LanczosResize, ReportsAnInputThatBreaksOffAndStopsWhenDropped) {
     vips_error_clear();
 }
 
+TEST(LanczosResize, WideAndNarrowKernelsGiveTheSameBytes) {
+    // Sizes that leave ragged groups of output pixels and of bytes, windows
+    // cut at both edges, and every band count.
+    struct Case {
+        int in_width, in_height, out_width, out_height, bands;
+    } cases[] = {{1001, 67, 419, 29, 3}, {4000, 24, 1919, 11, 3}, {303, 50, 37, 7, 1},
+                 {257, 40, 255, 13, 2},  {90, 90, 7, 5, 4},       {5, 3, 2, 1, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.in_width) + "x" + std::to_string(c.in_height) + " -> " +
+                     std::to_string(c.out_width) + "x" + std::to_string(c.out_height));
+        const Pixels in = noise(c.in_width, c.in_height, c.bands, 3u + c.in_width);
+        use_widest_pixel_kernels(false);
+        const Pixels narrow = from_image(lanczos_resize(to_image(in), c.out_width, c.out_height));
+        use_widest_pixel_kernels(true);
+        const Pixels wide = from_image(lanczos_resize(to_image(in), c.out_width, c.out_height));
+        EXPECT_EQ(narrow.data, wide.data);
+    }
+}
+
 TEST(LanczosResize, RefusesAWidthOutsideThePicture) {
     const Pixels in = noise(10, 2, 3, 1);
     EXPECT_THROW(lanczos_resize(to_image(in), 0, 2), vips::VError);
