@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstddef>
 #include <condition_variable>
+#include <cstddef>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -96,7 +96,6 @@ Windows make_windows(int in_width, int out_width) {
     }
     return w;
 }
-
 
 // One pixel's bytes as float lanes, band by band; unused lanes stay 0.
 template <int Bands>
@@ -226,8 +225,8 @@ void load_row_pair(const VipsPel* p0, const VipsPel* p1, int width, Pixel4* pair
 // weight 0 (the weights are 0 past a window's end, and the rows have room
 // past their last pixel), which leave its sum as it is.
 template <int Bands>
-__attribute__((target("avx"))) void reduce_pair_avx(const Windows& w, const Pixel4* pair,
-                                                    int width, VipsPel* q0, VipsPel* q1) {
+__attribute__((target("avx"))) void reduce_pair_avx(const Windows& w, const Pixel4* pair, int width,
+                                                    VipsPel* q0, VipsPel* q1) {
     const float* base = reinterpret_cast<const float*>(pair);
     int x = 0;
     for (; x + 4 <= width; x += 4) {
@@ -241,10 +240,14 @@ __attribute__((target("avx"))) void reduce_pair_avx(const Windows& w, const Pixe
         }
         __m256 a0 = _mm256_setzero_ps(), a1 = a0, a2 = a0, a3 = a0;
         for (int i = 0; i < n; ++i) {
-            a0 = _mm256_add_ps(a0, _mm256_mul_ps(_mm256_loadu_ps(s[0] + 8 * i), _mm256_set1_ps(k[0][i])));
-            a1 = _mm256_add_ps(a1, _mm256_mul_ps(_mm256_loadu_ps(s[1] + 8 * i), _mm256_set1_ps(k[1][i])));
-            a2 = _mm256_add_ps(a2, _mm256_mul_ps(_mm256_loadu_ps(s[2] + 8 * i), _mm256_set1_ps(k[2][i])));
-            a3 = _mm256_add_ps(a3, _mm256_mul_ps(_mm256_loadu_ps(s[3] + 8 * i), _mm256_set1_ps(k[3][i])));
+            a0 = _mm256_add_ps(
+                a0, _mm256_mul_ps(_mm256_loadu_ps(s[0] + 8 * i), _mm256_set1_ps(k[0][i])));
+            a1 = _mm256_add_ps(
+                a1, _mm256_mul_ps(_mm256_loadu_ps(s[1] + 8 * i), _mm256_set1_ps(k[1][i])));
+            a2 = _mm256_add_ps(
+                a2, _mm256_mul_ps(_mm256_loadu_ps(s[2] + 8 * i), _mm256_set1_ps(k[2][i])));
+            a3 = _mm256_add_ps(
+                a3, _mm256_mul_ps(_mm256_loadu_ps(s[3] + 8 * i), _mm256_set1_ps(k[3][i])));
         }
         const __m256 a[4] = {a0, a1, a2, a3};
         for (int j = 0; j < 4; ++j, q0 += Bands) {
@@ -302,8 +305,8 @@ bool use_avx2() {
 
 // Narrows rows with the widest kernel the processor has; `scratch` holds
 // two rows of float pixels.
-void narrow_rows(int bands, const Windows& w, int in_width, int out_width,
-                 const VipsPel* const* in, VipsPel* const* out, int count, Pixel4* scratch) {
+void narrow_rows(int bands, const Windows& w, int in_width, int out_width, const VipsPel* const* in,
+                 VipsPel* const* out, int count, Pixel4* scratch) {
 #if VANTORIX_WIDE_PIXELS
     if (use_avx()) {
         switch (bands) {
@@ -369,7 +372,8 @@ __attribute__((target("avx2"))) void reduce_rows_avx2(const VipsPel* const* rows
             const __m256 c = _mm256_set1_ps(k[i]);
             a0 = _mm256_add_ps(a0, _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(b)), c));
             a1 = _mm256_add_ps(
-                a1, _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_srli_si128(b, 8))), c));
+                a1,
+                _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_cvtepu8_epi32(_mm_srli_si128(b, 8))), c));
         }
         const __m256i i0 =
             _mm256_cvttps_epi32(_mm256_add_ps(_mm256_min_ps(_mm256_max_ps(a0, low), high), half));
@@ -378,9 +382,9 @@ __attribute__((target("avx2"))) void reduce_rows_avx2(const VipsPel* const* rows
         // Packing works within 128-bit halves; the permute puts the
         // sixteen values back in order.
         const __m256i words = _mm256_permute4x64_epi64(_mm256_packs_epi32(i0, i1), 0xD8);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(q + x),
-                         _mm_packus_epi16(_mm256_castsi256_si128(words),
-                                          _mm256_extracti128_si256(words, 1)));
+        _mm_storeu_si128(
+            reinterpret_cast<__m128i*>(q + x),
+            _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1)));
     }
     for (; x < bytes; ++x) {
         float acc = 0.0f;
@@ -390,8 +394,7 @@ __attribute__((target("avx2"))) void reduce_rows_avx2(const VipsPel* const* rows
 }
 #endif
 
-void reduce_rows_widest(const VipsPel* const* rows, int n, const float* k, int bytes,
-                        VipsPel* q) {
+void reduce_rows_widest(const VipsPel* const* rows, int n, const float* k, int bytes, VipsPel* q) {
 #if VANTORIX_WIDE_PIXELS
     if (use_avx2()) return reduce_rows_avx2(rows, n, k, bytes, q);
 #endif
@@ -409,7 +412,7 @@ void reduce_rows_widest(const VipsPel* const* rows, int n, const float* k, int b
 // that does not go back above the lowest row not yet finished, as every
 // saver does.
 class Stream {
-public:
+  public:
     Stream(VipsImage* in, int width, int height)
         : in_(in),
           in_width_(in->Xsize),
@@ -468,27 +471,25 @@ public:
                 const int n = rows_.count[y];
                 pointers.resize(static_cast<std::size_t>(n));
                 for (int i = 0; i < n; ++i)
-                    pointers[i] = mid_[rows_.first[y] + i].get() +
-                                  static_cast<std::size_t>(r.left) * bands_;
+                    pointers[i] =
+                        mid_[rows_.first[y] + i].get() + static_cast<std::size_t>(r.left) * bands_;
                 reduce_rows_widest(pointers.data(), n,
-                            &rows_.weight[static_cast<std::size_t>(y) * rows_.stride],
-                            r.width * bands_, VIPS_REGION_ADDR(out, r.left, y));
+                                   &rows_.weight[static_cast<std::size_t>(y) * rows_.stride],
+                                   r.width * bands_, VIPS_REGION_ADDR(out, r.left, y));
             }
             finish_rows(top, bottom);
         }
         return 0;
     }
 
-private:
+  private:
     static constexpr int STEP = 8;         // output rows reduced between checks
     static constexpr int CHUNK = 16;       // input rows read at a time
     static constexpr int BATCH = 8;        // input rows narrowed at a time
     static constexpr int RAW_SLOTS = 64;   // input rows waiting to be narrowed
     static constexpr int RUN_AHEAD = 128;  // least distance the reader may run ahead
 
-    VipsPel* raw_row(int y) {
-        return &raw_[static_cast<std::size_t>(y % RAW_SLOTS) * raw_bytes_];
-    }
+    VipsPel* raw_row(int y) { return &raw_[static_cast<std::size_t>(y % RAW_SLOTS) * raw_bytes_]; }
 
     // The first input row that an output row still to come reads.
     int needed_from() const {
@@ -614,7 +615,8 @@ private:
     // reach of the output unless a worker waits for rows further on.
     bool reader_may_go() const {
         const int end = next_top_ + next_rows_;
-        return end - RAW_SLOTS <= narrowed_prefix_ && (end - released_ <= ahead_ || wanted_ > next_top_);
+        return end - RAW_SLOTS <= narrowed_prefix_ &&
+               (end - released_ <= ahead_ || wanted_ > next_top_);
     }
 
     // Both with the lock held; threads are woken only when they can go on,
@@ -638,7 +640,7 @@ private:
     std::condition_variable reader_wake_;   // the reader may go on
     std::condition_variable rows_arrived_;  // rows were read or narrowed
     bool reader_waiting_ = false;
-    int next_top_ = 0, next_rows_ = 0;      // the rows the reader reads next
+    int next_top_ = 0, next_rows_ = 0;  // the rows the reader reads next
     int workers_waiting_ = 0;
     std::thread reader_;
     bool reader_started_ = false;
@@ -651,8 +653,8 @@ private:
     std::vector<char> narrowed_;
     std::vector<std::unique_ptr<VipsPel[]>> mid_;    // narrowed input rows, by row
     std::vector<std::unique_ptr<VipsPel[]>> spare_;  // narrowed rows' memory for reuse
-    int released_ = 0;         // narrowed rows [0, released_) are let go
-    int out_prefix_ = 0;       // output rows [0, out_prefix_) are finished
+    int released_ = 0;                               // narrowed rows [0, released_) are let go
+    int out_prefix_ = 0;                             // output rows [0, out_prefix_) are finished
     std::vector<char> out_done_;
 };
 

@@ -224,10 +224,10 @@ TEST(LanczosResize, ReportsAnInputThatBreaksOffAndStopsWhenDropped) {
         std::fwrite(bytes.data(), 1, bytes.size() / 2, f);
         std::fclose(f);
     }
-    vips::VImage broken = vips::VImage::new_from_file(
-        cut.c_str(), vips::VImage::option()
-                         ->set("access", VIPS_ACCESS_SEQUENTIAL)
-                         ->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
+    vips::VImage broken =
+        vips::VImage::new_from_file(cut.c_str(), vips::VImage::option()
+                                                     ->set("access", VIPS_ACCESS_SEQUENTIAL)
+                                                     ->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
     const std::string out = (dir.path() / "out.jpg").string();
     EXPECT_THROW(lanczos_resize(broken, 400, 1200).jpegsave(out.c_str()), vips::VError);
     vips_error_clear();

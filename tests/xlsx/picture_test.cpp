@@ -3,6 +3,9 @@
 // kept.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
+
 #include "app/error.h"
 #include "tests/xlsx/fixtures.h"
 #include "xlsx/workbook.h"
@@ -119,17 +122,75 @@ TEST(Picture, ExistingPictureAndChartSurviveByteForByte) {
     EXPECT_NE(zip_entry(out, "xl/worksheets/sheet2.xml").data.find("<drawing "), std::string::npos);
 }
 
-TEST(Picture, AFileChangedBeforeTheSaveFailsIt) {
+TEST(Picture, ManyPicturesAreStoredByteForByte) {
     TempDir dir;
-    std::string picture = (dir / "p.png").string();
-    std::filesystem::copy_file(fixture("red97.png"), picture);
+    const std::string png = testing::read_file(fixture("red97.png"));
     auto wb = Workbook::load(fixture("openpyxl_values.xlsx"));
-    wb.sheet(0).add_picture(1, 1, picture, 10, 10);
-    std::string bytes = testing::read_file(picture);
-    bytes[bytes.size() - 5] ^= 1;  // same size, other bytes
-    testing::write_file(picture, bytes);
-    EXPECT_THROW(wb.save((dir / "out.xlsx").string()), Error);
-    EXPECT_FALSE(std::filesystem::exists(dir / "out.xlsx"));
+    std::vector<std::string> bytes;
+    for (int i = 0; i < 9; ++i) {
+        // Distinct files: bytes after the PNG's end make each one its own.
+        bytes.push_back(png + std::string(static_cast<std::size_t>(i) * 1000 + 1, char('a' + i)));
+        std::string path = (dir / ("p" + std::to_string(i) + ".png")).string();
+        testing::write_file(path, bytes.back());
+        wb.sheet(0).add_picture(1 + i, 1, path, 10, 10);
+    }
+    std::string out = (dir / "out.xlsx").string();
+    wb.save(out);
+    ASSERT_EQ(media_of(out).size(), 9u);
+    for (int i = 0; i < 9; ++i) {
+        const std::string name = "xl/media/image" + std::to_string(i + 1) + ".png";
+        EXPECT_EQ(zip_entry(out, name).data, bytes[i]) << name;
+    }
+}
+
+TEST(Picture, AFileChangedBeforeTheSaveFailsIt) {
+    // Among several pictures, the first changed one (in the order they were
+    // added) is named; nothing is saved and no scratch file stays behind.
+    struct Case {
+        const char* what;
+        std::vector<int> changed;
+        std::function<void(std::string&)> change;
+    } cases[] = {
+        {"same size, other bytes", {4}, [](std::string& b) { b[b.size() - 5] ^= 1; }},
+        {"longer", {6}, [](std::string& b) { b += "x"; }},
+        {"shorter", {0}, [](std::string& b) { b.pop_back(); }},
+        {"two changed", {7, 2}, [](std::string& b) { b[10] ^= 1; }},
+        {"removed", {5}, nullptr},
+    };
+    const std::string png = testing::read_file(fixture("red97.png"));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        auto wb = Workbook::load(fixture("openpyxl_values.xlsx"));
+        std::vector<std::string> paths;
+        for (int i = 0; i < 8; ++i) {
+            paths.push_back((dir / ("p" + std::to_string(i) + ".png")).string());
+            testing::write_file(paths.back(),
+                                png + std::string(static_cast<std::size_t>(i) + 1, 'z'));
+            wb.sheet(0).add_picture(1 + i, 1, paths.back(), 10, 10);
+        }
+        for (int i : c.changed) {
+            if (!c.change) {
+                std::filesystem::remove(paths[i]);
+                continue;
+            }
+            std::string bytes = testing::read_file(paths[i]);
+            c.change(bytes);
+            testing::write_file(paths[i], bytes);
+        }
+        const int first = *std::min_element(c.changed.begin(), c.changed.end());
+        try {
+            wb.save((dir / "out.xlsx").string());
+            ADD_FAILURE() << "saved";
+        } catch (const Error& e) {
+            EXPECT_NE(std::string(e.what()).find(paths[first]), std::string::npos) << e.what();
+        }
+        EXPECT_FALSE(std::filesystem::exists(dir / "out.xlsx"));
+        int left = 0;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
+            left += entry.path().extension() == ".tmp";
+        EXPECT_EQ(left, 0);
+    }
 }
 
 TEST(Picture, JoinsADrawingWithItsOwnPrefixesAndExtensions) {

@@ -63,8 +63,7 @@ std::string convert_to_png(const std::string& bytes, const std::string& path) {
 
 }  // namespace
 
-unsigned long long content_hash(std::string_view bytes) {
-    unsigned long long h = 1469598103934665603ull;
+unsigned long long content_hash(std::string_view bytes, unsigned long long h) {
     for (unsigned char c : bytes) {
         h ^= c;
         h *= 1099511628211ull;

@@ -19,7 +19,9 @@ std::string stored_image_format(std::string_view bytes);
 // Throws vantorix::Error when the file cannot be read or is no picture.
 std::size_t add_media(Package& package, const std::string& path);
 
-// A hash of picture bytes (64-bit FNV-1a).
-unsigned long long content_hash(std::string_view bytes);
+// A hash of picture bytes (64-bit FNV-1a). Bytes read in pieces are hashed
+// piece by piece, each piece starting from the hash of those before it.
+constexpr unsigned long long CONTENT_HASH_START = 1469598103934665603ull;
+unsigned long long content_hash(std::string_view bytes, unsigned long long h = CONTENT_HASH_START);
 
 }  // namespace vantorix::xlsx::detail

@@ -26,7 +26,9 @@ OutputFile::OutputFile(const std::string& path, int deflate_level) : path_(path)
     if (!file_) throw Error("无法写入文件 " + path + ": " + std::strerror(errno));
     if (deflate_level > 0) {
         deflater_ = std::make_unique<Deflater>();
-        if (deflateInit2(&deflater_->stream, deflate_level, Z_DEFLATED, -15, 8,
+        // The largest blocks zlib allows (memory level 9) cost a few hundred
+        // bytes less per megabyte of output than its default.
+        if (deflateInit2(&deflater_->stream, deflate_level, Z_DEFLATED, -15, 9,
                          Z_DEFAULT_STRATEGY) != Z_OK)
             throw Error("无法初始化压缩");
         deflater_->ready = true;

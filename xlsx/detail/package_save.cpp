@@ -1,5 +1,7 @@
 #include <zip.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <deque>
@@ -9,12 +11,14 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <thread>
 
 #include "app/error.h"
 #include "xlsx/detail/drawing.h"
 #include "xlsx/detail/image_format.h"
 #include "xlsx/detail/limits.h"
 #include "xlsx/detail/opc.h"
+#include "xlsx/detail/output_file.h"
 #include "xlsx/detail/package.h"
 #include "xlsx/detail/sheet_writer.h"
 #include "xlsx/detail/xml_text.h"
@@ -97,7 +101,6 @@ struct NewPart {
     std::string name;
     std::string bytes;
     std::string file;
-    bool fast = false;      // deflated at the fastest level
     bool deflated = false;  // `file` holds a raw deflate stream
     std::uint64_t size = 0;
     std::uint32_t crc = 0;
@@ -190,7 +193,7 @@ class Saver {
         types_.load(package_.content_types_xml);
         if (package_.active_sheet_changed && package_.active_sheet != package_.loaded_active_sheet)
             set_active_tab();
-        assign_media();
+        assign_media(scratch_dir, stem, temps);
         EntrySizes loaded_sizes(package_.zip->path());
         for (SheetData* sheet : package_.sheet_data) {
             bool tab_change = package_.active_sheet_changed &&
@@ -233,22 +236,17 @@ class Saver {
         taken_.insert(ascii_lower(name));
     }
 
-    // A part copied from a file, deflated at the fastest level: pictures
-    // are compressed already, yet their headers and byte stuffing still
-    // shrink by about a thousandth, at a millisecond per megabyte.
     // A part already deflated into `file` by `out` (closed), in place of any
     // earlier version of it in this save.
     void put_deflated(const std::string& name, const std::string& file, const OutputFile& out) {
-        for (auto it = parts_.begin(); it != parts_.end();)
-            it = it->name == name ? parts_.erase(it) : it + 1;
-        parts_.push_back({name, {}, file, false, true, out.size(), out.crc()});
-        taken_.insert(ascii_lower(name));
+        put_deflated(name, file, out.size(), out.crc());
     }
 
-    void put_file(const std::string& name, const std::string& file) {
-        NewPart part{name, {}, file};
-        part.fast = true;
-        parts_.push_back(std::move(part));
+    void put_deflated(const std::string& name, const std::string& file, std::uint64_t size,
+                      std::uint32_t crc) {
+        for (auto it = parts_.begin(); it != parts_.end();)
+            it = it->name == name ? parts_.erase(it) : it + 1;
+        parts_.push_back({name, {}, file, true, size, crc});
         taken_.insert(ascii_lower(name));
     }
 
@@ -320,28 +318,91 @@ class Saver {
         put(package_.workbook_part, serialize_dom(doc));
     }
 
-    void assign_media() {
+    // Every picture that a sheet shows gets a part of its own, deflated
+    // ahead into a scratch file.
+    void assign_media(const fs::path& scratch_dir, const std::string& stem, TempFiles& temps) {
         std::vector<bool> used(package_.media.size(), false);
         for (SheetData* sheet : package_.sheet_data)
             for (const auto& pic : sheet->pictures) used[pic.media] = true;
         media_parts_.assign(package_.media.size(), std::string());
+        std::vector<MediaCopy> copies;
         for (std::size_t i = 0; i < package_.media.size(); ++i) {
             if (!used[i]) continue;
             const Media& m = package_.media[i];
             media_parts_[i] = unique_name("xl/media", "image", m.extension);
             if (types_.ensure_default(m.extension, m.content_type)) types_changed_ = true;
-            check_unchanged(m);
-            put_file(media_parts_[i], m.file);
+            MediaCopy copy;
+            copy.media = &m;
+            copy.part = media_parts_[i];
+            copy.scratch = temps.make(scratch_dir, stem, "media" + std::to_string(i)).string();
+            copies.push_back(std::move(copy));
         }
+        deflate_all(copies);
+        for (const MediaCopy& c : copies) put_deflated(c.part, c.scratch, c.size, c.crc);
     }
 
-    // A picture file must still hold the bytes it held when it was added.
-    static void check_unchanged(const Media& m) {
+    struct MediaCopy {
+        const Media* media = nullptr;
+        std::string part, scratch;
+        std::uint64_t size = 0;
+        std::uint32_t crc = 0;
+        std::exception_ptr failure;
+    };
+
+    // Pictures are compressed already, yet their headers and byte stuffing
+    // still shrink by about a thousandth at the fastest level, at a
+    // millisecond per megabyte; the pictures are spread over up to four of
+    // the processor's cores. Of the failures, the first in picture order is
+    // reported.
+    static void deflate_all(std::vector<MediaCopy>& copies) {
+        std::atomic<std::size_t> next{0};
+        std::atomic<bool> failed{false};
+        auto work = [&] {
+            for (std::size_t i; !failed && (i = next++) < copies.size();) {
+                try {
+                    deflate_copy(copies[i]);
+                } catch (...) {
+                    copies[i].failure = std::current_exception();
+                    failed = true;
+                }
+            }
+        };
+        // Each thread holds a chunk and a deflater, about 1.5 MB.
+        const std::size_t threads = std::min<std::size_t>(
+            std::clamp(std::thread::hardware_concurrency(), 1u, 4u), copies.size());
+        std::vector<std::thread> helpers;
+        for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+        work();
+        for (auto& h : helpers) h.join();
+        for (const MediaCopy& c : copies)
+            if (c.failure) std::rethrow_exception(c.failure);
+    }
+
+    // A picture file must still hold the bytes it held when it was added;
+    // the bytes checked are the bytes written.
+    static void deflate_copy(MediaCopy& copy) {
+        const Media& m = *copy.media;
+        const Error changed("图片文件在保存前已被改动或删除: " + m.file);
         std::ifstream in(fs::u8path(m.file), std::ios::binary);
-        std::string bytes;
-        if (in) bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        if (!in || bytes.size() != m.size || content_hash(bytes) != m.hash)
-            throw Error("图片文件在保存前已被改动或删除: " + m.file);
+        if (!in) throw changed;
+        OutputFile out(copy.scratch, 1);
+        std::string chunk(1 << 20, '\0');
+        unsigned long long hash = CONTENT_HASH_START;
+        std::uint64_t total = 0;
+        while (in) {
+            in.read(&chunk[0], static_cast<std::streamsize>(chunk.size()));
+            const auto n = static_cast<std::size_t>(in.gcount());
+            if (n == 0) break;
+            total += n;
+            if (total > m.size) throw changed;
+            const std::string_view piece(chunk.data(), n);
+            hash = content_hash(piece, hash);
+            out.write(piece);
+        }
+        if (in.bad() || total != m.size || hash != m.hash) throw changed;
+        out.close();
+        copy.size = out.size();
+        copy.crc = out.crc();
     }
 
     // Anchors the sheet's pictures in its drawing, which is written to
@@ -433,8 +494,7 @@ void save_package(Package& package, const std::string& path) {
                 fail_zip(za, "无法写入部件 " + part.name);
             }
         }
-        if (zip_set_file_compression(za, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE,
-                                     part.fast ? 1 : 0) < 0)
+        if (zip_set_file_compression(za, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0) < 0)
             fail_zip(za, "无法设置部件的压缩方式 " + part.name);
     }
     if (zip_close(za) < 0) fail_zip(za, "写入临时文件失败");
