@@ -106,8 +106,10 @@ struct NewPart {
     std::uint32_t crc = 0;
 };
 
-// Hands libzip a file that holds a deflate stream already, so the entry is
-// written without compressing it again.
+// Hands libzip a scratch file that holds a deflate stream already, so the
+// entry is written without compressing it again. libzip reads each entry's
+// source once; the file is removed as soon as it has been read, so that the
+// scratch files and the new workbook do not take the room twice.
 struct DeflatedSource {
     std::string path;
     std::uint64_t size = 0, stored_size = 0;
@@ -136,6 +138,7 @@ struct DeflatedSource {
             case ZIP_SOURCE_CLOSE:
                 if (self->file) std::fclose(self->file);
                 self->file = nullptr;
+                std::remove(self->path.c_str());
                 return 0;
             case ZIP_SOURCE_STAT: {
                 auto* st = static_cast<zip_stat_t*>(data);
