@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -453,7 +454,7 @@ class Stream {
     int generate(VipsRegion* out, std::vector<Pixel4>& scratch,
                  std::vector<const VipsPel*>& pointers) {
         const VipsRect& r = out->valid;
-        start_reader();
+        if (!start_reader()) return -1;
         for (int top = r.top; top < r.top + r.height; top += STEP) {
             const int bottom = std::min(top + STEP, r.top + r.height);
             const int need = rows_.first[bottom - 1] + rows_.count[bottom - 1];
@@ -496,12 +497,18 @@ class Stream {
         return out_prefix_ < out_height_ ? rows_.first[out_prefix_] : in_height_;
     }
 
-    void start_reader() {
+    // False, with the library's error set, when no thread can be started.
+    bool start_reader() {
         std::lock_guard<std::mutex> lock(mutex_);
-        if (!reader_started_) {
-            reader_started_ = true;
+        if (reader_started_) return true;
+        try {
             reader_ = std::thread([this] { read_all(); });
+        } catch (const std::system_error& e) {
+            vips_error("lanczos_resize", "cannot start a thread: %s", e.what());
+            return false;
         }
+        reader_started_ = true;
+        return true;
     }
 
     // Reads the input top to bottom into the ring.
