@@ -325,6 +325,16 @@ void narrow_rows(int bands, const Windows& w, int in_width, int out_width, const
     reduce_columns(bands, w, in_width, out_width, in, out, count, scratch);
 }
 
+// Bytes [x, bytes) of the vertical pass, one at a time.
+void reduce_rows_from(const VipsPel* const* rows, int n, const float* k, int x, int bytes,
+                      VipsPel* q) {
+    for (; x < bytes; ++x) {
+        float acc = 0.0f;
+        for (int i = 0; i < n; ++i) acc += rows[i][x] * k[i];
+        q[x] = static_cast<VipsPel>(static_cast<int>(clamp_byte(acc) + 0.5f));
+    }
+}
+
 // The vertical pass for one output row: every output byte is the weighted
 // sum of the bytes above and below it in `n` rows; sixteen bytes at a time,
 // the sums stay in registers while the rows of the window are added in.
@@ -352,11 +362,7 @@ void reduce_rows(const VipsPel* const* rows, int n, const float* k, int bytes, V
         _mm_storeu_si128(reinterpret_cast<__m128i*>(q + x), _mm_packus_epi16(w0, w1));
     }
 #endif
-    for (; x < bytes; ++x) {
-        float acc = 0.0f;
-        for (int i = 0; i < n; ++i) acc += rows[i][x] * k[i];
-        q[x] = static_cast<VipsPel>(static_cast<int>(clamp_byte(acc) + 0.5f));
-    }
+    reduce_rows_from(rows, n, k, x, bytes, q);
 }
 
 #if VANTORIX_WIDE_PIXELS
@@ -387,11 +393,7 @@ __attribute__((target("avx2"))) void reduce_rows_avx2(const VipsPel* const* rows
             reinterpret_cast<__m128i*>(q + x),
             _mm_packus_epi16(_mm256_castsi256_si128(words), _mm256_extracti128_si256(words, 1)));
     }
-    for (; x < bytes; ++x) {
-        float acc = 0.0f;
-        for (int i = 0; i < n; ++i) acc += rows[i][x] * k[i];
-        q[x] = static_cast<VipsPel>(static_cast<int>(clamp_byte(acc) + 0.5f));
-    }
+    reduce_rows_from(rows, n, k, x, bytes, q);
 }
 #endif
 

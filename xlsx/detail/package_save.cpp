@@ -95,13 +95,12 @@ class TempFiles {
     std::vector<fs::path> paths_;
 };
 
-// A part's new content: bytes in memory, or a file (as it is, or already
-// deflated with the CRC and sizes given).
+// A part's new content: bytes in memory, or a scratch file that holds it
+// deflated already (a raw deflate stream, with the CRC and size given).
 struct NewPart {
     std::string name;
     std::string bytes;
     std::string file;
-    bool deflated = false;  // `file` holds a raw deflate stream
     std::uint64_t size = 0;
     std::uint32_t crc = 0;
 };
@@ -235,7 +234,7 @@ class Saver {
                 p.bytes = std::move(bytes);
                 return;
             }
-        parts_.push_back({name, std::move(bytes), {}, false});
+        parts_.push_back({name, std::move(bytes), {}});
         taken_.insert(ascii_lower(name));
     }
 
@@ -249,7 +248,7 @@ class Saver {
                       std::uint32_t crc) {
         for (auto it = parts_.begin(); it != parts_.end();)
             it = it->name == name ? parts_.erase(it) : it + 1;
-        parts_.push_back({name, {}, file, true, size, crc});
+        parts_.push_back({name, {}, file, size, crc});
         taken_.insert(ascii_lower(name));
     }
 
@@ -479,10 +478,9 @@ void save_package(Package& package, const std::string& path) {
     zip_t* za = zip_open(temp.c_str(), 0, &err);
     if (!za) throw Error("保存工作簿失败: 无法打开临时文件 " + temp.string());
     for (const auto& part : parts) {
-        zip_source_t* source = part.deflated ? DeflatedSource::create(za, part)
-                               : part.file.empty()
+        zip_source_t* source = part.file.empty()
                                    ? zip_source_buffer(za, part.bytes.data(), part.bytes.size(), 0)
-                                   : zip_source_file(za, part.file.c_str(), 0, -1);
+                                   : DeflatedSource::create(za, part);
         if (!source) fail_zip(za, "无法准备部件 " + part.name);
         zip_int64_t index = zip_name_locate(za, part.name.c_str(), ZIP_FL_ENC_RAW);
         if (index >= 0) {
