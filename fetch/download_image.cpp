@@ -133,7 +133,12 @@ DownloadResult download_image(const std::string& url, const std::string& image_p
             fail(result, *outcome.failure);
             return result;
         }
-        body.finish();
+        try {
+            body.finish();
+        } catch (...) {
+            body.abandon();
+            throw;
+        }
         if (body.refused()) {
             result.error_msg = "下载的内容不是图片";
             return result;

@@ -1,6 +1,8 @@
 #include "fetch/private/body_receiver.h"
 
 #include <cctype>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 
 #include "app/error.h"
@@ -10,6 +12,13 @@
 namespace vantorix::fetch::detail {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// The tag of the temporary files downloads are written into.
+constexpr const char* TEMP_TAG = "download";
+
+}  // namespace
 
 BodyReceiver::BodyReceiver(std::string planned_path, std::string& final_path)
     : planned_path_(std::move(planned_path)), final_path_(final_path) {}
@@ -62,12 +71,47 @@ void BodyReceiver::finish() {
         }
         open_file();
     }
-    std::unique_ptr<ChunkedFile> file = std::move(file_);
-    file->close();
+    file_->flush();
+    file_.reset();
+    temp_->close();
+    try {
+        temp_->commit(final_path_);
+    } catch (const Error&) {
+        if (!files::name_taken(final_path_)) throw;
+        throw Error("[Errno " + std::to_string(EEXIST) + "] " + std::strerror(EEXIST) + ": '" +
+                    final_path_ + "'");
+    }
+    temp_.reset();
 }
 
 void BodyReceiver::abandon() {
+    if (refused_) return;
+    try {
+        if (!temp_) {
+            // Nothing arrived, or no file could be had for it: nothing to keep.
+            if (head_.empty() || file_tried_) return;
+            start_file(final_path_);
+        }
+        if (file_) {
+            try {
+                file_->write(head_.data(), head_.size());  // bytes held while the type was open
+                file_->flush();
+            } catch (const Error&) {
+                // What the file holds is still a prefix of the body: keep that.
+            }
+        }
+        file_.reset();
+        try {
+            temp_->close();
+        } catch (const Error&) {
+        }
+        temp_->commit_first_free(final_path_ + PART_SUFFIX);
+    } catch (...) {
+        log::warning("保存未完成的下载失败: " + describe(std::current_exception()));
+    }
     file_.reset();
+    temp_.reset();
+    head_.clear();
 }
 
 void BodyReceiver::refuse() {
@@ -75,7 +119,7 @@ void BodyReceiver::refuse() {
     log::warning("下载的内容不是图片");
     std::string dump_path = planned_path_ + ".debug.txt";
     try {
-        write_whole_file(dump_path, head_.substr(0, DUMP_BYTES));
+        write_new_file(dump_path, head_.substr(0, DUMP_BYTES));
         log::debug("已保存响应内容到: " + dump_path + " 用于调试");
     } catch (...) {
         log::error("保存调试信息失败: " + describe(std::current_exception()));
@@ -89,12 +133,18 @@ void BodyReceiver::open_file() {
         log::info("添加扩展名后的路径: " + path);
     }
     final_path_ = path;
-    fs::path folder = fs::absolute(fs::u8path(path)).parent_path();
-    if (!fs::exists(folder)) fs::create_directories(folder);
-    file_ = std::make_unique<ChunkedFile>(path);
+    start_file(path);
     std::string held;
     held.swap(head_);
     file_->write(held.data(), held.size());
+}
+
+void BodyReceiver::start_file(const std::string& final_path) {
+    file_tried_ = true;
+    fs::path folder = fs::absolute(fs::u8path(final_path)).parent_path();
+    if (!fs::exists(folder)) fs::create_directories(folder);
+    temp_ = std::make_unique<files::TempFile>(folder.u8string(), TEMP_TAG);
+    file_ = std::make_unique<ChunkedFile>(temp_->file(), temp_->path());
 }
 
 }  // namespace vantorix::fetch::detail

@@ -6,47 +6,28 @@
 #include <filesystem>
 
 #include "app/error.h"
+#include "app/new_file.h"
 
 namespace vantorix::fetch::detail {
 
-namespace {
-
-std::FILE* open_for_writing(const std::string& path) {
-#ifdef _WIN32
-    std::FILE* file = _wfopen(std::filesystem::u8path(path).c_str(), L"wb");
-#else
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-#endif
-    if (!file)
-        throw Error("[Errno " + std::to_string(errno) + "] " + std::strerror(errno) + ": '" + path +
-                    "'");
+ChunkedFile::ChunkedFile(std::FILE* file, std::string path) : file_(file), path_(std::move(path)) {
     // Our chunks go straight to the system, one write each.
-    std::setvbuf(file, nullptr, _IONBF, 0);
-    return file;
-}
-
-}  // namespace
-
-ChunkedFile::ChunkedFile(const std::string& path) : path_(path), file_(open_for_writing(path)) {
+    std::setvbuf(file_, nullptr, _IONBF, 0);
     pending_.reserve(CHUNK_SIZE);
 }
 
-ChunkedFile::~ChunkedFile() {
-    if (!file_) return;
-    try {
-        close();
-    } catch (...) {
+void ChunkedFile::write_out(const char* data, size_t size) {
+    if (!failure_.empty()) throw Error(failure_);
+    if (size == 0) return;
+    if (std::fwrite(data, 1, size, file_) != size) {
+        failure_ =
+            "[Errno " + std::to_string(errno) + "] " + std::strerror(errno) + ": '" + path_ + "'";
+        throw Error(failure_);
     }
 }
 
-void ChunkedFile::write_out(const char* data, size_t size) {
-    if (size == 0) return;
-    if (std::fwrite(data, 1, size, file_) != size)
-        throw Error("[Errno " + std::to_string(errno) + "] " + std::strerror(errno) + ": '" +
-                    path_ + "'");
-}
-
 void ChunkedFile::write(const char* data, size_t size) {
+    if (!failure_.empty()) throw Error(failure_);
     while (size > 0) {
         if (pending_.empty() && size >= CHUNK_SIZE) {
             write_out(data, CHUNK_SIZE);
@@ -65,28 +46,30 @@ void ChunkedFile::write(const char* data, size_t size) {
     }
 }
 
-void ChunkedFile::close() {
-    if (!file_) return;
-    std::FILE* file = file_;
-    std::string rest;
-    rest.swap(pending_);
-    try {
-        write_out(rest.data(), rest.size());
-    } catch (...) {
-        file_ = nullptr;
-        std::fclose(file);
-        throw;
-    }
-    file_ = nullptr;
-    if (std::fclose(file) != 0)
-        throw Error("[Errno " + std::to_string(errno) + "] " + std::strerror(errno) + ": '" +
-                    path_ + "'");
+void ChunkedFile::flush() {
+    write_out(pending_.data(), pending_.size());
+    pending_.clear();
 }
 
-void write_whole_file(const std::string& path, const std::string& bytes) {
-    ChunkedFile file(path);
-    file.write(bytes.data(), bytes.size());
-    file.close();
+void write_new_file(const std::string& path, const std::string& bytes) {
+    std::FILE* file = files::create_new(path);
+    try {
+        ChunkedFile chunks(file, path);
+        chunks.write(bytes.data(), bytes.size());
+        chunks.flush();
+    } catch (...) {
+        std::fclose(file);
+        std::error_code ec;
+        std::filesystem::remove(std::filesystem::u8path(path), ec);  // ours: it was created new
+        throw;
+    }
+    if (std::fclose(file) != 0) {
+        int err = errno;
+        std::error_code ec;
+        std::filesystem::remove(std::filesystem::u8path(path), ec);
+        throw Error("[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": '" + path +
+                    "'");
+    }
 }
 
 }  // namespace vantorix::fetch::detail

@@ -151,7 +151,8 @@ TEST_F(DownloadFailureTest, StallInTheBodyTimesOutWithoutRetryAndKeepsThePart) {
     fetch::DownloadResult r = fetch::download_image(stalling.url("/a.jpg"), planned("a"));
     expect_failure(r, "请求超时: ");
     EXPECT_EQ(r.image_path, planned("a.jpg"));
-    EXPECT_EQ(read_file(planned("a.jpg")), part);
+    EXPECT_FALSE(fs::exists(planned("a.jpg")));
+    EXPECT_TRUE(read_file(planned("a.jpg.part")) == part) << "the part holds what arrived";
     EXPECT_EQ(stalling.connections(), 1);
 }
 
@@ -183,7 +184,8 @@ TEST_F(DownloadFailureTest, BrokenConnectionInTheBodyKeepsThePartAndIsNotRetried
     fetch::DownloadResult r = fetch::download_image(breaking.url("/a.jpg"), planned("a"));
     expect_failure(r, "连接失败: ");
     EXPECT_EQ(r.image_path, planned("a.jpg"));
-    EXPECT_EQ(read_file(planned("a.jpg")), part);
+    EXPECT_FALSE(fs::exists(planned("a.jpg")));
+    EXPECT_TRUE(read_file(planned("a.jpg.part")) == part) << "the part holds what arrived";
     EXPECT_EQ(breaking.connections(), 1);
 }
 

@@ -2,9 +2,12 @@
 // requests it gets, plus a scratch folder.
 #pragma once
 
+#include <filesystem>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -29,6 +32,34 @@ struct Reply {
     std::string body;
     std::vector<std::pair<std::string, std::string>> headers;
 };
+
+// What the name `path` holds, in words: for checking that a download left
+// it exactly as it was.
+inline std::string entry_at(const std::filesystem::path& path) {
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    switch (fs::symlink_status(path, ec).type()) {
+        case fs::file_type::not_found:
+            return "nothing";
+        case fs::file_type::symlink:
+            return "link to " + fs::read_symlink(path).string();
+        case fs::file_type::directory:
+            return "folder of " + std::to_string(std::distance(fs::directory_iterator(path), {})) +
+                   " entries";
+        case fs::file_type::regular:
+            return "file holding '" + read_file(path) + "'";
+        default:
+            return "something else";
+    }
+}
+
+// The names in `folder`, hidden ones included.
+inline std::set<std::string> names_in(const std::filesystem::path& folder) {
+    std::set<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(folder))
+        names.insert(e.path().filename().string());
+    return names;
+}
 
 class DownloadTest : public FetchTest {
   protected:

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
+#include <set>
 
 #include "fetch/download_image.h"
 #include "tests/fetch/download_fixture.h"
@@ -144,26 +146,45 @@ TEST_F(DownloadImageTest, BodyThatIsNoPictureIsDumped) {
     }
 }
 
-TEST_F(DownloadImageTest, DumpThatCannotBeWrittenIsLoggedAndTheResultStands) {
+TEST_F(DownloadImageTest, DumpNameThatIsTakenIsLeftAloneAndLogged) {
     serve("/x.jpg", Reply{200, "text/html", "<html>no</html>"});
-    std::string path = planned("page.jpg");
-    fs::create_directory(path + ".debug.txt");  // a folder where the dump would go
-    fetch::DownloadResult r = fetch::download_image(url("/x.jpg"), path);
-    EXPECT_FALSE(r.success);
-    EXPECT_EQ(r.error_msg, "下载的内容不是图片");
-    auto errors = log_.messages(Level::Error);
-    ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0].rfind("保存调试信息失败: ", 0), 0u) << errors[0];
-    EXPECT_TRUE(log_.messages(Level::Debug).empty());
-}
-
-TEST_F(DownloadImageTest, ExistingFileIsReplaced) {
-    std::string path = planned("a.jpg");
-    vt::write_file(path, std::string(100000, 'z'));
-    serve("/a.jpg", Reply{200, "image/jpeg", jpeg_body(5000)});
-    fetch::DownloadResult r = fetch::download_image(url("/a.jpg"), path);
-    ASSERT_TRUE(r.success) << r.error_msg;
-    EXPECT_EQ(read_file(path), jpeg_body(5000));
+    const fs::path outside = dir_ / "outside.txt";
+    vt::write_file(outside, "kept outside");
+    struct Case {
+        const char* name;
+        std::function<void(const fs::path&)> plant;
+    };
+    const Case cases[] = {
+        {"a folder", [](const fs::path& p) { fs::create_directory(p); }},
+        {"a file", [](const fs::path& p) { vt::write_file(p, "an earlier dump"); }},
+        {"a symbolic link to a file outside",
+         [&](const fs::path& p) { fs::create_symlink(outside, p); }},
+        {"a dangling symbolic link",
+         [&](const fs::path& p) { fs::create_symlink(dir_ / "absent.txt", p); }},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path folder = dir_ / ("job" + std::to_string(n++));
+        fs::create_directory(folder);
+        const std::string path = (folder / "page.jpg").string();
+        const fs::path dump = path + ".debug.txt";
+        c.plant(dump);
+        const std::string before = vt::entry_at(dump);
+        log_.clear();
+        fetch::DownloadResult r = fetch::download_image(url("/x.jpg"), path);
+        EXPECT_FALSE(r.success);
+        EXPECT_EQ(r.error_msg, "下载的内容不是图片");
+        EXPECT_EQ(r.image_path, path);
+        auto errors = log_.messages(Level::Error);
+        ASSERT_EQ(errors.size(), 1u);
+        EXPECT_EQ(errors[0].rfind("保存调试信息失败: ", 0), 0u) << errors[0];
+        EXPECT_TRUE(log_.messages(Level::Debug).empty());
+        EXPECT_EQ(vt::entry_at(dump), before);
+        EXPECT_EQ(vt::names_in(folder), std::set<std::string>{"page.jpg.debug.txt"});
+    }
+    EXPECT_EQ(vt::entry_at(outside), "file holding 'kept outside'");
+    EXPECT_EQ(vt::entry_at(dir_ / "absent.txt"), "nothing");
 }
 
 TEST_F(DownloadImageTest, ContentCodingIsRemovedBeforeAnythingIsLookedAt) {

@@ -1,6 +1,6 @@
 // The download's two hard limits: the decoded body's size and one attempt's
-// whole duration. Both end the download without a retry and keep what was
-// written.
+// whole duration. Both end the download without a retry and keep what
+// arrived as "{picture}.part".
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -97,18 +97,18 @@ TEST_F(DownloadLimitsTest, BodyPastTheLimitIsCutOffThereWithoutRetry) {
         EXPECT_EQ(hits("GET", path), 1);
         const std::string ext = c.reply.type == "image/png" ? ".png" : ".jpg";
         EXPECT_EQ(r.image_path, planned(name + ext));
-        const std::uintmax_t written = fs::file_size(r.image_path);
         if (*c.error == '\0') {
             EXPECT_TRUE(r.success) << r.error_msg;
-            EXPECT_LE(written, c.limit);
+            EXPECT_LE(fs::file_size(r.image_path), c.limit);
             EXPECT_TRUE(log_.messages(Level::Error).empty());
             continue;
         }
         EXPECT_FALSE(r.success);
         EXPECT_EQ(r.error_msg, c.error);
         expect_logged_once(r, true);
-        // What came up to the limit stays on disk.
-        EXPECT_EQ(written, c.limit);
+        // What came up to the limit stays on disk, under a name that says so.
+        EXPECT_FALSE(fs::exists(r.image_path));
+        EXPECT_EQ(fs::file_size(r.image_path + ".part"), c.limit);
         EXPECT_FALSE(log_.contains_prefix(Level::Info, "内容已写入文件"));
     }
 }
@@ -130,7 +130,8 @@ TEST_F(DownloadLimitsTest, TricklingBodyIsStoppedAtTheTimeLimitWithoutRetry) {
     expect_logged_once(r, false);
     EXPECT_EQ(server.connections(), 1);
     EXPECT_EQ(r.image_path, planned("t.jpg"));
-    const std::string part = read_file(r.image_path);
+    EXPECT_FALSE(fs::exists(r.image_path));
+    const std::string part = read_file(r.image_path + ".part");
     EXPECT_GT(part.size(), 10u);
     EXPECT_EQ(part.substr(0, 10), jpeg_body(10));
 }
