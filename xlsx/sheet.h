@@ -74,7 +74,10 @@ class Row {
 // Walks a worksheet's rows 1..max_row() in order, reading the sheet part as a
 // stream (one row in memory at a time). Obtained from Sheet::rows(); the sheet
 // must outlive it. Rows without a row element are visited too, empty and not
-// hidden.
+// hidden. Every row and cell of the part is visited: a workbook with a
+// worksheet whose rows, or the cells of a row, are out of order or repeated
+// is refused at load (Workbook::load throws vantorix::Error naming the sheet
+// and the place).
 class RowCursor {
   public:
     RowCursor(RowCursor&&) noexcept;

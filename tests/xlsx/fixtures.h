@@ -17,7 +17,8 @@
 namespace vantorix::testing {
 
 // The fixture workbooks and pictures, made at build time by
-// tests/support/make_workbook_fixtures.py.
+// tests/support/make_workbook_fixtures.py and
+// tests/xlsx/make_structure_fixtures.py.
 inline std::string fixture(const std::string& name) {
     return (std::filesystem::path(XLSX_FIXTURE_DIR) / name).string();
 }

@@ -165,4 +165,45 @@ TEST(Read, EveryCellOfASheetLongerThanTheReadBuffer) {
     EXPECT_EQ(rows, 30000);
 }
 
+TEST(Read, RowsAndCellsOutOfOrderAreRefusedAtLoad) {
+    // A streamed walk cannot go back for a row or cell that comes late, so
+    // such a sheet is refused whole; rows that are in order but numbered only
+    // in part are read in full.
+    struct Case {
+        const char* file;
+        const char* refusal;  // nullptr: loads, and every link is read
+    } cases[] = {
+        {"rows_swapped.xlsx", "工作表 Links 的行未按顺序排列，无法读取: 第 2 行出现在第 3 行之后"},
+        {"rows_descending.xlsx",
+         "工作表 Links 的行未按顺序排列，无法读取: 第 3 行出现在第 4 行之后"},
+        {"rows_duplicate.xlsx", "工作表 Links 的行号重复，无法读取: 第 2 行出现了两次"},
+        {"cells_swapped.xlsx", "工作表 Links 的单元格未按列顺序排列，无法读取: A2 出现在 B2 之后"},
+        {"cells_duplicate.xlsx", "工作表 Links 的单元格重复，无法读取: A2 出现了两次"},
+        {"rows_partly_numbered.xlsx", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        if (c.refusal) {
+            try {
+                Workbook::load(fixture(c.file));
+                ADD_FAILURE() << "loaded";
+            } catch (const Error& e) {
+                EXPECT_EQ(std::string(e.what()), c.refusal);
+            }
+            continue;
+        }
+        auto wb = Workbook::load(fixture(c.file));
+        Sheet& s = wb.sheet(0);
+        auto rows = walk(s);
+        ASSERT_EQ(rows.size(), 4u);
+        for (int r = 1; r <= 4; ++r) {
+            const std::string link = "https://example.com/" + std::to_string(r) + ".png";
+            EXPECT_EQ(rows[r - 1].number(), r);
+            EXPECT_EQ(rows[r - 1].value(1), CellValue::of_text(link)) << r;
+            EXPECT_EQ(rows[r - 1].value(2), CellValue::of_text("name " + std::to_string(r)));
+            EXPECT_EQ(s.value(r, 1), CellValue::of_text(link)) << r;
+        }
+    }
+}
+
 }  // namespace vantorix::xlsx

@@ -84,12 +84,7 @@ bool RowReader::read_row_element(Row& into) {
         int column = 0;
         while (true) {
             kind = scanner_.next();
-            if (kind == K::end && scanner_.level() == 3) {
-                auto by_column = [](const Cell& a, const Cell& b) { return a.column < b.column; };
-                if (!std::is_sorted(into.cells_.begin(), into.cells_.end(), by_column))
-                    std::stable_sort(into.cells_.begin(), into.cells_.end(), by_column);
-                return true;
-            }
+            if (kind == K::end && scanner_.level() == 3) return true;
             if (kind == K::eof) scanner_.fail("行未闭合");
             if (kind != K::start || scanner_.level() != 4 || scanner_.local_name() != "c") continue;
             if (scanner_.attribute("r", value)) {

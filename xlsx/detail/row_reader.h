@@ -1,6 +1,8 @@
 // Reads a worksheet's rows in order, one at a time, with values resolved
 // (shared strings, shared formulas, dates), hyperlinks merged in and the
-// recorded cell edits applied.
+// recorded cell edits applied. The part is read once from start to end: the
+// scan at load has made sure that its rows, and the cells of each row, come
+// in ascending order, each once.
 #pragma once
 
 #include <map>

@@ -61,6 +61,10 @@ void scan_sheet(const ZipArchive& zip, SheetData& sheet) {
             if (local == "drawing" && x.prefixed_attribute("id", value))
                 sheet.drawing_rel_id = unescaped(value);
         } else if (in_data && level == 3 && local == "row") {
+            // The walk reads rows and cells once, in the order the part holds
+            // them, and the rewrite at save splices edits in by that order:
+            // rows and cells must come in ascending order, each once.
+            const int previous = row;
             long long r = 0;
             if (x.attribute("r", value)) {
                 if (!parse_int(value, r) || r < 1 || r > MAX_ROW) x.fail("行号无效");
@@ -69,10 +73,18 @@ void scan_sheet(const ZipArchive& zip, SheetData& sheet) {
                 ++row;
                 if (row > MAX_ROW) x.fail("行号无效");
             }
+            if (row == previous)
+                throw Error("工作表 " + sheet.title + " 的行号重复，无法读取: 第 " +
+                            std::to_string(row) + " 行出现了两次");
+            if (row < previous)
+                throw Error("工作表 " + sheet.title + " 的行未按顺序排列，无法读取: 第 " +
+                            std::to_string(row) + " 行出现在第 " + std::to_string(previous) +
+                            " 行之后");
             column = 0;
             if (x.attribute("hidden", value) && (value == "1" || value == "true"))
                 sheet.hidden_rows.push_back(row);
         } else if (in_data && level == 4 && local == "c") {
+            const int previous = column;
             if (x.attribute("r", value)) {
                 column = reference_column(value);
                 if (column == 0) x.fail("单元格引用无效");
@@ -81,6 +93,13 @@ void scan_sheet(const ZipArchive& zip, SheetData& sheet) {
                 if (column > MAX_COLUMN) x.fail("列号无效");
             }
             if (row < 1) x.fail("单元格不在行中");
+            if (column == previous)
+                throw Error("工作表 " + sheet.title + " 的单元格重复，无法读取: " +
+                            cell_reference(row, column) + " 出现了两次");
+            if (column < previous)
+                throw Error("工作表 " + sheet.title +
+                            " 的单元格未按列顺序排列，无法读取: " + cell_reference(row, column) +
+                            " 出现在 " + cell_reference(row, previous) + " 之后");
             max_row = std::max(max_row, row);
             max_column = std::max(max_column, column);
         } else if (in_links && level == 3 && local == "hyperlink") {

@@ -7,7 +7,9 @@
 namespace vantorix::xlsx::detail {
 
 // Fills the load-time fields of `sheet` from its part. Throws
-// vantorix::Error for a broken part.
+// vantorix::Error for a broken part, and for one whose rows, or the cells of
+// a row, are not in ascending order or repeat a number (the walk reads each
+// row and cell once, in the order of the part).
 void scan_sheet(const ZipArchive& zip, SheetData& sheet);
 
 // Parses a range such as "B2", "B2:C4" or "$B$2:$C$4"; false when it is none.

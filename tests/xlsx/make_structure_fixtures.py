@@ -1,0 +1,168 @@
+#!/usr/bin/python3
+"""Writes workbooks whose package structure is unusual, into the folder given.
+
+Usage: make_structure_fixtures.py OUT_DIR
+
+Each starts as an openpyxl workbook and is then edited the way hand-made or
+odd producers' files look: a drawing shared by two sheets, a sheet whose
+drawing relationship names a part that is no drawing, rows and cells out of
+order or repeated.
+"""
+import os
+import re
+import sys
+import zipfile
+
+import openpyxl
+from openpyxl.drawing.image import Image as SheetImage
+from PIL import Image
+
+REL = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
+
+
+def edit_parts(path, out_path, edits):
+    """Copies the package at `path` to `out_path` with `edits` (part name ->
+    function from old bytes to new bytes) applied."""
+    with zipfile.ZipFile(path) as z:
+        parts = [(info, z.read(info.filename)) for info in z.infolist()]
+    with zipfile.ZipFile(out_path, "w", zipfile.ZIP_DEFLATED) as z:
+        for info, data in parts:
+            if info.filename in edits:
+                new = edits[info.filename](data)
+                assert new != data, info.filename
+                data = new
+            z.writestr(info, data, zipfile.ZIP_DEFLATED)
+
+
+def two_pictures(out):
+    """Two sheets with one picture each; each sheet has its own drawing."""
+    blue = os.path.join(out, "_blue.png")
+    green = os.path.join(out, "_green.png")
+    Image.new("RGB", (12, 8), (0, 0, 255)).save(blue)
+    Image.new("RGB", (8, 12), (0, 160, 0)).save(green)
+    wb = openpyxl.Workbook()
+    one = wb.active
+    one.title = "One"
+    one["A1"] = "first"
+    one.add_image(SheetImage(blue), "B2")
+    two = wb.create_sheet("Two")
+    two["A1"] = "second"
+    two.add_image(SheetImage(green), "C3")
+    path = os.path.join(out, "_two_pictures.xlsx")
+    wb.save(path)
+    os.remove(blue)
+    os.remove(green)
+    return path
+
+
+def retarget_drawing(target=None, rel_type=None):
+    """An edit of a sheet's rels: its drawing relationship gets another
+    target or another type."""
+    def edit(data):
+        text = data.decode()
+        m = re.search(r'<Relationship [^>]*Type="%s/drawing"[^>]*/>' % re.escape(REL), text)
+        rel = m.group(0)
+        new = rel
+        if target:
+            new = re.sub(r'Target="[^"]*"', 'Target="%s"' % target, new)
+        if rel_type:
+            new = new.replace('%s/drawing"' % REL, '%s/%s"' % (REL, rel_type))
+        return text.replace(rel, new).encode()
+    return edit
+
+
+def drawings(out):
+    base = two_pictures(out)
+    sheet2_rels = "xl/worksheets/_rels/sheet2.xml.rels"
+    variants = {
+        # Both sheets show the first sheet's drawing.
+        "shared_drawing.xlsx": retarget_drawing(target="/xl/drawings/drawing1.xml"),
+        # The second sheet's drawing relationship names a part that is no
+        # drawing, or a drawing through a relationship of another type.
+        "drawing_rel_styles.xlsx": retarget_drawing(target="/xl/styles.xml"),
+        "drawing_rel_workbook.xlsx": retarget_drawing(target="/xl/workbook.xml"),
+        "drawing_rel_self.xlsx": retarget_drawing(target="/xl/worksheets/sheet2.xml"),
+        "drawing_rel_type.xlsx": retarget_drawing(rel_type="image"),
+    }
+    for name, edit in variants.items():
+        edit_parts(base, os.path.join(out, name), {sheet2_rels: edit})
+    os.remove(base)
+
+
+def link_rows(out):
+    """A sheet of four rows, each with a picture link in A and a name in B."""
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "Links"
+    for r in range(1, 5):
+        ws.cell(row=r, column=1, value="https://example.com/%d.png" % r)
+        ws.cell(row=r, column=2, value="name %d" % r)
+    path = os.path.join(out, "_links.xlsx")
+    wb.save(path)
+    return path
+
+
+def rows(text):
+    return re.findall(r"<row [^>]*>.*?</row>", text)
+
+
+def renumber(row, old, new):
+    return re.sub(r'(<row r=")%d"' % old, r'\g<1>%d"' % new, row).replace(
+        'r="A%d"' % old, 'r="A%d"' % new).replace('r="B%d"' % old, 'r="B%d"' % new)
+
+
+def reorder(pick):
+    """An edit of the sheet: its row elements become pick(rows)."""
+    def edit(data):
+        text = data.decode()
+        old = rows(text)
+        start = text.index(old[0])
+        end = text.index(old[-1]) + len(old[-1])
+        return (text[:start] + "".join(pick(old)) + text[end:]).encode()
+    return edit
+
+
+def swap_cells(row):
+    a, b = re.findall(r"<c [^>]*>.*?</c>", row)
+    return row.replace(a + b, b + a)
+
+
+def twice_first_cell(row):
+    first = re.search(r"<c [^>]*>.*?</c>", row).group(0)
+    return row.replace(first, first + first, 1)
+
+
+def without_numbers(row):
+    return re.sub(r' r="[^"]*"', "", row)
+
+
+def row_order(out):
+    base = link_rows(out)
+    sheet = "xl/worksheets/sheet1.xml"
+    variants = {
+        "rows_swapped.xlsx": lambda r: [r[0], r[2], r[1], r[3]],
+        "rows_descending.xlsx": lambda r: r[::-1],
+        # Row 3 is numbered 2 as well: the sheet has two rows 2.
+        "rows_duplicate.xlsx": lambda r: [r[0], r[1], renumber(r[2], 3, 2), r[3]],
+        "cells_swapped.xlsx": lambda r: [r[0], swap_cells(r[1]), r[2], r[3]],
+        # Row 2 holds its cell A2 twice, one after the other.
+        "cells_duplicate.xlsx": lambda r: [r[0], twice_first_cell(r[1]), r[2], r[3]],
+        # Ascending, though numbered only in part: rows 2 and 4 and the
+        # cells of row 4 have no numbers.
+        "rows_partly_numbered.xlsx": lambda r: [
+            r[0], without_numbers(r[1]), r[2], without_numbers(r[3])],
+    }
+    for name, pick in variants.items():
+        edit_parts(base, os.path.join(out, name), {sheet: reorder(pick)})
+    os.remove(base)
+
+
+def main():
+    out = sys.argv[1]
+    os.makedirs(out, exist_ok=True)
+    drawings(out)
+    row_order(out)
+
+
+if __name__ == "__main__":
+    main()
