@@ -7,6 +7,7 @@
 
 #include "app/error.h"
 #include "app/log.h"
+#include "app/new_file.h"
 #include "imaging/avif_to_jpeg.h"
 #include "imaging/detect_image_type.h"
 #include "imaging/file_extension.h"
@@ -75,6 +76,19 @@ std::string extension_format_name(const std::string& path) {
     return ext;
 }
 
+// Writes a new file at `path` through `write`, which is handed a temporary
+// file beside it; the file takes its name only when complete and never
+// replaces anything that holds the name.
+template <typename Write>
+void write_new(const std::string& path, Write write) {
+    fs::path folder = as_path(path).parent_path();
+    if (!folder.empty()) fs::create_directories(folder);
+    files::TempFile temp(folder.empty() ? std::string(".") : folder.u8string(), "picture");
+    temp.close();
+    write(temp.path());
+    temp.commit(path);
+}
+
 // Keeps a long run of pictures from growing the heap.
 struct ReleaseHeapSurplus {
     ~ReleaseHeapSurplus() { release_heap_surplus(); }
@@ -84,7 +98,7 @@ CompressionResult convert_avif(const std::string& image_path, const std::string&
     log::info("格式为AVIF，转换为jpeg");
     const std::string jpeg_path = without_extension(output_path) + ".jpg";
     log::info("AVIF转换为全新路径-->" + jpeg_path);
-    convert_avif_to_jpeg(image_path, jpeg_path);
+    write_new(jpeg_path, [&](const std::string& path) { convert_avif_to_jpeg(image_path, path); });
     return {true, jpeg_path, image_path};
 }
 
@@ -104,14 +118,12 @@ void compress_general(const std::string& image_path, const std::optional<std::st
         log::info("img.resize结束");
     }
 
-    fs::path folder = as_path(output_path).parent_path();
-    if (!folder.empty()) fs::create_directories(folder);
-
     const std::string save_format =
         target ? extension_format_name(image_path) : picture.format_name;
     log::info("格式1为-->" + save_format);
     log::info("格式2为-->" + format_name.value_or(""));
-    write_picture(picture, save_format, output_path);
+    write_new(output_path,
+              [&](const std::string& path) { write_picture(picture, save_format, path); });
 
     const std::uintmax_t source_size = size_of(image_path);
     const std::uintmax_t copy_size = size_of(output_path);

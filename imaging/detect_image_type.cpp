@@ -8,7 +8,7 @@
 #include "app/error.h"
 #include "app/log.h"
 #include "imaging/file_extension.h"
-#include "imaging/rename_no_replace.h"
+#include "app/new_file.h"
 
 namespace vantorix::imaging {
 
@@ -61,7 +61,7 @@ DetectedType detect_image_type_and_fix_extension(const std::string& image_path) 
 
         std::string new_path = without_extension(image_path) + found->extension;
         log::warning("文件扩展名不匹配实际格式，修正: " + ext + " -> " + found->extension);
-        rename_no_replace(image_path, new_path);
+        files::rename_no_replace(image_path, new_path);
         log::info("已重命名文件: " + image_path + " -> " + new_path);
         return {new_path, found->format_name};
     } catch (...) {

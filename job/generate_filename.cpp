@@ -7,6 +7,7 @@
 
 #include "app/error.h"
 #include "app/log.h"
+#include "app/new_file.h"
 #include "app/text.h"
 #include "xlsx/column.h"
 
@@ -16,12 +17,47 @@ namespace vantorix::job {
 
 namespace {
 
-// A name part taken from outside may hold characters that separate paths on
-// some supported system; they must not reach the file system as such.
-std::string without_separators(std::string s) {
-    for (char& c : s)
-        if (c == '/' || c == '\\' || c == ':' || c == '\0') c = '_';
+// The longest base name, extension and whole planned name, in bytes. Later
+// steps may add to a name: "_{n}" or "_{milliseconds}" here, an extension of
+// up to five bytes when the download settles its type, ".part" or
+// ".debug.txt" beside it. All of it stays below the 255 bytes that common
+// file systems allow for one name.
+constexpr std::size_t MAX_BASE_BYTES = 190;
+constexpr std::size_t MAX_EXT_BYTES = 24;
+
+// A name part taken from outside may hold characters that separate paths or
+// that Windows refuses in file names (< > : " / \ | ? * and control
+// characters); they become "_" on every system, so that a job folder can be
+// copied anywhere.
+std::string portable(std::string s) {
+    for (char& c : s) {
+        const auto u = static_cast<unsigned char>(c);
+        switch (c) {
+            case '<': case '>': case ':': case '"': case '/': case '\\': case '|': case '?':
+            case '*':
+                c = '_';
+                break;
+            default:
+                if (u < 0x20 || u == 0x7F) c = '_';
+                break;
+        }
+    }
     return s;
+}
+
+// Cuts `s` to at most `limit` bytes without splitting a UTF-8 character.
+std::string cut_utf8(const std::string& s, std::size_t limit) {
+    if (s.size() <= limit) return s;
+    std::size_t end = limit;
+    while (end > 0 && (static_cast<unsigned char>(s[end]) & 0xC0) == 0x80) --end;
+    return s.substr(0, end);
+}
+
+// Windows drops trailing dots and blanks from a name; they become "_".
+std::string without_trailing_dots(std::string name) {
+    for (std::size_t i = name.size(); i > 0 && (name[i - 1] == '.' || name[i - 1] == ' '); --i)
+        name[i - 1] = '_';
+    return name;
 }
 
 bool is_reserved_device_name(const std::string& base) {
@@ -42,7 +78,7 @@ bool only_dots(const std::string& s) {
 
 std::string default_name(const xlsx::Cell& cell, const std::string& sheet_name) {
     return std::to_string(cell.row) + "_" + xlsx::column_letters(cell.column) + "_" +
-           without_separators(sheet_name);
+           cut_utf8(portable(sheet_name), MAX_BASE_BYTES - 16);
 }
 
 std::string custom_base_name(xlsx::Sheet& ws, const xlsx::Cell& cell, const std::string& column,
@@ -62,7 +98,7 @@ std::string custom_base_name(xlsx::Sheet& ws, const xlsx::Cell& cell, const std:
     }
     base = text::trim(base);
     if (base.empty() || base == "unnamed") return std::string();
-    base = without_separators(base);
+    base = cut_utf8(portable(base), MAX_BASE_BYTES);
     if (is_reserved_device_name(base)) base += "_";
 
     std::error_code ec;
@@ -109,8 +145,9 @@ std::string value_text(const xlsx::CellValue& value) {
 
 std::string generate_filename(xlsx::Sheet& ws, const xlsx::Cell& cell, const std::string& ext_in,
                               const std::string& downloaded_images_dir,
-                              const std::string& sheet_name, const JobParams& params) {
-    const std::string ext = without_separators(ext_in);
+                              const std::string& sheet_name, const JobParams& params,
+                              const JobNames* names) {
+    const std::string ext = cut_utf8(portable(ext_in), MAX_EXT_BYTES);
     const std::string rename_column = params.rename_column.value_or("");
     const bool custom = params.use_custom_rename.value_or(false) && !rename_column.empty();
 
@@ -129,11 +166,20 @@ std::string generate_filename(xlsx::Sheet& ws, const xlsx::Cell& cell, const std
     }
     // A name of dots alone would name the folder itself or its parent.
     if (only_dots(name)) name = default_name(cell, sheet_name) + "_" + name;
+    name = without_trailing_dots(name);
 
-    std::error_code ec;
-    if (fs::exists(fs::u8path(downloaded_images_dir) / fs::u8path(name), ec)) {
+    auto taken = [&](const std::string& candidate) {
+        if (names) return names->taken(candidate);
+        return files::name_taken(
+            (fs::u8path(downloaded_images_dir) / fs::u8path(candidate)).u8string());
+    };
+    if (taken(name)) {
         auto [stem, extension] = text::split_extension(name);
-        name = stem + "_" + std::to_string(now_milliseconds()) + extension;
+        // Two cells in the same millisecond must not share a name either.
+        long long ms = now_milliseconds();
+        do {
+            name = stem + "_" + std::to_string(ms++) + extension;
+        } while (taken(name));
     }
     return name;
 }

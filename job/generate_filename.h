@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "job/job_names.h"
 #include "job/job_types.h"
 #include "xlsx/sheet.h"
 
@@ -14,15 +15,22 @@ namespace vantorix::job {
 // the reference cell in the same row, cleaned of the characters <>:"/\|?*,
 // trimmed, followed by "_{n+1}" when n entries of `downloaded_images_dir`
 // already begin with it; a failure there is logged and falls back to the
-// default name. When the folder already holds the name, "_{milliseconds}" is
-// inserted before the extension. Never throws.
+// default name. When the name is taken ("names" says so; without it, when
+// anything holds it in `downloaded_images_dir`), "_{milliseconds}" is
+// inserted before the extension, counting on from that time until the name
+// is free. Never throws.
 //
 // Parts that come from outside (the sheet title, the extension, the cell
-// text) never lead out of the folder: path separators become "_", a name of
-// dots alone and the reserved device names of Windows are not used as is.
+// text) give names that every supported system takes: path separators,
+// < > " | ? * and control characters become "_", as do trailing dots and
+// blanks; a name of dots alone and the reserved device names of Windows are
+// not used as is. Base names longer than 190 bytes and extensions longer
+// than 24 are cut at a character boundary, so that the name and what later
+// steps add to it stay within a file system's 255-byte limit.
 std::string generate_filename(xlsx::Sheet& ws, const xlsx::Cell& cell, const std::string& ext,
                               const std::string& downloaded_images_dir,
-                              const std::string& sheet_name, const JobParams& params);
+                              const std::string& sheet_name, const JobParams& params,
+                              const JobNames* names = nullptr);
 
 // The text form of a reference value used as a base name: text as it is, a
 // formula as its formula text, whole numbers in decimal, other numbers in the

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app/error.h"
 #include "app/log.h"
 #include "app/text.h"
 #include "imaging/image_size.h"
@@ -29,7 +30,13 @@ Placement place_picture(xlsx::Sheet& ws, const xlsx::Cell& cell, const std::stri
     log::info("计算显示尺寸: 原始 " + std::to_string(w) + "x" + std::to_string(h) + " -> 显示尺寸 " +
               std::to_string(dw) + "x" + std::to_string(height));
 
-    ws.set_row_height(cell.row, height * 0.75);
+    // Everything that can refuse the picture is tried before the sheet
+    // changes: the display size, then the anchor.
+    if (height * 0.75 > xlsx::Sheet::MAX_ROW_HEIGHT)
+        throw Error("图片高度超出范围: " + std::to_string(height) + " 像素");
+    if (dw > xlsx::Sheet::MAX_PICTURE_PX)
+        throw Error("图片显示宽度超出范围: " + std::to_string(dw) + " 像素 (最大 " +
+                    std::to_string(xlsx::Sheet::MAX_PICTURE_PX) + ")");
 
     const std::string letters = xlsx::column_letters(cell.column);
     // A very wide picture gets the widest column there is and overlaps the
@@ -39,17 +46,21 @@ Placement place_picture(xlsx::Sheet& ws, const xlsx::Cell& cell, const std::stri
     const double recorded = it == column_widths.end() ? 0.0 : it->second;
     const std::string recorded_text =
         it == column_widths.end() ? std::string("0") : text::format_double(recorded);
-    if (needed > recorded) {
+    const bool widen = needed > recorded;
+    if (widen) {
         log::info("更新列 " + letters + " 宽度: " + recorded_text + " -> " +
                   text::format_double(needed));
-        column_widths[letters] = needed;
-        ws.set_column_width(letters, needed);
     } else {
         log::info("保持列 " + letters + " 现有宽度: " + recorded_text +
                   "，当前图片所需宽度: " + text::format_double(needed));
     }
 
     ws.add_picture(cell.row, cell.column, image_path, static_cast<int>(dw), height);
+    ws.set_row_height(cell.row, height * 0.75);
+    if (widen) {
+        column_widths[letters] = needed;
+        ws.set_column_width(letters, needed);
+    }
     ws.set_cell_text(cell.row, cell.column, "");
     return {dw, w, h};
 }

@@ -23,8 +23,9 @@ struct Placement {
 // character units (at most 255, the format's widest) when that is more than
 // this job set for it before in this sheet (`column_widths`); the cell's
 // value becomes the empty text. Throws when the picture cannot be read, has
-// more pixels than imaging::MAX_IMAGE_PIXELS, or cannot be anchored; what
-// was already changed stays changed.
+// more pixels than imaging::MAX_IMAGE_PIXELS, would be shown wider than
+// xlsx::Sheet::MAX_PICTURE_PX, or cannot be anchored; the sheet is then left
+// as it was.
 Placement place_picture(xlsx::Sheet& ws, const xlsx::Cell& cell, const std::string& image_path,
                         int height, ColumnWidths& column_widths);
 

@@ -4,6 +4,7 @@
 
 #include "app/error.h"
 #include "app/log.h"
+#include "app/new_file.h"
 #include "app/text.h"
 #include "fetch/download_image.h"
 #include "fetch/image_url.h"
@@ -92,6 +93,42 @@ int parse_height(const std::string& input) {
 
 std::string file_time_stamp() { return text::local_time("%Y%m%d_%H%M%S"); }
 
+namespace {
+
+// The longest file name common file systems take, in bytes.
+constexpr std::size_t MAX_NAME_BYTES = 255;
+// Room kept for the "_2", "_3", ... that a result takes when its name is
+// already held.
+constexpr std::size_t RESULT_SUFFIX_ROOM = 6;
+
+// Names of the job folder and of the result that cannot be made are refused
+// before the job begins, not after every picture has been downloaded.
+void check_name_lengths(const std::string& stem, const std::string& extension,
+                        const std::string& stamp) {
+    const std::string folder = stem + "_" + stamp;
+    const std::string result = stem + "_处理完成_" + stamp + extension;
+    if (folder.size() > MAX_NAME_BYTES || result.size() + RESULT_SUFFIX_ROOM > MAX_NAME_BYTES)
+        throw Error("工作簿文件名过长: 结果文件名 " + result + " 有 " +
+                    std::to_string(result.size()) + " 字节，超出文件系统允许的 " +
+                    std::to_string(MAX_NAME_BYTES - RESULT_SUFFIX_ROOM) +
+                    " 字节，请缩短工作簿文件名后重试");
+}
+
+// The job writes only into real folders: a symbolic link where the job
+// folder or one of its sub-folders belongs would lead its files elsewhere.
+void make_real_folder(const std::string& path) {
+    std::error_code ec;
+    fs::file_status st = fs::symlink_status(fs::u8path(path), ec);
+    if (st.type() == fs::file_type::not_found) {
+        fs::create_directories(fs::u8path(path));
+        return;
+    }
+    if (st.type() != fs::file_type::directory)
+        throw Error("无法使用输出目录 " + path + ": 它不是普通文件夹（可能是文件或符号链接）");
+}
+
+}  // namespace
+
 struct WorkbookJob::SheetPass {
     std::string title;
     std::string label;  // the title, underscored once a picture check has passed
@@ -132,18 +169,20 @@ void WorkbookJob::process_xlsx(const std::string& input_file, const std::string&
 
     const std::string stamp = file_time_stamp();
     auto [stem, extension] = text::split_extension(fs::u8path(input_file).filename().u8string());
+    check_name_lengths(stem, extension, stamp);
     output_dir_ = join_path(output_file, stem + "_" + stamp);
     log::info("处理xlsx格式");
 
-    std::error_code ec;
-    if (!fs::exists(fs::u8path(output_dir_), ec)) {
+    if (!files::name_taken(output_dir_)) {
         fs::create_directories(fs::u8path(output_dir_));
         reporter_.progress("创建输出目录: " + output_dir_);
     }
+    make_real_folder(output_dir_);
     downloaded_images_dir_ = join_path(output_dir_, DOWNLOAD_FOLDER);
     compressed_dir_ = join_path(output_dir_, COMPRESSED_FOLDER);
-    fs::create_directories(fs::u8path(downloaded_images_dir_));
-    fs::create_directories(fs::u8path(compressed_dir_));
+    make_real_folder(downloaded_images_dir_);
+    make_real_folder(compressed_dir_);
+    names_ = JobNames(downloaded_images_dir_, compressed_dir_);
 
     xlsx::Workbook workbook = xlsx::Workbook::load(input_file);
     std::vector<std::string> titles = workbook.sheet_titles();
@@ -235,12 +274,14 @@ void WorkbookJob::process_link_cell(SheetPass& pass, xlsx::Sheet& ws, const xlsx
 
         const std::string ext = url_extension(url);
         pass.label = underscored(pass.title);
-        const std::string file_name =
-            generate_filename(ws, cell, ext, downloaded_images_dir_, pass.label, params_);
+        const std::string file_name = generate_filename(ws, cell, ext, downloaded_images_dir_,
+                                                        pass.label, params_, &names_);
+        names_.reserve(file_name);
         const std::string planned = join_path(downloaded_images_dir_, file_name);
         reporter_.progress("准备下载图片: " + url + " 保存到: " + planned);
 
         fetch::DownloadResult download = fetch::download_image(url, planned);
+        names_.reserve(download.image_path);
         if (!download.success) {
             std::string line = "下载图片失败: " + url + ", 原因: " + download.error_msg;
             log::error(line);
@@ -276,6 +317,8 @@ void WorkbookJob::process_picture(SheetPass& pass, xlsx::Sheet& ws, const xlsx::
     try {
         const std::string wanted = join_path(compressed_dir_, file_name);
         imaging::CompressionResult compressed = imaging::compress_image(downloaded_path, wanted);
+        names_.reserve(compressed.image_path);
+        names_.reserve(compressed.output_path);
         std::string picture;
         if (compressed.success) {
             log::info("成功压缩图片: " + compressed.output_path);
@@ -314,10 +357,21 @@ void WorkbookJob::save(xlsx::Workbook& workbook) {
         xlsx::Sheet& ws = workbook.sheet(i);
         if (ws.is_worksheet()) ws.set_view("A1", "A1", "A1");
     }
+    // Pictures are read for the save now; one whose file is gone or changed
+    // fails alone, as if it could not have been placed.
+    for (const xlsx::PictureFailure& f : workbook.stage_pictures(output_dir_)) {
+        xlsx::Sheet& ws = workbook.sheet(f.sheet);
+        ws.revert_cell_text(f.row, f.column);
+        --processed_images_;
+        ++error_images_;
+        std::string line = "图片处理出错: " + f.description;
+        log::error(line);
+        error_messages_.push_back(line);
+    }
     auto [stem, extension] = text::split_extension(fs::u8path(input_file_).filename().u8string());
     const std::string name = stem + "_处理完成_" + file_time_stamp() + extension;
-    workbook.save(join_path(output_dir_, name));
-    reporter_.progress("Excel文件已保存为: " + name);
+    const std::string written = workbook.save(join_path(output_dir_, name));
+    reporter_.progress("Excel文件已保存为: " + fs::u8path(written).filename().u8string());
 
     const long long sum = processed_images_ + error_images_;
     reporter_.progress("\n处理完成:\n- 成功处理图片: " + std::to_string(processed_images_) +

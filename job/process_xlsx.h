@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "job/job_names.h"
 #include "job/job_types.h"
 #include "job/place_picture.h"
 
@@ -54,6 +55,7 @@ private:
     std::string output_dir_;
     std::string downloaded_images_dir_;
     std::string compressed_dir_;
+    JobNames names_{std::string(), std::string()};
     int img_height_ = 100;
     std::size_t sheet_count_ = 0;
 

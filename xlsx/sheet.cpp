@@ -122,7 +122,7 @@ void Sheet::set_row_height(int row, double points) {
     require_worksheet(*this);
     require_place(row, 1);
     require_size(points, "行高");
-    if (points > 409.5) throw Error("行高超出范围 (最大 409.5 磅)");
+    if (points > MAX_ROW_HEIGHT) throw Error("行高超出范围 (最大 409.5 磅)");
     data_->row_heights[row] = points;
 }
 
@@ -143,11 +143,16 @@ void Sheet::set_cell_text(int row, int column, const std::string& text) {
         data_->walking->apply_text(column, text);
 }
 
+void Sheet::revert_cell_text(int row, int column) {
+    data_->cell_texts.erase({row, column});
+}
+
 void Sheet::add_picture(int row, int column, const std::string& image_path, int width_px,
                         int height_px) {
     require_worksheet(*this);
     require_place(row, column);
-    if (width_px < 0 || height_px < 0 || width_px > 100000 || height_px > 100000)
+    if (width_px < 0 || height_px < 0 || width_px > MAX_PICTURE_PX ||
+        height_px > MAX_PICTURE_PX)
         throw Error("无效的图片显示尺寸");
     detail::PicturePlacement placement;
     placement.media = detail::add_media(*data_->package, image_path);

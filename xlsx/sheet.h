@@ -128,7 +128,10 @@ class Sheet {
     // Edits. Each throws vantorix::Error for a place outside the sheet, a
     // negative or non-finite size, or a sheet that is not a worksheet.
 
-    // Height of row `row` in points, at most 409.5 (customHeight is set).
+    // The tallest row the format allows, in points.
+    static constexpr double MAX_ROW_HEIGHT = 409.5;
+    // Height of row `row` in points, at most MAX_ROW_HEIGHT (customHeight is
+    // set).
     void set_row_height(int row, double points);
     // Width of the column named by `letters` in character units, at most
     // 255. A column
@@ -137,6 +140,11 @@ class Sheet {
     // The cell's value becomes the text `text` (the empty text is a real text
     // value); its style and hyperlink stay. Creates the cell where missing.
     void set_cell_text(int row, int column, const std::string& text);
+    // Drops what set_cell_text recorded for the cell: it is saved as loaded.
+    void revert_cell_text(int row, int column);
+
+    // The largest display width or height add_picture takes, in pixels.
+    static constexpr int MAX_PICTURE_PX = 100000;
 
     // Anchors the picture in the file `image_path` at the cell (row, column):
     // top-left corner at the cell's top-left corner, shown `width_px` x

@@ -49,8 +49,12 @@ void Workbook::set_active_sheet(std::size_t index) {
     package_->active_sheet_changed = true;
 }
 
-void Workbook::save(const std::string& path) {
-    detail::save_package(*package_, path);
+std::vector<PictureFailure> Workbook::stage_pictures(const std::string& folder) {
+    return detail::stage_media(*package_, folder);
+}
+
+std::string Workbook::save(const std::string& path) {
+    return detail::save_package(*package_, path);
 }
 
 }  // namespace vantorix::xlsx

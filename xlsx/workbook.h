@@ -18,6 +18,14 @@ namespace detail {
 struct Package;
 }
 
+// A picture that could not be kept for the save: it has been taken off its
+// sheet.
+struct PictureFailure {
+    std::size_t sheet = 0;  // 0-based position in workbook order
+    int row = 0, column = 0;
+    std::string description;
+};
+
 class Workbook {
   public:
     // Opens the file at `path` (UTF-8) read-only and reads the workbook's
@@ -48,12 +56,25 @@ class Workbook {
     // selected. Throws vantorix::Error when out of range.
     void set_active_sheet(std::size_t index);
 
-    // Writes the workbook with all edits to `path`: first to a temporary file
-    // beside it, renamed to `path` when complete (an existing file there is
-    // replaced). On failure nothing is left under `path` or beside it, and the
-    // workbook stays as it was. May be called more than once. Throws
-    // vantorix::Error with a description.
-    void save(const std::string& path);
+    // Reads every picture anchored so far and keeps its bytes ready for the
+    // save (deflated, in scratch files in `folder` that go with the
+    // workbook). A picture whose file cannot be read any more, or no longer
+    // holds the bytes it held when it was anchored, is taken off its sheet
+    // and listed; every other one is saved as read now, whatever happens to
+    // its file later. Pictures anchored later are read by the save. Throws
+    // vantorix::Error when the folder cannot take the scratch files.
+    std::vector<PictureFailure> stage_pictures(const std::string& folder);
+
+    // Writes the workbook with all edits as a new file: first to a temporary
+    // file beside `path`, which then takes the name `path` or, when anything
+    // holds that name, the first free one of "{stem}_2{extension}",
+    // "{stem}_3{extension}", ... Nothing is ever replaced. Returns the path
+    // written. The package is built from the input file as it was loaded,
+    // even when the file at its path has been replaced since. On failure
+    // nothing is left beside `path`, and the workbook stays as it was. May be
+    // called more than once. Throws vantorix::Error with a description (also
+    // when a picture not staged before cannot be read as it was anchored).
+    std::string save(const std::string& path);
 
   private:
     Workbook();

@@ -93,6 +93,35 @@ TEST(CompressImage, JpegWithinLimitsIsReencodedWithEveryStepLogged) {
     expect_quality_70_jpeg(wanted, true);
 }
 
+TEST(CompressImage, ACopyNeverReplacesOrFollowsWhatHoldsItsName) {
+    // A file, or a link planted at the copy's name (pointing outside the
+    // folder, at a file or at nothing): the compression fails, nothing that
+    // was there changes, and no scratch file stays; whether or not the
+    // picture is resized first.
+    for (int width : {400, 2400}) {
+        SCOPED_TRACE(width);
+        Folders f;
+        fs::create_directory(f.copies);
+        const std::string source = make_picture(f.original("a.jpg"), width, 300, "jpegsave");
+        const fs::path victim = f.dir / "victim.txt";
+        write_file(victim, "precious");
+        write_file(f.copy("file.jpg"), "an earlier copy");
+        fs::create_symlink(victim, f.copy("link.jpg"));
+        fs::create_symlink(f.dir / "nothing.jpg", f.copy("dangling.jpg"));
+        for (const char* name : {"file.jpg", "link.jpg", "dangling.jpg"}) {
+            CompressionResult r = compress_image(source, f.copy(name));
+            EXPECT_FALSE(r.success) << name;
+        }
+        EXPECT_EQ(read_file(victim), "precious");
+        EXPECT_EQ(read_file(f.copy("file.jpg")), "an earlier copy");
+        EXPECT_TRUE(fs::is_symlink(f.copy("link.jpg")));
+        EXPECT_FALSE(fs::exists(f.dir / "nothing.jpg"));
+        int entries = 0;
+        for (const auto& e : fs::directory_iterator(f.copies)) entries += !e.path().empty();
+        EXPECT_EQ(entries, 3);
+    }
+}
+
 TEST(CompressImage, ShrinksLargePicturesToTheExactFittedSize) {
     struct Case {
         int w, h, out_w, out_h;

@@ -69,7 +69,7 @@ TEST_F(NamingTest, DefaultAndCustomRules) {
         {"custom, blanks only", " \u3000 ", {}, true, "A", ".png", "2_B_Sheet_1.png"},
         {"custom, the word unnamed", "unnamed", {}, true, "A", ".png", "2_B_Sheet_1.png"},
         {"custom, trimmed", "  X-1\u00a0", {}, true, "A", ".png", "X-1.png"},
-        {"custom, inner line break kept", "a\nb", {}, true, "A", ".png", "a\nb.png"},
+        {"custom, inner line break replaced", "a\nb", {}, true, "A", ".png", "a_b.png"},
         {"custom, whole number", 12345, {}, true, "A", ".png", "12345.png"},
         {"custom, fraction", 2.5, {}, true, "A", ".png", "2.5.png"},
         {"custom, truth value", true, {}, true, "A", ".png", "True.png"},
@@ -102,16 +102,36 @@ TEST_F(NamingTest, ColumnBeyondTheLastFallsBackWithWarning) {
     EXPECT_EQ(warnings[0].rfind("自定义重命名失败，使用默认命名: ", 0), 0u) << warnings[0];
 }
 
-TEST_F(NamingTest, SheetTitleCharactersStayButNothingLeavesTheFolder) {
-    // < and | stay in the default name; path separators from the title, the
-    // extension or the cell never reach the file system as separators.
-    EXPECT_EQ(name_for({"", "x", {}, false, "", ".png", ""}, "a<b|c"), "2_B_a<b|c.png");
+TEST_F(NamingTest, NamesThatEverySystemTakes) {
+    // Characters that Windows refuses, control characters and trailing dots
+    // or blanks become "_"; separators from the title, the extension or the
+    // cell never reach the file system as separators.
+    EXPECT_EQ(name_for({"", "x", {}, false, "", ".png", ""}, "a<b|c"), "2_B_a_b_c.png");
+    EXPECT_EQ(name_for({"", "x", {}, false, "", ".png", ""}, "S", "q\"?*>"), "2_B_q____.png");
     EXPECT_EQ(name_for({"", "x", {}, false, "", ".png", ""}, "S", "..\\../up"), "2_B_.._.._up.png");
     EXPECT_EQ(name_for({"", "x", {}, false, "", ".j\\..\\x", ""}), "2_B_Sheet_1.j_.._x");
+    EXPECT_EQ(name_for({"", "x", {}, false, "", ".", ""}), "2_B_Sheet_1_");
     EXPECT_EQ(name_for({"", "CON", {}, true, "A", ".png", ""}), "CON_.png");
+    EXPECT_EQ(name_for({"", "line\nbreak\tand\rmore", {}, true, "A", ".png", ""}),
+              "line_break_and_more.png");
+    EXPECT_EQ(name_for({"", "tail. ", {}, true, "A", "", ""}), "tail_");
     std::string dots = name_for({"", ".", {}, true, "A", ".", ""});
     EXPECT_NE(dots, "..");
     EXPECT_EQ(dots.find('/'), std::string::npos);
+}
+
+TEST_F(NamingTest, LongNamesAreCutAtACharacterBoundary) {
+    std::string chinese;
+    for (int i = 0; i < 300; ++i) chinese += "长";
+    std::string cut = name_for({"", chinese, {}, true, "A", ".png", ""});
+    EXPECT_EQ(cut, chinese.substr(0, 63 * 3) + ".png");  // 189 bytes: whole characters only
+
+    // The cut name is then made unique as usual.
+    const std::string a190(190, 'a');
+    EXPECT_EQ(name_for({"", std::string(300, 'a'), {a190 + ".png"}, true, "A", ".png", ""}),
+              a190 + "_2.png");
+    EXPECT_EQ(name_for({"", "x", {}, true, "A", "." + std::string(100, 'e'), ""}),
+              "x." + std::string(23, 'e'));
 }
 
 TEST(ValueText, TextFormsOfEveryKind) {

@@ -10,6 +10,7 @@ using namespace vantorix;
 namespace vt = vantorix::testing;
 using vantorix::testing::TempDir;
 using json = nlohmann::json;
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -128,21 +129,30 @@ TEST(PlacePicture, WideHeightsAndRowPoints) {
     EXPECT_DOUBLE_EQ(s["row_heights"]["3"].get<double>(), 75.0);
 }
 
-TEST(PlacePicture, AFileThatIsNoPictureFailsBeforeAnyChange) {
-    Fixture f({});
+TEST(PlacePicture, ARefusedPictureLeavesTheSheetAsItWas) {
+    // A file that is no picture, and a 1920 x 9 strip whose display width at
+    // a height of 500 (106666 pixels) is more than a workbook takes.
+    Fixture f({{1920, 9}});
     auto bogus = f.dir / "not-a-picture.png";
     vt::write_file(bogus, "<html>no</html>");
-    auto wb = xlsx::Workbook::load(f.in());
-    auto& ws = wb.sheet(0);
-    job::ColumnWidths widths;
-    EXPECT_THROW(job::place_picture(ws, vt::walk_to(ws, 2, 2), bogus.string(), 100, widths),
-                 std::exception);
-    EXPECT_TRUE(widths.empty());
-    wb.save(f.out());
-    json s = vt::read_back(f.out())["sheets"][0];
-    EXPECT_EQ(s["cells"]["B2"], json::array({"text", "http://h/a.png"}));
-    EXPECT_TRUE(s["row_heights"].empty() || !s["row_heights"].contains("2"));
-    EXPECT_TRUE(s["images"].empty());
+    const std::vector<std::pair<std::string, int>> cases = {{bogus.string(), 100},
+                                                            {f.pictures[0], 500}};
+    for (const auto& [picture, height] : cases) {
+        SCOPED_TRACE(picture);
+        auto wb = xlsx::Workbook::load(f.in());
+        auto& ws = wb.sheet(0);
+        job::ColumnWidths widths;
+        EXPECT_THROW(job::place_picture(ws, vt::walk_to(ws, 2, 2), picture, height, widths),
+                     std::exception);
+        EXPECT_TRUE(widths.empty());
+        wb.save(f.out());
+        json s = vt::read_back(f.out())["sheets"][0];
+        fs::remove(f.out());
+        EXPECT_EQ(s["cells"]["B2"], json::array({"text", "http://h/a.png"}));
+        EXPECT_FALSE(s["row_heights"].contains("2"));
+        for (const auto& c : s["columns"]) EXPECT_NE(c["min"], 2) << c;
+        EXPECT_TRUE(s["images"].empty());
+    }
 }
 
 TEST(PlacePicture, AVeryWidePictureGetsTheWidestColumnThereIs) {

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
+#include <regex>
 
 #include "app/error.h"
 #include "tests/xlsx/fixtures.h"
@@ -26,6 +28,86 @@ std::vector<std::string> media_of(const std::string& path) {
     for (const auto& n : zip_names(path))
         if (n.rfind("xl/media/", 0) == 0) media.push_back(n);
     return media;
+}
+
+int occurrences(const std::string& text, const std::string& needle) {
+    int n = 0;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++n;
+    return n;
+}
+
+// The value of attribute `name` in the tag `tag`, or "".
+std::string attribute(const std::string& tag, const std::string& name) {
+    std::smatch m;
+    return std::regex_search(tag, m, std::regex("\\s" + name + "=\"([^\"]*)\"")) ? m[1].str()
+                                                                                 : std::string();
+}
+
+struct Rel {
+    std::string type;  // the last word of the type: "drawing", "image"
+    std::string part;  // the target part, resolved
+};
+
+// The relationships of part `source` in the package at `path`, by id.
+std::map<std::string, Rel> rels_of(const std::string& path, const std::string& source) {
+    const auto slash = source.rfind('/');
+    const std::string dir = source.substr(0, slash + 1);
+    const std::string rels =
+        zip_entry(path, dir + "_rels/" + source.substr(slash + 1) + ".rels").data;
+    std::map<std::string, Rel> out;
+    const std::regex tag("<Relationship\\s[^>]*>");
+    for (std::sregex_iterator it(rels.begin(), rels.end(), tag), end; it != end; ++it) {
+        const std::string t = it->str();
+        const std::string type = attribute(t, "Type");
+        std::string target = attribute(t, "Target");
+        std::string part;
+        if (target.rfind('/', 0) == 0) {
+            part = target.substr(1);
+        } else {
+            part = dir;
+            while (target.rfind("../", 0) == 0) {
+                target.erase(0, 3);
+                part.erase(part.rfind('/', part.size() - 2) + 1);
+            }
+            part += target;
+        }
+        out[attribute(t, "Id")] = {type.substr(type.rfind('/') + 1), part};
+    }
+    return out;
+}
+
+// The drawing part that the <drawing> element of `sheet_part` names; the
+// sheet must have exactly one such element.
+std::string drawing_of(const std::string& path, const std::string& sheet_part) {
+    const std::string sheet = zip_entry(path, sheet_part).data;
+    EXPECT_EQ(occurrences(sheet, "<drawing "), 1) << sheet;
+    std::smatch m;
+    if (!std::regex_search(sheet, m, std::regex("<drawing [^>]*>"))) return {};
+    const auto rels = rels_of(path, sheet_part);
+    auto rel = rels.find(attribute(m.str(), "r:id"));
+    if (rel == rels.end()) return {};
+    EXPECT_EQ(rel->second.type, "drawing");
+    return rel->second.part;
+}
+
+// The bytes of every picture that drawing `part` shows, one entry per
+// picture anchor; a blip whose relationship names no image part gives "".
+std::vector<std::string> pictures_in(const std::string& path, const std::string& part) {
+    const std::string drawing = zip_entry(path, part).data;
+    const auto rels = rels_of(path, part);
+    std::vector<std::string> out;
+    const std::regex blip("<(\\w+:)?blip\\s[^>]*>");
+    for (std::sregex_iterator it(drawing.begin(), drawing.end(), blip), end; it != end; ++it) {
+        auto rel = rels.find(attribute(it->str(), "r:embed"));
+        const bool image = rel != rels.end() && rel->second.type == "image";
+        out.push_back(image ? zip_entry(path, rel->second.part).data : std::string());
+    }
+    const std::regex pic("<(\\w+:)?pic>");
+    EXPECT_EQ(out.size(), static_cast<std::size_t>(std::distance(
+                              std::sregex_iterator(drawing.begin(), drawing.end(), pic),
+                              std::sregex_iterator())))
+        << drawing;
+    return out;
 }
 
 }  // namespace
@@ -228,6 +310,100 @@ TEST(Picture, JoinsAHandWrittenDrawing) {
               zip_entry(fixture("no_refs.xlsx"), "xl/media/image1.png").raw);
     json book = read_back(out);
     EXPECT_EQ(book["sheets"][0]["images"].size(), 2u);
+}
+
+TEST(Picture, ADrawingSharedBySheetsKeepsWhatItHeldAndGainsEverySheetsPictures) {
+    // Both sheets show the first sheet's drawing, which holds one picture;
+    // each sheet gets a picture of its own. The drawing is written once with
+    // all three, and both sheets go on showing it.
+    TempDir dir;
+    const std::string in = fixture("shared_drawing.xlsx");
+    const std::string out = (dir / "out.xlsx").string();
+    {
+        auto wb = Workbook::load(in);
+        wb.sheet(0).add_picture(4, 4, fixture("red97.png"), 20, 20);
+        wb.sheet(1).add_picture(5, 5, fixture("small.gif"), 10, 10);
+        wb.save(out);
+    }
+    ASSERT_EQ(drawing_of(in, "xl/worksheets/sheet1.xml"), "xl/drawings/drawing1.xml");
+    ASSERT_EQ(drawing_of(in, "xl/worksheets/sheet2.xml"), "xl/drawings/drawing1.xml");
+    EXPECT_EQ(drawing_of(out, "xl/worksheets/sheet1.xml"), "xl/drawings/drawing1.xml");
+    EXPECT_EQ(drawing_of(out, "xl/worksheets/sheet2.xml"), "xl/drawings/drawing1.xml");
+
+    const auto before = pictures_in(in, "xl/drawings/drawing1.xml");
+    ASSERT_EQ(before.size(), 1u);
+    auto pictures = pictures_in(out, "xl/drawings/drawing1.xml");
+    std::vector<std::string> expected = {before[0], testing::read_file(fixture("red97.png")),
+                                         testing::read_file(fixture("small.gif"))};
+    std::sort(pictures.begin(), pictures.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(pictures, expected);
+    EXPECT_EQ(rels_of(out, "xl/drawings/drawing1.xml").size(), 3u);
+
+    // No drawing part was added; the one no sheet shows stays as it was.
+    std::vector<std::string> drawings;
+    for (const auto& n : zip_names(out))
+        if (n.rfind("xl/drawings/", 0) == 0 && n.find("_rels") == std::string::npos)
+            drawings.push_back(n);
+    EXPECT_EQ(drawings.size(), 2u);
+    EXPECT_EQ(zip_entry(out, "xl/drawings/drawing2.xml").raw,
+              zip_entry(in, "xl/drawings/drawing2.xml").raw);
+
+    json book = read_back(out);
+    EXPECT_EQ(book["sheets"][0]["images"].size(), 3u);
+    EXPECT_EQ(book["sheets"][1]["images"].size(), 3u);
+}
+
+TEST(Picture, ADrawingRelationshipToAPartThatIsNoDrawingGetsANewDrawing) {
+    // The second sheet's <drawing> names, through its relationship, a part
+    // that is no drawing, or a drawing through a relationship of another
+    // type. That part is left as it was; the sheet gets a drawing of its own.
+    struct Case {
+        const char* file;
+        const char* odd_part;  // nullptr: the sheet itself, rewritten anyway
+    } cases[] = {
+        {"drawing_rel_styles.xlsx", "xl/styles.xml"},
+        {"drawing_rel_workbook.xlsx", "xl/workbook.xml"},
+        {"drawing_rel_self.xlsx", nullptr},
+        {"drawing_rel_type.xlsx", "xl/drawings/drawing2.xml"},
+    };
+    const std::string sheet2 = "xl/worksheets/sheet2.xml";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        TempDir dir;
+        const std::string in = fixture(c.file);
+        const std::string out = (dir / "out.xlsx").string();
+        {
+            auto wb = Workbook::load(in);
+            wb.sheet(0).add_picture(3, 3, fixture("small.gif"), 10, 10);
+            wb.sheet(1).add_picture(2, 2, fixture("red97.png"), 20, 20);
+            wb.save(out);
+        }
+        if (c.odd_part) {
+            EXPECT_EQ(zip_entry(out, c.odd_part).raw, zip_entry(in, c.odd_part).raw);
+        }
+
+        const std::string part = drawing_of(out, sheet2);
+        ASSERT_FALSE(part.empty());
+        EXPECT_EQ(part.rfind("xl/drawings/drawing", 0), 0u) << part;
+        EXPECT_FALSE(zip_entry(in, part).exists) << part << " is new";
+        EXPECT_EQ(pictures_in(out, part),
+                  std::vector<std::string>{testing::read_file(fixture("red97.png"))});
+        const std::string types = zip_entry(out, "[Content_Types].xml").data;
+        EXPECT_NE(types.find("<Override PartName=\"/" + part +
+                             "\" ContentType=\"application/"
+                             "vnd.openxmlformats-officedocument.drawing+xml\"/>"),
+                  std::string::npos)
+            << types;
+
+        // The first sheet's drawing is its own, and gained its picture.
+        EXPECT_EQ(drawing_of(out, "xl/worksheets/sheet1.xml"), "xl/drawings/drawing1.xml");
+        EXPECT_EQ(pictures_in(out, "xl/drawings/drawing1.xml").size(), 2u);
+
+        json book = read_back(out);
+        EXPECT_EQ(book["sheets"][0]["images"].size(), 2u);
+        EXPECT_EQ(book["sheets"][1]["images"].size(), 1u);
+    }
 }
 
 }  // namespace vantorix::xlsx

@@ -238,7 +238,8 @@ TEST(Write, SaveIsSafe) {
 
     testing::write_file(dir / "file.txt", "a file");
     EXPECT_THROW(wb.save((dir / "file.txt" / "sub" / "out.xlsx").string()), Error);
-    EXPECT_THROW(wb.save(in), Error) << "the input is never overwritten";
+    EXPECT_EQ(wb.save(in), (dir / "输入 工作簿_2.xlsx").string()) << "the input is never overwritten";
+    std::filesystem::remove(dir / "输入 工作簿_2.xlsx");
     std::size_t entries = 0;
     for (auto& e : std::filesystem::directory_iterator(dir.path())) {
         (void)e;
@@ -247,10 +248,10 @@ TEST(Write, SaveIsSafe) {
     EXPECT_EQ(entries, 2u) << "a failed save leaves nothing behind";
 
     std::string out = (dir / "结果.xlsx").string();
-    testing::write_file(out, "old content");
-    wb.save(out);
+    EXPECT_EQ(wb.save(out), out);
     wb.sheet(0).set_cell_text(1, 2, "y");
-    wb.save(out);  // a second save includes later edits
+    out = wb.save(out);  // a second save includes later edits, under a new name
+    EXPECT_EQ(out, (dir / "结果_2.xlsx").string());
     EXPECT_EQ(testing::read_file(in), before) << "the input file never changes";
     json book = read_back(out);
     EXPECT_EQ(book["sheets"][0]["cells"]["A1"], text("x"));
@@ -260,7 +261,7 @@ TEST(Write, SaveIsSafe) {
         (void)e;
         ++entries;
     }
-    EXPECT_EQ(entries, 3u) << "no temporary files stay";
+    EXPECT_EQ(entries, 4u) << "no temporary files stay";
 }
 
 TEST(Write, EditArgumentsAreChecked) {

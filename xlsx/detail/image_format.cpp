@@ -4,13 +4,16 @@
 
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 
 #include "app/error.h"
+#include "app/new_file.h"
 #include "xlsx/detail/limits.h"
 #include "xlsx/detail/package.h"
 
@@ -88,6 +91,28 @@ std::string stored_image_format(std::string_view b) {
     return {};
 }
 
+namespace {
+
+// A new folder of the user's temporary folder that no one else can enter,
+// under a name no one could have taken before.
+std::string make_private_folder() {
+#if defined(_WIN32)
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        files::TempFile probe(std::filesystem::temp_directory_path().u8string(), "vantorix-xlsx");
+        std::string dir = probe.path() + ".d";
+        std::error_code ec;
+        if (std::filesystem::create_directory(std::filesystem::u8path(dir), ec)) return dir;
+    }
+    throw Error("无法创建临时文件夹");
+#else
+    std::string pattern = (std::filesystem::temp_directory_path() / "vantorix-xlsx-XXXXXX").string();
+    if (!::mkdtemp(&pattern[0])) throw Error(std::string("无法创建临时文件夹: ") + std::strerror(errno));
+    return pattern;
+#endif
+}
+
+}  // namespace
+
 std::size_t add_media(Package& package, const std::string& path) {
     std::string bytes = read_picture(path);
     std::string format = stored_image_format(bytes);
@@ -95,20 +120,13 @@ std::size_t add_media(Package& package, const std::string& path) {
     if (format.empty()) {
         bytes = convert_to_png(bytes, path);
         format = "png";
-        if (package.scratch_dir.empty()) {
-            auto dir =
-                std::filesystem::temp_directory_path() /
-                ("vantorix-xlsx-" + std::to_string(reinterpret_cast<std::uintptr_t>(&package)) +
-                 "-" + std::to_string(::getpid()));
-            std::filesystem::create_directories(dir);
-            package.scratch_dir = dir.string();
-        }
+        if (package.scratch_dir.empty()) package.scratch_dir = make_private_folder();
         file = (std::filesystem::path(package.scratch_dir) /
                 ("picture-" + std::to_string(package.media.size()) + ".png"))
                    .string();
-        std::ofstream out(file, std::ios::binary | std::ios::trunc);
-        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        if (!out) throw Error("无法写入临时图片文件: " + file);
+        std::FILE* out = files::create_new(file);
+        const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+        if (std::fclose(out) != 0 || !written) throw Error("无法写入临时图片文件: " + file);
     }
     unsigned long long hash = content_hash(bytes);
     for (std::size_t i = 0; i < package.media.size(); ++i) {

@@ -14,6 +14,7 @@
 #include "xlsx/detail/shared_strings.h"
 #include "xlsx/detail/zip_archive.h"
 #include "xlsx/sheet.h"
+#include "xlsx/workbook.h"
 
 namespace vantorix::xlsx::detail {
 
@@ -46,6 +47,11 @@ struct Media {
     std::uint64_t hash = 0;
     std::string extension;     // "png", "jpeg", "gif", "bmp"
     std::string content_type;  // "image/png" ...
+
+    // Once staged: the bytes deflated into a scratch file (a raw deflate
+    // stream), with their CRC-32 and inflated size.
+    std::string staged;
+    std::uint32_t staged_crc = 0;
 };
 
 struct SheetData {
@@ -101,13 +107,16 @@ struct Package {
     bool active_sheet_changed = false;
     std::vector<Media> media;
     std::string scratch_dir;  // converted pictures; removed with the package
+    std::vector<std::string> staged_files;  // removed with the package
 
     ~Package();
 };
 
 // Reads the structure of the workbook at `path` (see Workbook::load).
 std::unique_ptr<Package> load_package(const std::string& path);
-// Writes the package with all edits to `path` (see Workbook::save).
-void save_package(Package& package, const std::string& path);
+// Stages the media of every anchored picture (see Workbook::stage_pictures).
+std::vector<PictureFailure> stage_media(Package& package, const std::string& folder);
+// Writes the package with all edits beside `path` (see Workbook::save).
+std::string save_package(Package& package, const std::string& path);
 
 }  // namespace vantorix::xlsx::detail

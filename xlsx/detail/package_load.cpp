@@ -39,6 +39,10 @@ SheetKind kind_of(const std::string& rel_type) {
 }  // namespace
 
 Package::~Package() {
+    for (const auto& file : staged_files) {
+        std::error_code ec;
+        std::filesystem::remove(std::filesystem::u8path(file), ec);
+    }
     if (!scratch_dir.empty()) {
         std::error_code ec;
         std::filesystem::remove_all(scratch_dir, ec);

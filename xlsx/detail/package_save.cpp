@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "app/error.h"
+#include "app/new_file.h"
 #include "xlsx/detail/drawing.h"
 #include "xlsx/detail/image_format.h"
 #include "xlsx/detail/limits.h"
@@ -38,53 +39,29 @@ const int SHEET_LEVEL = 6;
 const int LARGE_SHEET_LEVEL = 1;
 const std::uint64_t LARGE_SHEET_XML = 8 * 1024 * 1024;
 
-// The inflated size of each entry of the input package, as its central
-// directory records it (not trusted for anything but choosing a level).
-class EntrySizes {
-  public:
-    explicit EntrySizes(const std::string& path) {
-        int err = 0;
-        zip_ = zip_open(path.c_str(), ZIP_RDONLY, &err);
-    }
-    ~EntrySizes() {
-        if (zip_) zip_discard(zip_);
-    }
-    EntrySizes(const EntrySizes&) = delete;
-    EntrySizes& operator=(const EntrySizes&) = delete;
-
-    // Nothing when the entry or its size cannot be read.
-    std::optional<std::uint64_t> size(const std::string& entry) const {
-        zip_stat_t st;
-        if (!zip_ || zip_stat(zip_, entry.c_str(), ZIP_FL_ENC_RAW, &st) < 0 ||
-            !(st.valid & ZIP_STAT_SIZE))
-            return std::nullopt;
-        return st.size;
-    }
-
-  private:
-    zip_t* zip_ = nullptr;
-};
-
 // The level for a sheet rewritten from an entry of `loaded_size` bytes: the
 // new XML is about as large as the old one.
 int sheet_level(std::optional<std::uint64_t> loaded_size) {
     return loaded_size && *loaded_size <= LARGE_SHEET_XML ? SHEET_LEVEL : LARGE_SHEET_LEVEL;
 }
 
-// Files made while saving, removed however the save ends.
+// Files made while saving, removed however the save ends. Each is created
+// new under a short random name, so that a long workbook name cannot push a
+// scratch name past the file system's limit.
 class TempFiles {
   public:
     ~TempFiles() {
         for (const auto& p : paths_) {
             std::error_code ec;
-            fs::remove(p, ec);
+            if (!p.empty()) fs::remove(p, ec);
         }
     }
-    fs::path make(const fs::path& dir, const std::string& stem, const std::string& tag) {
-        std::random_device rd;
-        fs::path p = dir / ("." + stem + "." + tag + "-" + std::to_string(rd()) + ".tmp");
-        paths_.push_back(p);
-        return p;
+    fs::path make(const fs::path& dir, const std::string& tag) {
+        files::TempFile file(dir.u8string(), tag);
+        file.close();
+        paths_.push_back(fs::u8path(file.path()));
+        file.keep();
+        return paths_.back();
     }
     void forget(const fs::path& p) {
         for (auto& q : paths_)
@@ -103,6 +80,8 @@ struct NewPart {
     std::string file;
     std::uint64_t size = 0;
     std::uint32_t crc = 0;
+    std::size_t media = SIZE_MAX;  // the staged media this part takes, if any
+    bool consumed = false;
 };
 
 // Hands libzip a scratch file that holds a deflate stream already, so the
@@ -114,6 +93,7 @@ struct DeflatedSource {
     std::uint64_t size = 0, stored_size = 0;
     std::uint32_t crc = 0;
     std::FILE* file = nullptr;
+    bool* consumed = nullptr;  // set once the file has been read and removed
     zip_error_t error;
 
     static zip_int64_t callback(void* user, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
@@ -138,6 +118,7 @@ struct DeflatedSource {
                 if (self->file) std::fclose(self->file);
                 self->file = nullptr;
                 std::remove(self->path.c_str());
+                if (self->consumed) *self->consumed = true;
                 return 0;
             case ZIP_SOURCE_STAT: {
                 auto* st = static_cast<zip_stat_t*>(data);
@@ -167,8 +148,9 @@ struct DeflatedSource {
         }
     }
 
-    static zip_source_t* create(zip_t* za, const NewPart& part) {
+    static zip_source_t* create(zip_t* za, NewPart& part) {
         auto* self = new DeflatedSource;
+        self->consumed = &part.consumed;
         self->path = part.file;
         self->size = part.size;
         self->crc = part.crc;
@@ -184,19 +166,124 @@ struct DeflatedSource {
     }
 };
 
+struct MediaCopy {
+    const Media* media = nullptr;
+    std::size_t index = 0;
+    std::string scratch;
+    std::uint32_t crc = 0;
+    std::exception_ptr failure;
+};
+
+// A picture file must still hold the bytes it held when it was added;
+// the bytes checked are the bytes written.
+void deflate_copy(MediaCopy& copy) {
+    const Media& m = *copy.media;
+    const Error changed("图片文件在保存前已被改动或删除: " + m.file);
+    std::ifstream in(fs::u8path(m.file), std::ios::binary);
+    if (!in) throw changed;
+    OutputFile out(copy.scratch, 1);
+    std::string chunk(1 << 20, '\0');
+    unsigned long long hash = CONTENT_HASH_START;
+    std::uint64_t total = 0;
+    while (in) {
+        in.read(&chunk[0], static_cast<std::streamsize>(chunk.size()));
+        const auto n = static_cast<std::size_t>(in.gcount());
+        if (n == 0) break;
+        total += n;
+        if (total > m.size) throw changed;
+        const std::string_view piece(chunk.data(), n);
+        hash = content_hash(piece, hash);
+        out.write(piece);
+    }
+    if (in.bad() || total != m.size || hash != m.hash) throw changed;
+    out.close();
+    copy.crc = out.crc();
+}
+
+// Pictures are compressed already, yet their headers and byte stuffing
+// still shrink by about a thousandth at the fastest level, at a
+// millisecond per megabyte; the pictures are spread over up to four of
+// the processor's cores. Each copy's failure is kept with it.
+void deflate_all(std::vector<MediaCopy>& copies) {
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+        for (std::size_t i; (i = next++) < copies.size();) {
+            try {
+                deflate_copy(copies[i]);
+            } catch (...) {
+                copies[i].failure = std::current_exception();
+            }
+        }
+    };
+    // Each thread holds a chunk and a deflater, about 1.5 MB.
+    const std::size_t threads = std::min<std::size_t>(
+        std::clamp(std::thread::hardware_concurrency(), 1u, 4u), copies.size());
+    std::vector<std::thread> helpers;
+    for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
+    work();
+    for (auto& h : helpers) h.join();
+}
+
+// Deflates every used picture that is not staged yet into a scratch file in
+// `folder`. With `take_off_failed`, the pictures whose file failed leave
+// their sheets and are listed; otherwise the first failure in picture order
+// is thrown and nothing changes.
+std::vector<PictureFailure> stage(Package& package, const fs::path& folder, bool take_off_failed) {
+    std::vector<bool> used(package.media.size(), false);
+    for (SheetData* sheet : package.sheet_data)
+        for (const auto& pic : sheet->pictures) used[pic.media] = true;
+    std::vector<MediaCopy> copies;
+    TempFiles temps;
+    for (std::size_t i = 0; i < package.media.size(); ++i) {
+        if (!used[i] || !package.media[i].staged.empty()) continue;
+        MediaCopy copy;
+        copy.media = &package.media[i];
+        copy.index = i;
+        copy.scratch = temps.make(folder, "media").u8string();
+        copies.push_back(std::move(copy));
+    }
+    deflate_all(copies);
+
+    std::vector<bool> failed(package.media.size(), false);
+    std::vector<std::string> reason(package.media.size());
+    for (const MediaCopy& c : copies) {
+        if (!c.failure) continue;
+        if (!take_off_failed) std::rethrow_exception(c.failure);
+        failed[c.index] = true;
+        reason[c.index] = describe(c.failure);
+    }
+    for (const MediaCopy& c : copies) {
+        if (c.failure) continue;
+        Media& m = package.media[c.index];
+        m.staged = c.scratch;
+        m.staged_crc = c.crc;
+        package.staged_files.push_back(c.scratch);
+        temps.forget(fs::u8path(c.scratch));
+    }
+    std::vector<PictureFailure> failures;
+    for (SheetData* sheet : package.sheet_data) {
+        auto& pictures = sheet->pictures;
+        for (const auto& pic : pictures)
+            if (failed[pic.media])
+                failures.push_back({sheet->index, pic.row, pic.column, reason[pic.media]});
+        pictures.erase(std::remove_if(pictures.begin(), pictures.end(),
+                                      [&](const PicturePlacement& p) { return failed[p.media]; }),
+                       pictures.end());
+    }
+    return failures;
+}
+
 class Saver {
   public:
     Saver(Package& package) : package_(package), zip_(*package.zip) {
         for (const auto& name : zip_.names()) taken_.insert(ascii_lower(name));
     }
 
-    std::vector<NewPart> plan(const fs::path& scratch_dir, const std::string& stem,
-                              TempFiles& temps) {
+    std::vector<NewPart> plan(const fs::path& scratch_dir, TempFiles& temps) {
         types_.load(package_.content_types_xml);
         if (package_.active_sheet_changed && package_.active_sheet != package_.loaded_active_sheet)
             set_active_tab();
-        assign_media(scratch_dir, stem, temps);
-        EntrySizes loaded_sizes(package_.zip->path());
+        assign_media();
         for (SheetData* sheet : package_.sheet_data) {
             bool tab_change = package_.active_sheet_changed &&
                               sheet_tab_selected(*sheet) != (sheet->index == package_.active_sheet);
@@ -208,12 +295,9 @@ class Saver {
             if (!sheet->has_cell_edits() && !tab_change) continue;
             SheetRewrite extra;
             if (tab_change) extra.tab_selected = sheet->index == package_.active_sheet;
-            if (!sheet->pictures.empty())
-                place_pictures(
-                    *sheet, extra,
-                    temps.make(scratch_dir, stem, "drawing" + std::to_string(sheet->index)));
-            fs::path file = temps.make(scratch_dir, stem, "sheet" + std::to_string(sheet->index));
-            OutputFile out(file.string(), sheet_level(loaded_sizes.size(sheet->part)));
+            if (!sheet->pictures.empty()) place_pictures(*sheet, extra, temps, scratch_dir);
+            fs::path file = temps.make(scratch_dir, "sheet");
+            OutputFile out(file.string(), sheet_level(zip_.recorded_size(sheet->part)));
             rewrite_sheet(*sheet, extra, out);
             out.close();
             put_deflated(sheet->part, file.string(), out);
@@ -255,7 +339,12 @@ class Saver {
     // The current text of a part: as changed by this save, or as loaded.
     std::string current(const std::string& part) {
         for (const auto& p : parts_)
-            if (ascii_lower(p.name) == ascii_lower(part)) return p.bytes;
+            if (ascii_lower(p.name) == ascii_lower(part)) {
+                // A part written to a scratch file has no text here: going on
+                // from nothing would lose what it holds.
+                if (!p.file.empty()) throw Error("保存工作簿失败: 部件 " + part + " 已写出");
+                return p.bytes;
+            }
         return zip_.contains(part) ? zip_.read(part, MAX_WHOLE_PART_BYTES) : std::string();
     }
 
@@ -320,106 +409,73 @@ class Saver {
         put(package_.workbook_part, serialize_dom(doc));
     }
 
-    // Every picture that a sheet shows gets a part of its own, deflated
-    // ahead into a scratch file.
-    void assign_media(const fs::path& scratch_dir, const std::string& stem, TempFiles& temps) {
+    // Every picture that a sheet shows gets a part of its own, taken from
+    // its staged, deflated copy.
+    void assign_media() {
         std::vector<bool> used(package_.media.size(), false);
         for (SheetData* sheet : package_.sheet_data)
             for (const auto& pic : sheet->pictures) used[pic.media] = true;
         media_parts_.assign(package_.media.size(), std::string());
-        std::vector<MediaCopy> copies;
         for (std::size_t i = 0; i < package_.media.size(); ++i) {
             if (!used[i]) continue;
             const Media& m = package_.media[i];
             media_parts_[i] = unique_name("xl/media", "image", m.extension);
             if (types_.ensure_default(m.extension, m.content_type)) types_changed_ = true;
-            MediaCopy copy;
-            copy.media = &m;
-            copy.part = media_parts_[i];
-            copy.scratch = temps.make(scratch_dir, stem, "media" + std::to_string(i)).string();
-            copies.push_back(std::move(copy));
+            put_deflated(media_parts_[i], m.staged, m.size, m.staged_crc);
+            parts_.back().media = i;
         }
-        deflate_all(copies);
-        for (const MediaCopy& c : copies) put_deflated(c.part, c.scratch, c.size, c.crc);
     }
 
-    struct MediaCopy {
-        const Media* media = nullptr;
-        std::string part, scratch;
-        std::uint64_t size = 0;
-        std::uint32_t crc = 0;
-        std::exception_ptr failure;
-    };
-
-    // Pictures are compressed already, yet their headers and byte stuffing
-    // still shrink by about a thousandth at the fastest level, at a
-    // millisecond per megabyte; the pictures are spread over up to four of
-    // the processor's cores. Of the failures, the first in picture order is
-    // reported.
-    static void deflate_all(std::vector<MediaCopy>& copies) {
-        std::atomic<std::size_t> next{0};
-        std::atomic<bool> failed{false};
-        auto work = [&] {
-            for (std::size_t i; !failed && (i = next++) < copies.size();) {
-                try {
-                    deflate_copy(copies[i]);
-                } catch (...) {
-                    copies[i].failure = std::current_exception();
-                    failed = true;
-                }
-            }
-        };
-        // Each thread holds a chunk and a deflater, about 1.5 MB.
-        const std::size_t threads = std::min<std::size_t>(
-            std::clamp(std::thread::hardware_concurrency(), 1u, 4u), copies.size());
-        std::vector<std::thread> helpers;
-        for (std::size_t t = 1; t < threads; ++t) helpers.emplace_back(work);
-        work();
-        for (auto& h : helpers) h.join();
-        for (const MediaCopy& c : copies)
-            if (c.failure) std::rethrow_exception(c.failure);
-    }
-
-    // A picture file must still hold the bytes it held when it was added;
-    // the bytes checked are the bytes written.
-    static void deflate_copy(MediaCopy& copy) {
-        const Media& m = *copy.media;
-        const Error changed("图片文件在保存前已被改动或删除: " + m.file);
-        std::ifstream in(fs::u8path(m.file), std::ios::binary);
-        if (!in) throw changed;
-        OutputFile out(copy.scratch, 1);
-        std::string chunk(1 << 20, '\0');
-        unsigned long long hash = CONTENT_HASH_START;
-        std::uint64_t total = 0;
-        while (in) {
-            in.read(&chunk[0], static_cast<std::streamsize>(chunk.size()));
-            const auto n = static_cast<std::size_t>(in.gcount());
-            if (n == 0) break;
-            total += n;
-            if (total > m.size) throw changed;
-            const std::string_view piece(chunk.data(), n);
-            hash = content_hash(piece, hash);
-            out.write(piece);
-        }
-        if (in.bad() || total != m.size || hash != m.hash) throw changed;
-        out.close();
-        copy.size = out.size();
-        copy.crc = out.crc();
-    }
-
-    // Anchors the sheet's pictures in its drawing, which is written to
-    // `scratch` (deflated) rather than held in memory.
-    void place_pictures(SheetData& sheet, SheetRewrite& extra, const fs::path& scratch) {
-        std::string sheet_rels_part = rels_part_of(sheet.part);
-        Relationships sheet_rels;
-        sheet_rels.load(current(sheet_rels_part), sheet_rels_part);
-        std::string drawing_part;
+    // The drawing part that the sheet's <drawing> names as loaded: a drawing
+    // relationship to a part of the package whose content type is a
+    // drawing's. "" when the sheet has no <drawing>, or it names anything
+    // else (styles, the workbook, the sheet itself, an external target).
+    const std::string& shown_drawing(const SheetData& sheet) {
+        auto known = shown_drawings_.find(sheet.index);
+        if (known != shown_drawings_.end()) return known->second;
+        std::string& part = shown_drawings_[sheet.index];
+        if (sheet.drawing_rel_id.empty()) return part;
+        const std::string rels_part = rels_part_of(sheet.part);
+        const auto rels_entry = zip_.find(rels_part);
+        Relationships rels;
+        rels.load(rels_entry ? zip_.read(*rels_entry, MAX_WHOLE_PART_BYTES) : std::string(),
+                  rels_part);
         Relationship rel;
-        if (!sheet.drawing_rel_id.empty() && sheet_rels.find(sheet.drawing_rel_id, rel) &&
-            zip_.contains(resolve_target(sheet.part, rel.target))) {
-            drawing_part = *zip_.find(resolve_target(sheet.part, rel.target));
+        if (!rels.find(sheet.drawing_rel_id, rel) || rel.external ||
+            !is_rel_type(rel.type, "drawing"))
+            return part;
+        const auto entry = zip_.find(resolve_target(sheet.part, rel.target));
+        if (entry && types_.type_of(*entry) == DRAWING_TYPE) part = *entry;
+        return part;
+    }
+
+    // Anchors the sheet's pictures in the drawing it shows, written deflated
+    // to a scratch file rather than held in memory. A drawing that several
+    // worksheets show is written once, when the first of them comes, with
+    // what it held and the new pictures of all of them: they all go on
+    // showing the same drawing. A sheet without a drawing, or whose <drawing>
+    // names a part that is none, gets a new drawing of its own, and the part
+    // it named stays as it was.
+    void place_pictures(SheetData& sheet, SheetRewrite& extra, TempFiles& temps,
+                        const fs::path& scratch_dir) {
+        std::string drawing_part = shown_drawing(sheet);
+        const std::vector<PicturePlacement>* pictures = &sheet.pictures;
+        std::vector<PicturePlacement> shared;
+        if (!drawing_part.empty()) {
+            if (!drawings_written_.insert(ascii_lower(drawing_part)).second) return;
+            for (SheetData* other : package_.sheet_data)
+                if (other != &sheet && other->kind == SheetKind::worksheet &&
+                    !other->pictures.empty() && shown_drawing(*other) == drawing_part) {
+                    if (shared.empty()) shared = sheet.pictures;
+                    shared.insert(shared.end(), other->pictures.begin(), other->pictures.end());
+                }
+            if (!shared.empty()) pictures = &shared;
         } else {
+            const std::string sheet_rels_part = rels_part_of(sheet.part);
+            Relationships sheet_rels;
+            sheet_rels.load(current(sheet_rels_part), sheet_rels_part);
             drawing_part = unique_name("xl/drawings", "drawing", "xml");
+            // The sheet writer puts this id on the sheet's one <drawing>.
             extra.drawing_rel_id =
                 sheet_rels.add(REL_DRAWING, relative_target(sheet.part, drawing_part));
             types_.add_override(drawing_part, DRAWING_TYPE);
@@ -430,8 +486,9 @@ class Saver {
         std::string drawing_rels_part = rels_part_of(drawing_part);
         Relationships drawing_rels;
         drawing_rels.load(current(drawing_rels_part), drawing_rels_part);
+        const fs::path scratch = temps.make(scratch_dir, "drawing");
         OutputFile out(scratch.string(), SHEET_LEVEL);
-        write_drawing(text, drawing_rels, drawing_part, sheet.pictures, media_parts_, out);
+        write_drawing(text, drawing_rels, drawing_part, *pictures, media_parts_, out);
         out.close();
         put_deflated(drawing_part, scratch.string(), out);
         put(entry_or(drawing_rels_part), drawing_rels.serialize());
@@ -446,6 +503,8 @@ class Saver {
     std::set<std::string> taken_;
     std::vector<std::string> media_parts_;
     std::vector<NewPart> parts_;
+    std::map<std::size_t, std::string> shown_drawings_;  // by sheet index
+    std::set<std::string> drawings_written_;             // lower-case names
 };
 
 [[noreturn]] void fail_zip(zip_t* za, const std::string& what) {
@@ -456,28 +515,35 @@ class Saver {
 
 }  // namespace
 
-void save_package(Package& package, const std::string& path) {
+std::vector<PictureFailure> stage_media(Package& package, const std::string& folder) {
+    return stage(package, fs::u8path(folder), true);
+}
+
+std::string save_package(Package& package, const std::string& path) {
     fs::path target = fs::u8path(path);
     fs::path dir = target.parent_path();
     if (dir.empty()) dir = ".";
     std::error_code ec;
-    if (fs::exists(target, ec) && fs::equivalent(target, fs::u8path(package.zip->path()), ec))
-        throw Error("不能把工作簿保存到输入文件本身: " + path);
-    if (!fs::is_directory(dir, ec)) throw Error("保存工作簿失败: 目录不存在: " + dir.string());
+    if (!fs::is_directory(dir, ec)) throw Error("保存工作簿失败: 目录不存在: " + dir.u8string());
 
+    stage(package, dir, false);
     TempFiles temps;
-    std::string stem = target.filename().string();
     Saver saver(package);
-    std::vector<NewPart> parts = saver.plan(dir, stem, temps);
+    std::vector<NewPart> parts = saver.plan(dir, temps);
 
-    fs::path temp = temps.make(dir, stem, "saving");
-    fs::copy_file(fs::u8path(package.zip->path()), temp, fs::copy_options::overwrite_existing, ec);
-    if (ec) throw Error("保存工作簿失败: 无法写入 " + temp.string() + ": " + ec.message());
+    // The new package starts as a copy of the input as it was loaded.
+    files::TempFile temp(dir.u8string(), "saving");
+    try {
+        package.zip->copy_to(temp.file());
+        temp.close();
+    } catch (const Error& e) {
+        throw Error("保存工作簿失败: 无法写入 " + temp.path() + ": " + e.what());
+    }
 
     int err = 0;
-    zip_t* za = zip_open(temp.c_str(), 0, &err);
-    if (!za) throw Error("保存工作簿失败: 无法打开临时文件 " + temp.string());
-    for (const auto& part : parts) {
+    zip_t* za = zip_open(temp.path().c_str(), 0, &err);
+    if (!za) throw Error("保存工作簿失败: 无法打开临时文件 " + temp.path());
+    for (auto& part : parts) {
         zip_source_t* source = part.file.empty()
                                    ? zip_source_buffer(za, part.bytes.data(), part.bytes.size(), 0)
                                    : DeflatedSource::create(za, part);
@@ -498,10 +564,16 @@ void save_package(Package& package, const std::string& path) {
         if (zip_set_file_compression(za, static_cast<zip_uint64_t>(index), ZIP_CM_DEFLATE, 0) < 0)
             fail_zip(za, "无法设置部件的压缩方式 " + part.name);
     }
-    if (zip_close(za) < 0) fail_zip(za, "写入临时文件失败");
-    fs::rename(temp, target, ec);
-    if (ec) throw Error("保存工作簿失败: 无法写入 " + path + ": " + ec.message());
-    temps.forget(temp);
+    const bool closed = zip_close(za) == 0;
+    // A staged picture read by libzip is gone: a later save reads its file.
+    for (const NewPart& part : parts)
+        if (part.media != SIZE_MAX && part.consumed) package.media[part.media].staged.clear();
+    if (!closed) fail_zip(za, "写入临时文件失败");
+    try {
+        return temp.commit_first_free(path);
+    } catch (const Error& e) {
+        throw Error(std::string("保存工作簿失败: ") + e.what());
+    }
 }
 
 }  // namespace vantorix::xlsx::detail

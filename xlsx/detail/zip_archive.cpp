@@ -2,9 +2,19 @@
 
 #include <zip.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <filesystem>
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#else
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 #include "app/error.h"
 #include "xlsx/detail/limits.h"
@@ -15,13 +25,32 @@ namespace {
 
 const unsigned char OLE_SIGNATURE[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
 
+// Reads up to `n` bytes at `offset` of `fd` without moving its position
+// (libzip reads through a duplicate of the same descriptor).
+std::size_t read_at(int fd, char* buffer, std::size_t n, std::uint64_t offset) {
+    std::size_t got = 0;
+    while (got < n) {
+#if defined(_WIN32)
+        if (_lseeki64(fd, static_cast<__int64>(offset + got), SEEK_SET) < 0) return got;
+        int r = _read(fd, buffer + got, static_cast<unsigned>(std::min<std::size_t>(n - got, 1 << 30)));
+#else
+        ssize_t r = ::pread(fd, buffer + got, n - got, static_cast<off_t>(offset + got));
+#endif
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            throw Error(std::string("读取工作簿失败: ") + std::strerror(errno));
+        }
+        if (r == 0) break;
+        got += static_cast<std::size_t>(r);
+    }
+    return got;
+}
+
 // Tells an encrypted workbook from an old binary workbook: both are OLE
 // compound files, and only the encrypted one holds an "EncryptionInfo" stream.
-[[noreturn]] void reject_ole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+[[noreturn]] void reject_ole(int fd, const std::string& path) {
     std::string head(1 << 20, '\0');
-    in.read(&head[0], static_cast<std::streamsize>(head.size()));
-    head.resize(static_cast<std::size_t>(in.gcount()));
+    head.resize(read_at(fd, &head[0], head.size(), 0));
     const char name[] = "EncryptionInfo";
     std::string utf16;
     for (const char* p = name; *p; ++p) {
@@ -67,18 +96,41 @@ std::string ascii_lower(std::string text) {
 }
 
 ZipArchive::ZipArchive(const std::string& path) : path_(path) {
+#if defined(_WIN32)
+    fd_ = _wopen(std::filesystem::u8path(path).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
+#else
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+#endif
+    if (fd_ < 0) throw Error("无法打开文件: " + path + ": " + std::strerror(errno));
+    struct Closer {
+        ZipArchive* self;
+        bool armed = true;
+        ~Closer() {
+            if (armed) self->close_fd();
+        }
+    } closer{this};
     {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) throw Error("无法打开文件: " + path);
-        unsigned char head[8] = {};
-        in.read(reinterpret_cast<char*>(head), 8);
-        if (in.gcount() == 8 && std::memcmp(head, OLE_SIGNATURE, 8) == 0) reject_ole(path);
-        if (in.gcount() < 4 || head[0] != 'P' || head[1] != 'K')
+        char head[8] = {};
+        std::size_t got = read_at(fd_, head, 8, 0);
+        if (got == 8 && std::memcmp(head, OLE_SIGNATURE, 8) == 0) reject_ole(fd_, path);
+        if (got < 4 || head[0] != 'P' || head[1] != 'K')
             throw Error("不是有效的 .xlsx 工作簿（文件不是 zip 压缩包）: " + path);
     }
     int err = 0;
-    zip_ = zip_open(path.c_str(), ZIP_RDONLY, &err);
+#if defined(_WIN32)
+    int zip_fd = _dup(fd_);
+#else
+    int zip_fd = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+#endif
+    if (zip_fd < 0) throw Error("无法打开文件: " + path + ": " + std::strerror(errno));
+    // libzip takes over the duplicate and closes it with the archive.
+    zip_ = zip_fdopen(zip_fd, ZIP_RDONLY, &err);
     if (!zip_) {
+#if defined(_WIN32)
+        _close(zip_fd);
+#else
+        ::close(zip_fd);
+#endif
         zip_error_t error;
         zip_error_init_with_code(&error, err);
         std::string what = zip_error_strerror(&error);
@@ -91,6 +143,7 @@ ZipArchive::ZipArchive(const std::string& path) : path_(path) {
         zip_ = nullptr;
         throw Error("工作簿包含的条目过多: " + path);
     }
+    closer.armed = false;
     names_.reserve(static_cast<std::size_t>(n));
     for (zip_int64_t i = 0; i < n; ++i) {
         const char* name = zip_get_name(zip_, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
@@ -100,6 +153,35 @@ ZipArchive::ZipArchive(const std::string& path) : path_(path) {
 
 ZipArchive::~ZipArchive() {
     if (zip_) zip_discard(zip_);
+    close_fd();
+}
+
+void ZipArchive::close_fd() {
+    if (fd_ < 0) return;
+#if defined(_WIN32)
+    _close(fd_);
+#else
+    ::close(fd_);
+#endif
+    fd_ = -1;
+}
+
+void ZipArchive::copy_to(std::FILE* out) const {
+    std::string chunk(1 << 20, '\0');
+    for (std::uint64_t offset = 0;;) {
+        std::size_t n = read_at(fd_, &chunk[0], chunk.size(), offset);
+        if (n == 0) break;
+        if (std::fwrite(chunk.data(), 1, n, out) != n)
+            throw Error(std::string("写入文件失败: ") + std::strerror(errno));
+        offset += n;
+    }
+}
+
+std::optional<std::uint64_t> ZipArchive::recorded_size(const std::string& entry) const {
+    zip_stat_t st;
+    if (zip_stat(zip_, entry.c_str(), ZIP_FL_ENC_RAW, &st) < 0 || !(st.valid & ZIP_STAT_SIZE))
+        return std::nullopt;
+    return st.size;
 }
 
 std::optional<std::string> ZipArchive::find(const std::string& part) const {

@@ -1,7 +1,11 @@
-// The input package, opened read-only through libzip.
+// The input package, opened read-only through libzip. The file is opened
+// once and held open: everything read from it, the copy a save starts from
+// included, comes from that one version of the file, even when another
+// program replaces the file at its path meanwhile.
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,6 +29,13 @@ class ZipArchive {
 
     const std::string& path() const { return path_; }
 
+    // Copies the whole file as it was opened into the open file `out`.
+    // Throws vantorix::Error.
+    void copy_to(std::FILE* out) const;
+    // The inflated size of an entry as the central directory records it, or
+    // nothing.
+    std::optional<std::uint64_t> recorded_size(const std::string& entry) const;
+
     // The entry name under which `part` is stored (part names compare without
     // regard to ASCII case), or nothing.
     std::optional<std::string> find(const std::string& part) const;
@@ -40,7 +51,10 @@ class ZipArchive {
     std::unique_ptr<ByteSource> open(const std::string& part, std::uint64_t limit) const;
 
   private:
+    void close_fd();
+
     std::string path_;
+    int fd_ = -1;  // our own descriptor of the opened file
     struct zip* zip_ = nullptr;
     std::vector<std::string> names_;
 };

@@ -1,0 +1,173 @@
+#include "app/new_file.h"
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <random>
+
+#include "app/error.h"
+#include "app/text.h"
+
+#if defined(_WIN32)
+#include <fcntl.h>
+#include <io.h>
+#include <share.h>
+#include <sys/stat.h>
+#include <windows.h>
+#elif defined(__APPLE__)
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+#else
+#include <fcntl.h>
+#include <stdio.h>
+#include <unistd.h>
+#endif
+
+namespace vantorix::files {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void fail_rename(const std::string& from, const std::string& to, int err) {
+    throw Error("无法重命名文件 " + from + " -> " + to + ": " + std::strerror(err));
+}
+
+// Renames without replacing; false (errno EEXIST) when `to` is taken.
+bool try_rename_no_replace(const std::string& from, const std::string& to) {
+#if defined(_WIN32)
+    std::wstring wfrom = fs::u8path(from).wstring(), wto = fs::u8path(to).wstring();
+    if (MoveFileExW(wfrom.c_str(), wto.c_str(), 0)) return true;
+    DWORD code = GetLastError();
+    if (code == ERROR_ALREADY_EXISTS || code == ERROR_FILE_EXISTS) {
+        errno = EEXIST;
+        return false;
+    }
+    throw Error("无法重命名文件 " + from + " -> " + to + " (错误 " + std::to_string(code) + ")");
+#elif defined(__APPLE__)
+    if (renamex_np(from.c_str(), to.c_str(), RENAME_EXCL) == 0) return true;
+    if (errno == EEXIST) return false;
+    fail_rename(from, to, errno);
+#else
+    if (renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+    int err = errno;
+    if (err == EEXIST) return false;
+    if (err != EINVAL && err != ENOSYS) fail_rename(from, to, err);
+    // The file system cannot rename exclusively: a hard link never replaces.
+    if (link(from.c_str(), to.c_str()) != 0) {
+        if (errno == EEXIST) return false;
+        fail_rename(from, to, errno);
+    }
+    if (unlink(from.c_str()) != 0) {
+        err = errno;
+        unlink(to.c_str());
+        fail_rename(from, to, err);
+    }
+    return true;
+#endif
+}
+
+std::string random_hex() {
+    static thread_local std::mt19937_64 engine{std::random_device{}()};
+    char buf[17];
+    std::snprintf(buf, sizeof buf, "%016llx", static_cast<unsigned long long>(engine()));
+    return buf;
+}
+
+}  // namespace
+
+bool name_taken(const std::string& path) {
+    std::error_code ec;
+    fs::file_status st = fs::symlink_status(fs::u8path(path), ec);
+    // A status that cannot be read (no access) counts as taken too.
+    if (ec) return ec != std::errc::no_such_file_or_directory;
+    return st.type() != fs::file_type::not_found;
+}
+
+std::FILE* create_new(const std::string& path) {
+#if defined(_WIN32)
+    int fd = -1;
+    errno_t rc = _wsopen_s(&fd, fs::u8path(path).c_str(),
+                           _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _SH_DENYNO,
+                           _S_IREAD | _S_IWRITE);
+    if (rc != 0 || fd < 0)
+        throw Error("[Errno " + std::to_string(errno) + "] " + std::strerror(errno) + ": '" + path +
+                    "'");
+    std::FILE* file = _fdopen(fd, "wb");
+#else
+    // O_EXCL with O_CREAT fails on any existing name, a symbolic link too.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    if (fd < 0)
+        throw Error("[Errno " + std::to_string(errno) + "] " + std::strerror(errno) + ": '" + path +
+                    "'");
+    std::FILE* file = ::fdopen(fd, "wb");
+#endif
+    if (!file) {
+        int err = errno;
+#if defined(_WIN32)
+        _close(fd);
+#else
+        ::close(fd);
+#endif
+        throw Error("[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": '" + path + "'");
+    }
+    return file;
+}
+
+TempFile::TempFile(const std::string& folder, const std::string& tag) {
+    for (int attempt = 0;; ++attempt) {
+        std::string candidate =
+            (fs::u8path(folder) / fs::u8path("." + tag + "-" + random_hex() + ".tmp")).u8string();
+        try {
+            file_ = create_new(candidate);
+            path_ = candidate;
+            return;
+        } catch (const Error&) {
+            if (errno != EEXIST || attempt >= 16) throw;
+        }
+    }
+}
+
+TempFile::~TempFile() {
+    if (file_) std::fclose(file_);
+    if (!path_.empty()) {
+        std::error_code ec;
+        fs::remove(fs::u8path(path_), ec);
+    }
+}
+
+void TempFile::close() {
+    if (!file_) return;
+    std::FILE* f = file_;
+    file_ = nullptr;
+    if (std::fclose(f) != 0)
+        throw Error("写入文件失败 " + path_ + ": " + std::strerror(errno));
+}
+
+void TempFile::commit(const std::string& final_path) {
+    close();
+    rename_no_replace(path_, final_path);
+    path_.clear();
+}
+
+std::string TempFile::commit_first_free(const std::string& final_path) {
+    close();
+    auto [stem, extension] = text::split_extension(fs::u8path(final_path).filename().u8string());
+    const fs::path folder = fs::u8path(final_path).parent_path();
+    std::string candidate = final_path;
+    for (long long n = 2;; ++n) {
+        if (try_rename_no_replace(path_, candidate)) {
+            path_.clear();
+            return candidate;
+        }
+        if (n > 100000) fail_rename(path_, final_path, EEXIST);
+        candidate = (folder / fs::u8path(stem + "_" + std::to_string(n) + extension)).u8string();
+    }
+}
+
+void rename_no_replace(const std::string& from, const std::string& to) {
+    if (!try_rename_no_replace(from, to)) fail_rename(from, to, EEXIST);
+}
+
+}  // namespace vantorix::files

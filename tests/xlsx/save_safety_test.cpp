@@ -1,0 +1,117 @@
+// Saving safely: nothing replaced, the package taken from the file as it was
+// loaded, pictures kept as they were when staged, no scratch file left.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/xlsx/fixtures.h"
+#include "xlsx/workbook.h"
+
+namespace vantorix::xlsx {
+
+using nlohmann::json;
+using testing::fixture;
+using testing::read_back;
+using testing::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+int scratch_files_in(const fs::path& folder) {
+    int n = 0;
+    for (const auto& e : fs::directory_iterator(folder)) n += e.path().extension() == ".tmp";
+    return n;
+}
+
+}  // namespace
+
+TEST(SaveSafety, AResultNeverReplacesAFile) {
+    TempDir dir;
+    auto wb = Workbook::load(fixture("openpyxl_values.xlsx"));
+    const std::string target = (dir / "out.xlsx").string();
+    testing::write_file(target, "someone else's file");
+    EXPECT_EQ(wb.save(target), (dir / "out_2.xlsx").string());
+    EXPECT_EQ(wb.save(target), (dir / "out_3.xlsx").string());
+    EXPECT_EQ(testing::read_file(target), "someone else's file");
+    EXPECT_EQ(read_back((dir / "out_3.xlsx").string())["sheets"][0]["cells"]["A1"],
+              json::array({"text", "text"}));
+    // A link at the name is a taken name too; its target stays untouched.
+    fs::create_symlink(dir / "elsewhere.xlsx", dir / "link.xlsx");
+    EXPECT_EQ(wb.save((dir / "link.xlsx").string()), (dir / "link_2.xlsx").string());
+    EXPECT_FALSE(fs::exists(dir / "elsewhere.xlsx"));
+    EXPECT_EQ(scratch_files_in(dir.path()), 0);
+}
+
+TEST(SaveSafety, TheResultComesFromTheFileAsLoaded) {
+    // Another program saves the input (writes elsewhere, renames over it)
+    // after the load: every part of the result comes from the loaded version.
+    TempDir dir;
+    const fs::path input = dir / "in.xlsx";
+    fs::copy_file(fixture("openpyxl_values.xlsx"), input);
+    auto wb = Workbook::load(input.string());
+    fs::copy_file(fixture("xlsxwriter_pictures.xlsx"), dir / "other.xlsx");
+    fs::rename(dir / "other.xlsx", input);
+    wb.sheet(0).set_cell_text(1, 2, "edited");
+    const std::string out = wb.save((dir / "out.xlsx").string());
+    json back = read_back(out);
+    json original = read_back(fixture("openpyxl_values.xlsx"));
+    ASSERT_EQ(back["sheets"].size(), original["sheets"].size());
+    original["sheets"][0]["cells"]["B1"] = json::array({"text", "edited"});
+    for (size_t s = 0; s < back["sheets"].size(); ++s)
+        EXPECT_EQ(back["sheets"][s]["cells"], original["sheets"][s]["cells"]) << s;
+}
+
+TEST(SaveSafety, StagedPicturesAreSavedAsReadAndFailedOnesLeave) {
+    TempDir dir;
+    const std::string png = testing::read_file(fixture("red97.png"));
+    auto wb = Workbook::load(fixture("openpyxl_values.xlsx"));
+    std::vector<std::string> paths;
+    for (int i = 0; i < 4; ++i) {
+        paths.push_back((dir / ("p" + std::to_string(i) + ".png")).string());
+        testing::write_file(paths.back(), png + std::string(static_cast<std::size_t>(i) + 1, 'z'));
+        wb.sheet(i % 2).add_picture(2 + i, 3, paths.back(), 10, 10);
+    }
+    testing::write_file(paths[1], "changed");  // sheet 1, row 3
+    fs::remove(paths[2]);                      // sheet 0, row 4
+
+    std::vector<PictureFailure> failures = wb.stage_pictures(dir.path().string());
+    ASSERT_EQ(failures.size(), 2u);
+    EXPECT_EQ(failures[0].sheet, 0u);
+    EXPECT_EQ(failures[0].row, 4);
+    EXPECT_EQ(failures[0].column, 3);
+    EXPECT_NE(failures[0].description.find(paths[2]), std::string::npos);
+    EXPECT_EQ(failures[1].sheet, 1u);
+    EXPECT_EQ(failures[1].row, 3);
+
+    // Once staged, a picture's file may change: the staged bytes are saved.
+    testing::write_file(paths[0], "changed later");
+    const std::string out = wb.save((dir / "out.xlsx").string());
+    json back = read_back(out);
+    EXPECT_EQ(back["sheets"][0]["images"].size(), 1u);
+    EXPECT_EQ(back["sheets"][1]["images"].size(), 1u);
+    int media = 0;
+    for (const auto& name : testing::zip_names(out)) {
+        if (name.rfind("xl/media/", 0) != 0) continue;
+        ++media;
+        const std::string bytes = testing::zip_entry(out, name).data;
+        EXPECT_TRUE(bytes == png + "z" || bytes == png + "zzzz") << name;
+    }
+    EXPECT_EQ(media, 2);
+    EXPECT_EQ(scratch_files_in(dir.path()), 0);
+}
+
+TEST(SaveSafety, ALongNameLeavesRoomForTheScratchFiles) {
+    // A 240-byte name: the scratch files beside it have short names of their
+    // own, so only the name itself has to fit.
+    TempDir dir;
+    std::string name;
+    for (int i = 0; i < 78; ++i) name += "图";
+    name += ".xlsx";
+    auto wb = Workbook::load(fixture("xlsxwriter_pictures.xlsx"));
+    wb.sheet(0).set_cell_text(1, 1, "x");
+    const std::string out = wb.save((dir / fs::u8path(name)).u8string());
+    EXPECT_EQ(fs::u8path(out).filename().u8string(), name);
+    EXPECT_EQ(scratch_files_in(dir.path()), 0);
+}
+
+}  // namespace vantorix::xlsx
