@@ -174,13 +174,16 @@ TEST_F(JobFilesTest, TheResultNeverReplacesAFile) {
 // A spreadsheet program saving the input during the job (write elsewhere,
 // rename over): the result is built from the version that was loaded.
 TEST_F(JobFilesTest, TheResultComesFromTheWorkbookAsLoaded) {
+    // The second sheet is not edited by the job: its part is copied as it is.
     auto input = make(json::array(
         {{{"title", "S"},
-          {"cells", {{"A1", "first version"}, {"A2", "kept"}, {"B2", pictures.url("/photo.jpg")}}}}}));
+          {"cells", {{"A1", "first version"}, {"A2", "kept"}, {"B2", pictures.url("/photo.jpg")}}}},
+         {{"title", "T"}, {"cells", {{"A1", "untouched"}, {"A2", "kept too"}}}}}));
     auto other = make(json::array({{{"title", "S"},
                                     {"cells",
                                      {{"A1", "second"}, {"A2", "version"}, {"A3", "more"},
-                                      {"A4", "strings"}, {"B2", "x"}}}}}),
+                                      {"A4", "strings"}, {"B2", "x"}}}},
+                                   {{"title", "T"}, {"cells", {{"A1", "changed"}, {"A3", "added"}}}}}),
                       "other.xlsx");
     struct Replacer : vt::RecordingReporter {
         std::string input, other;
@@ -197,10 +200,12 @@ TEST_F(JobFilesTest, TheResultComesFromTheWorkbookAsLoaded) {
     std::string result;
     for (const auto& n : names_in(fs::u8path(reporter.output_dir)))
         if (n.find("处理完成") != std::string::npos) result = (fs::u8path(reporter.output_dir) / fs::u8path(n)).u8string();
-    json cells = vt::read_back(result)["sheets"][0]["cells"];
-    EXPECT_EQ(cells["A1"], json::array({"text", "first version"}));
-    EXPECT_EQ(cells["A2"], json::array({"text", "kept"}));
-    EXPECT_FALSE(cells.contains("A3"));
+    json sheets = vt::read_back(result)["sheets"];
+    EXPECT_EQ(sheets[0]["cells"]["A1"], json::array({"text", "first version"}));
+    EXPECT_EQ(sheets[0]["cells"]["A2"], json::array({"text", "kept"}));
+    EXPECT_FALSE(sheets[0]["cells"].contains("A3"));
+    EXPECT_EQ(sheets[1]["cells"],
+              json({{"A1", {"text", "untouched"}}, {"A2", {"text", "kept too"}}}));
 }
 
 // Job folder names are predictable; what was planted in them in advance is
