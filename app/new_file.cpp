@@ -85,33 +85,47 @@ bool name_taken(const std::string& path) {
     return st.type() != fs::file_type::not_found;
 }
 
-std::FILE* create_new(const std::string& path) {
+namespace {
+
+// Opens a new file for binary writing, or gives nullptr and the reason.
+std::FILE* open_new(const std::string& path, int& err) {
 #if defined(_WIN32)
     int fd = -1;
-    errno_t rc = _wsopen_s(&fd, fs::u8path(path).c_str(),
-                           _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _SH_DENYNO,
-                           _S_IREAD | _S_IWRITE);
-    if (rc != 0 || fd < 0)
-        throw Error("[Errno " + std::to_string(errno) + "] " + std::strerror(errno) + ": '" + path +
-                    "'");
+    err = _wsopen_s(&fd, fs::u8path(path).c_str(),
+                    _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT, _SH_DENYNO,
+                    _S_IREAD | _S_IWRITE);
+    if (err != 0 || fd < 0) return nullptr;
     std::FILE* file = _fdopen(fd, "wb");
+    if (!file) {
+        err = errno;
+        _close(fd);
+    }
 #else
     // O_EXCL with O_CREAT fails on any existing name, a symbolic link too.
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-    if (fd < 0)
-        throw Error("[Errno " + std::to_string(errno) + "] " + std::strerror(errno) + ": '" + path +
-                    "'");
-    std::FILE* file = ::fdopen(fd, "wb");
-#endif
-    if (!file) {
-        int err = errno;
-#if defined(_WIN32)
-        _close(fd);
-#else
-        ::close(fd);
-#endif
-        throw Error("[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": '" + path + "'");
+    if (fd < 0) {
+        err = errno;
+        return nullptr;
     }
+    std::FILE* file = ::fdopen(fd, "wb");
+    if (!file) {
+        err = errno;
+        ::close(fd);
+    }
+#endif
+    return file;
+}
+
+[[noreturn]] void fail_create(const std::string& path, int err) {
+    throw Error("[Errno " + std::to_string(err) + "] " + std::strerror(err) + ": '" + path + "'");
+}
+
+}  // namespace
+
+std::FILE* create_new(const std::string& path) {
+    int err = 0;
+    std::FILE* file = open_new(path, err);
+    if (!file) fail_create(path, err);
     return file;
 }
 
@@ -119,13 +133,13 @@ TempFile::TempFile(const std::string& folder, const std::string& tag) {
     for (int attempt = 0;; ++attempt) {
         std::string candidate =
             (fs::u8path(folder) / fs::u8path("." + tag + "-" + random_hex() + ".tmp")).u8string();
-        try {
-            file_ = create_new(candidate);
+        int err = 0;
+        file_ = open_new(candidate, err);
+        if (file_) {
             path_ = candidate;
             return;
-        } catch (const Error&) {
-            if (errno != EEXIST || attempt >= 16) throw;
         }
+        if (err != EEXIST || attempt >= 16) fail_create(candidate, err);
     }
 }
 
