@@ -3,13 +3,14 @@
 #include <QTextEdit>
 #include <QTime>
 
+#include "ui/log_view.h"
 #include "ui/vantorix_app.h"
 
 namespace vantorix::ui {
 
 void VantorixApp::update_progress(const QString& message) {
     const QString stamp = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
-    result_text->append(QStringLiteral("[") + stamp + QStringLiteral("] ") + message);
+    append_log_line(result_text, QStringLiteral("[") + stamp + QStringLiteral("] ") + message);
     QScrollBar* bar = result_text->verticalScrollBar();
     bar->setValue(bar->maximum());
 }

@@ -4,6 +4,7 @@
 #include <QPushButton>
 #include <QTextEdit>
 
+#include "ui/log_view.h"
 #include "ui/vantorix_app.h"
 
 namespace vantorix::ui {
@@ -35,7 +36,7 @@ void VantorixApp::process_finished(bool success, const QString& message,
                                    const QString& output_dir) {
     if (success) {
         status_label->setText(QStringLiteral("处理完成!"));
-        result_text->append(QStringLiteral("\n✅ 处理完成!"));
+        append_log_line(result_text, QStringLiteral("\n✅ 处理完成!"));
 
         QMessageBox box(this);
         box.setWindowTitle(QStringLiteral("处理完成"));
@@ -53,7 +54,7 @@ void VantorixApp::process_finished(bool success, const QString& message,
         }
     } else {
         status_label->setText(QStringLiteral("处理失败"));
-        result_text->append(QStringLiteral("\n❌ 处理失败: ") + message);
+        append_log_line(result_text, QStringLiteral("\n❌ 处理失败: ") + message);
 
         QMessageBox box(this);
         box.setWindowTitle(QStringLiteral("处理失败"));

@@ -5,6 +5,7 @@
 #include <QPushButton>
 #include <QTextEdit>
 
+#include "ui/log_view.h"
 #include "ui/vantorix_app.h"
 
 namespace vantorix::ui {
@@ -24,11 +25,11 @@ void VantorixApp::start_process() {
     const QString workbook = file_path->text();
     const QString output_dir = output_path->text();
     if (workbook.isEmpty()) {
-        result_text->append(QStringLiteral("错误: 请选择Excel文件"));
+        append_log_line(result_text, QStringLiteral("错误: 请选择Excel文件"));
         return;
     }
     if (output_dir.isEmpty()) {
-        result_text->append(QStringLiteral("错误: 请选择输出位置"));
+        append_log_line(result_text, QStringLiteral("错误: 请选择输出位置"));
         return;
     }
 
@@ -48,12 +49,12 @@ void VantorixApp::start_process() {
     if (custom) {
         column = column_input->text().trimmed().toUpper();
         if (column.isEmpty()) {
-            result_text->append(QStringLiteral("错误: 选择了自定义重命名但未指定列号"));
+            append_log_line(result_text, QStringLiteral("错误: 选择了自定义重命名但未指定列号"));
             return;
         }
         if (!is_column_letters(column)) {
-            result_text->append(
-                QStringLiteral("错误: 列号格式不正确，请输入如A、B、C或AA、AB等格式"));
+            append_log_line(result_text,
+                            QStringLiteral("错误: 列号格式不正确，请输入如A、B、C或AA、AB等格式"));
             return;
         }
     }

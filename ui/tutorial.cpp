@@ -6,6 +6,7 @@
 #include "app/error.h"
 #include "app/log.h"
 #include "app/settings.h"
+#include "ui/log_view.h"
 #include "ui/vantorix_app.h"
 
 namespace vantorix::ui {
@@ -51,11 +52,12 @@ void VantorixApp::show_tutorial() {
         box.exec();
         if (box.clickedButton() == guide) {
             desktop.open_url(tutorial_address());
-            result_text->append(QStringLiteral("已打开教程页面"));
+            append_log_line(result_text, QStringLiteral("已打开教程页面"));
         }
     } catch (...) {
         const std::string reason = describe(std::current_exception());
-        result_text->append(QStringLiteral("打开教程出错: ") + QString::fromStdString(reason));
+        append_log_line(result_text,
+                        QStringLiteral("打开教程出错: ") + QString::fromStdString(reason));
         log::error("显示教程时出错: " + reason);
     }
 }

@@ -100,7 +100,8 @@ class VantorixApp : public QMainWindow {
     // the request to job_launcher) and disables Start until the job's
     // result box has closed.
     void start_process();
-    // Appends "[HH:MM:SS] {message}" to the log view and scrolls to it.
+    // Appends "[HH:MM:SS] {message}" to the log view as plain text and
+    // scrolls to it.
     void update_progress(const QString& message);
     // Shows every field of the record in the status grid.
     void update_status_from_signal(const vantorix::job::JobStatus& status);

@@ -10,6 +10,9 @@
 #include <QPushButton>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QTextBlock>
+#include <QTextCharFormat>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QTime>
 #include <QtTest/QTest>
@@ -557,6 +560,39 @@ TEST_F(JobControl, ProgressLinesAreStampedAndScrolledIntoView) {
     w().update_progress("最新");
     EXPECT_EQ(bar->value(), bar->maximum());
     EXPECT_TRUE(w().result_text->toPlainText().endsWith("] 最新"));
+}
+
+TEST_F(JobControl, ProgressLinesShowMarkupFromTheWorkbookAsTyped) {
+    // Sheet titles and addresses come from the workbook and may look like
+    // HTML.
+    const QString messages[] = {
+        "开始处理工作表: <b>x</b>",
+        "<img src=\"a.png\">",
+        "准备下载图片: http://127.0.0.1/<img src=\"a.png\"> 保存到: /tmp/x.png",
+        "<a href=\"http://x\">链接</a> &lt;i&gt; &amp;",
+        "<i>斜体</i>\n第二行  两个空格\t制表",
+    };
+    for (const QString& message : messages) {
+        const std::string name = message.toStdString();
+        w().result_text->clear();
+        const QString before = QTime::currentTime().toString("HH:mm:ss");
+        w().update_progress(message);
+        const QString after = QTime::currentTime().toString("HH:mm:ss");
+        const QString shown = w().result_text->toPlainText();
+        EXPECT_TRUE(shown == "[" + before + "] " + message || shown == "[" + after + "] " + message)
+            << name << " shown as " << shown.toStdString();
+        const QTextDocument* doc = w().result_text->document();
+        EXPECT_EQ(doc->blockCount(), message.count('\n') + 1) << name;
+        for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
+            for (auto it = block.begin(); !it.atEnd(); ++it) {
+                const QTextCharFormat format = it.fragment().charFormat();
+                EXPECT_FALSE(format.isImageFormat()) << name;
+                EXPECT_LE(format.fontWeight(), QFont::Normal) << name;
+                EXPECT_FALSE(format.fontItalic()) << name;
+                EXPECT_FALSE(format.isAnchor()) << name;
+            }
+        }
+    }
 }
 
 TEST_F(JobControl, StatusTakesOnlyTheGivenValues) {
