@@ -17,6 +17,8 @@
 #include <QTextEdit>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "app/log.h"
 #include "app/run_mode.h"
 #include "app/settings.h"
@@ -131,8 +133,6 @@ void VantorixApp::init_ui() {
     const SystemSizes sizes = sizes_for_this_system();
 
     setWindowTitle(QString::fromUtf8(TITLE));
-    setMinimumSize(580, 800);
-    resize(580, 800);
     setStatusBar(new QStatusBar(this));
     const QString favicon = icon_path(QStringLiteral("favicon.ico"));
     if (QFileInfo(favicon).isFile()) setWindowIcon(QIcon(favicon));
@@ -297,6 +297,21 @@ void VantorixApp::init_ui() {
     connect(output_btn, &QPushButton::clicked, this, &VantorixApp::select_output_dir);
     connect(start_btn, &QPushButton::clicked, this, &VantorixApp::start_process);
     connect(tutorial_btn, &QPushButton::clicked, this, &VantorixApp::show_tutorial);
+
+    fit_window_to_layout();
+}
+
+// 580 x 800 holds the layout at the fonts the sizes above were chosen for.
+// A larger system font (10 points on Linux) needs more height: the window
+// then starts at, and cannot be made smaller than, what the layout needs, so
+// the support panel is not pushed under the status bar and the log view
+// keeps its minimum height.
+void VantorixApp::fit_window_to_layout() {
+    ensurePolished();  // style sheet minimums (the support panel's) count
+    const QSize needed = minimumSizeHint();
+    const QSize size(std::max(580, needed.width()), std::max(800, needed.height()));
+    setMinimumSize(size);
+    resize(size);
 }
 
 // Accepted in every state; a running job is waited for when the window is

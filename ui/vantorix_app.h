@@ -114,6 +114,9 @@ class VantorixApp : public QMainWindow {
 
   private:
     void init_ui();
+    // Sets the minimum and the initial size: 580 x 800, or more where the
+    // layout needs more.
+    void fit_window_to_layout();
     void reset_counters();
     void start_job(const JobRequest& request);
 };

@@ -1,13 +1,21 @@
 #include <gtest/gtest.h>
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFont>
+#include <QGlyphRun>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRawFont>
 #include <QTextEdit>
+#include <QTextLayout>
+#include <QtTest/QTest>
+
+#include <algorithm>
 
 #include <cstdlib>
 #include <memory>
@@ -33,6 +41,72 @@ class Window : public ::testing::Test {
     std::unique_ptr<AppDir> dir_;
 };
 
+}  // namespace
+
+// Sizes in failure messages as "580x800".
+void PrintTo(const QSize& size, std::ostream* out) {
+    *out << size.width() << "x" << size.height();
+}
+
+namespace {
+
+// The application font at `points`, in `family` or the system's default
+// family, for the life of the object (the program sets 10 points at start).
+class AppFont {
+  public:
+    explicit AppFont(int points, const QString& family = {}) : old_(QApplication::font()) {
+        QFont font = old_;
+        if (!family.isEmpty()) font.setFamily(family);
+        font.setPointSize(points);
+        QApplication::setFont(font);
+    }
+    ~AppFont() { QApplication::setFont(old_); }
+    AppFont(const AppFont&) = delete;
+    AppFont& operator=(const AppFont&) = delete;
+
+  private:
+    QFont old_;
+};
+
+// The families that draw `text` in the application font.
+QStringList families_drawing(const QString& text) {
+    QTextLayout layout(text, QApplication::font());
+    layout.beginLayout();
+    layout.createLine();
+    layout.endLayout();
+    QStringList families;
+    for (const QGlyphRun& run : layout.glyphRuns()) families << run.rawFont().familyName();
+    return families;
+}
+
+QString describe(const QWidget* widget) {
+    QString text = widget->property("text").toString();
+    if (auto* group = qobject_cast<const QGroupBox*>(widget)) text = group->title();
+    return QString("%1 \"%2\"").arg(widget->metaObject()->className(), text.left(20));
+}
+
+// Each visible widget of `window` that reaches outside the window or its
+// parent (and so is cut off or hidden under a neighbour of its parent), or
+// that is smaller than the least size its layout may give it.
+QStringList cut_off_widgets(const QWidget& window) {
+    QStringList found;
+    for (const QWidget* child : window.findChildren<QWidget*>()) {
+        if (!child->isVisible() || child->isWindow()) continue;
+        const QRect in_window(child->mapTo(&window, QPoint(0, 0)), child->size());
+        if (!window.rect().contains(in_window)) found << describe(child) + " outside the window";
+        if (!child->parentWidget()->rect().contains(child->geometry()))
+            found << describe(child) + " outside its parent";
+        const QSize least = QWidgetItem(const_cast<QWidget*>(child)).minimumSize();
+        if (child->width() < least.width() || child->height() < least.height())
+            found << describe(child) + QString(" %1x%2, least %3x%4")
+                                           .arg(child->width())
+                                           .arg(child->height())
+                                           .arg(least.width())
+                                           .arg(least.height());
+    }
+    return found;
+}
+
 QStringList group_titles(const QWidget& window) {
     QStringList titles;
     for (auto* g : window.findChildren<QGroupBox*>()) titles << g->title();
@@ -44,8 +118,9 @@ QStringList group_titles(const QWidget& window) {
 TEST_F(Window, StartsInItsInitialState) {
     ui::VantorixApp w;
     EXPECT_EQ(w.windowTitle(), "Vantorix v4.0");
-    EXPECT_EQ(w.minimumSize(), QSize(580, 800));
-    EXPECT_EQ(w.size(), QSize(580, 800));
+    EXPECT_GE(w.width(), 580);
+    EXPECT_GE(w.height(), 800);
+    EXPECT_EQ(w.minimumSize(), w.size());
     EXPECT_FALSE(w.windowIcon().isNull());
     EXPECT_EQ(group_titles(w),
               QStringList({"选择文件", "设置", "处理状态", "运行结果", "售后支持"}));
@@ -85,6 +160,47 @@ TEST_F(Window, StartsInItsInitialState) {
 
     // The support panel names the contact between full-width brackets.
     EXPECT_NE(w.support_text->toPlainText().indexOf(QString("（") + WEIXIN + "）"), -1);
+}
+
+TEST_F(Window, NothingIsCutOffAtTheStartingSize) {
+    {
+        AppFont linux_default(10);
+        const QStringList families = families_drawing("运行结果售后支持");
+        ASSERT_FALSE(families.isEmpty());
+        for (const QString& family : families)
+            ASSERT_TRUE(family.startsWith("Noto Sans CJK"))
+                << "the Chinese texts must be drawn by fonts-noto-cjk, not "
+                << family.toStdString();
+    }
+    struct Case {
+        const char* name;
+        int points;
+        const char* family;
+        bool fits_580_wide, fits_800_high;  // what the layout needs
+    };
+    const Case cases[] = {
+        {"Linux default font, 10 points", 10, "", true, false},
+        {"Noto Sans CJK SC, 10 points", 10, "Noto Sans CJK SC", true, false},
+        {"default font, 5 points", 5, "", true, true},
+        {"default font, 12 points", 12, "", false, false},
+    };
+    for (const Case& c : cases) {
+        AppFont font(c.points, c.family);
+        ui::VantorixApp w;
+        w.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w)) << c.name;
+        const QSize needed = w.minimumSizeHint();
+        EXPECT_EQ(needed.width() <= 580, c.fits_580_wide)
+            << c.name << ": needs " << ::testing::PrintToString(needed);
+        EXPECT_EQ(needed.height() <= 800, c.fits_800_high)
+            << c.name << ": needs " << ::testing::PrintToString(needed);
+        EXPECT_EQ(w.size(), QSize(std::max(580, needed.width()), std::max(800, needed.height())))
+            << c.name;
+        EXPECT_EQ(w.minimumSize(), w.size()) << c.name;
+        const QStringList cut_off = cut_off_widgets(w);
+        EXPECT_TRUE(cut_off.isEmpty()) << c.name << ":\n" << cut_off.join("\n").toStdString();
+        EXPECT_GE(w.result_text->height(), w.result_text->minimumSizeHint().height()) << c.name;
+    }
 }
 
 TEST_F(Window, RenameCheckBoxesStayExclusive) {
