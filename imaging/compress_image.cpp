@@ -14,6 +14,7 @@
 #include "imaging/fit_size.h"
 #include "imaging/heap_policy.h"
 #include "imaging/lanczos_resize.h"
+#include "imaging/orientation.h"
 #include "imaging/picture_source.h"
 #include "imaging/picture_writer.h"
 #include "imaging/vips_error.h"
@@ -45,8 +46,16 @@ std::string size_text(PixelSize s) {
     return std::to_string(s.width) + "x" + std::to_string(s.height);
 }
 
+// `image` with each value rounded to the nearest whole number (halves up)
+// and cut to the range of `format`.
+vips::VImage rounded(const vips::VImage& image, VipsBandFormat format) {
+    return (image + 0.5).cast(format);
+}
+
 // Shrinks `image` to exactly `target`. Transparent pictures are resampled
-// with premultiplied alpha so that hidden colours do not bleed into edges.
+// with premultiplied alpha so that hidden colours do not bleed into edges;
+// 8-bit ones by the same filter as opaque ones, premultiplied into whole
+// 8-bit values.
 vips::VImage resize_to(const vips::VImage& image, PixelSize target) {
     if (target.width <= 0 || target.height <= 0)
         throw Error("调整后的图片尺寸无效: " + size_text(target));
@@ -56,7 +65,11 @@ vips::VImage resize_to(const vips::VImage& image, PixelSize target) {
         return vips::VImage::option()->set("vscale", vscale)->set("kernel", VIPS_KERNEL_LANCZOS3);
     };
     vips::VImage out;
-    if (image.has_alpha()) {
+    if (image.has_alpha() && lanczos_supports(image)) {
+        const vips::VImage premultiplied = rounded(image.premultiply(), VIPS_FORMAT_UCHAR);
+        out = rounded(lanczos_resize(premultiplied, target.width, target.height).unpremultiply(),
+                      VIPS_FORMAT_UCHAR);
+    } else if (image.has_alpha()) {
         out = image.premultiply().resize(hscale, options()).unpremultiply().cast(image.format());
     } else if (lanczos_supports(image)) {
         out = lanczos_resize(image, target.width, target.height);
@@ -106,17 +119,23 @@ void compress_general(const std::string& image_path, const std::optional<std::st
                       const std::string& output_path) {
     log::info("即将打开图片--->" + image_path);
     Picture picture = open_picture(image_path);
-    const PixelSize original{picture.image.width(), picture.image.height()};
+    // Sizes are those of the picture as shown. A picture that is to be shown
+    // turned is shrunk as stored, to the turned size, and turned afterwards:
+    // the same pixels, with only the copy held in memory to turn it.
+    const int orientation = orientation_of(picture.image);
+    const PixelSize original =
+        shown_size({picture.image.width(), picture.image.height()}, orientation);
     log::info("原始图片尺寸: " + size_text(original));
     check_pixel_count(original);
 
     std::optional<PixelSize> target = fitted_size(original);
     if (target) {
         log::info("调整图片尺寸为: " + size_text(*target));
-        picture.image = resize_to(picture.image, *target);
+        picture.image = resize_to(picture.image, shown_size(*target, orientation));
         picture.resampled = true;
         log::info("img.resize结束");
     }
+    if (orientation != 1) picture.image = stand_upright(picture.image, orientation);
 
     const std::string save_format =
         target ? extension_format_name(image_path) : picture.format_name;

@@ -17,8 +17,9 @@ struct CompressionResult {
 
 // Repairs the extension of the picture at `image_path`, then writes its copy
 // to `output_path` (creating the folder): AVIF becomes JPEG under the ".jpg"
-// name; anything else larger than MAX_WIDTH × MAX_HEIGHT is shrunk to fit
-// with a Lanczos-3 filter and written by format (JPEG at JPEG_QUALITY, PNG at
+// name; anything else is turned to stand as its orientation tag asks, shrunk
+// to fit when larger than MAX_WIDTH × MAX_HEIGHT (as shown) with a Lanczos-3
+// filter, and written by format (JPEG at JPEG_QUALITY, PNG at
 // PNG_COMPRESS_LEVEL, WebP as JPEG over white, other formats in their own
 // kind). Every step is logged. Failures are logged and reported in the
 // result, except in the AVIF conversion, whose failures are thrown as

@@ -1,12 +1,14 @@
 #include "imaging/image_size.h"
 
+#include "imaging/orientation.h"
 #include "imaging/picture_source.h"
 
 namespace vantorix::imaging {
 
 PixelSize image_size(const std::string& path) {
     Picture picture = open_picture(path);
-    return {picture.image.width(), picture.image.height()};
+    return shown_size({picture.image.width(), picture.image.height()},
+                      orientation_of(picture.image));
 }
 
 }  // namespace vantorix::imaging

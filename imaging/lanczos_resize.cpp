@@ -456,6 +456,11 @@ class Stream {
     int generate(VipsRegion* out, std::vector<Pixel4>& scratch,
                  std::vector<const VipsPel*>& pointers) {
         const VipsRect& r = out->valid;
+        // A row is let go of once it is done, so it is done whole or not at all.
+        if (r.left != 0 || r.width != out_width_) {
+            vips_error("lanczos_resize", "%s", "only whole rows can be asked for");
+            return -1;
+        }
         if (!start_reader()) return -1;
         for (int top = r.top; top < r.top + r.height; top += STEP) {
             const int bottom = std::min(top + STEP, r.top + r.height);
@@ -716,6 +721,10 @@ vips::VImage lanczos_resize(const vips::VImage& image, int width, int height) {
         g_object_unref(out);
         throw vips::VError();
     }
+    // Whole rows, whatever the input prefers: a picture read in tiles (a
+    // tiled TIFF, ImageMagick's loader) would otherwise make its readers
+    // ask for the output in tiles too.
+    out->dhint = VIPS_DEMAND_STYLE_FATSTRIP;
     out->Xsize = width;
     out->Ysize = height;
     // The stream lives as long as the output; it holds the input.

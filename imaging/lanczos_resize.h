@@ -22,12 +22,13 @@ bool lanczos_supports(const vips::VImage& image);
 // own size). Once libvips first asks for pixels, a thread of the result's
 // own reads `image` once from top to bottom (a sequentially opened file is
 // fine), and libvips' workers compute the strips they are asked for from
-// the rows read so far. Strips may come in any order that does not go back
-// above the lowest unfinished row, as every saver asks; going back fails
-// with an error. A picture that cannot be read to the end fails the strips
-// that need the missing rows. Throws vips::VError for a size outside that
-// range, a picture that `lanczos_supports` refuses, or a pipeline libvips
-// refuses.
+// the rows read so far. Strips are of whole rows (the result asks for
+// them, even when `image` prefers tiles) and may come in any order that
+// does not go back above the lowest unfinished row, as every saver asks;
+// going back or asking for part of a row fails with an error. A picture
+// that cannot be read to the end fails the strips that need the missing
+// rows. Throws vips::VError for a size outside that range, a picture that
+// `lanczos_supports` refuses, or a pipeline libvips refuses.
 vips::VImage lanczos_resize(const vips::VImage& image, int width, int height);
 
 // Whether the passes use the widest vector instructions the processor has

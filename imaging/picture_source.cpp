@@ -21,14 +21,25 @@ bool ends_with(const std::string& s, const std::string& suffix) {
            s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
 }
 
-// "jpegload" gives "JPEG"; ImageMagick's loader names the format it found.
+// ImageMagick names each version of the Windows and OS/2 bitmap apart:
+// "BMP2", "BMP3" and "BMP" for the later ones.
+bool is_bitmap_version(const std::string& name) {
+    if (name.rfind("BMP", 0) != 0) return false;
+    return std::all_of(name.begin() + 3, name.end(),
+                       [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; });
+}
+
+// "jpegload" gives "JPEG"; ImageMagick's loader names the format it found,
+// every version of a bitmap "BMP".
 std::string decoder_name(const vips::VImage& image) {
     std::string loader = image.get_typeof("vips-loader") ? image.get_string("vips-loader") : "";
     for (const char* suffix : {"_source", "_buffer", "_file"})
         if (ends_with(loader, suffix)) loader.resize(loader.size() - std::string(suffix).size());
     if (ends_with(loader, "load")) loader.resize(loader.size() - 4);
-    if (loader == "magick" && image.get_typeof("magick-format"))
-        return upper(image.get_string("magick-format"));
+    if (loader == "magick" && image.get_typeof("magick-format")) {
+        const std::string format = upper(image.get_string("magick-format"));
+        return is_bitmap_version(format) ? "BMP" : format;
+    }
     return upper(loader);
 }
 
@@ -49,7 +60,7 @@ Picture open_picture(const std::string& path) {
         throw Error("无法打开图片 " + path + ": " + vips_error_text(e));
     }
     picture.format_name = decoder_name(picture.image);
-    // ImageMagick reads a great many formats; of those only BMP is taken.
+    // ImageMagick reads a great many formats; of those only bitmaps are taken.
     const std::string loader = picture.image.get_string("vips-loader");
     if (loader.rfind("magickload", 0) == 0 && picture.format_name != "BMP")
         throw Error("无法处理的图片格式: " + picture.format_name);

@@ -16,6 +16,7 @@ inline constexpr long long MAX_IMAGE_PIXELS = 178956970;
 struct Picture {
     vips::VImage image;         // header read; pixels decoded on demand, top to bottom, once
     std::string format_name;    // the decoder's name in upper case: "JPEG", "PNG", "GIF", "BMP" ...
+                                // (a bitmap of any version is "BMP")
     bool palette = false;       // the file stores a palette (expanded to RGB or RGBA on decoding)
     int palette_bit_depth = 0;  // bits per palette index of a PNG palette, else 0
     bool resampled = false;     // the pixels were resized since decoding

@@ -4,10 +4,12 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <thread>
 
 #include "app/error.h"
 #include "tests/imaging/fixtures.h"
+#include "tests/imaging/user_pictures.h"
 #include "tests/support/log_capture.h"
 
 namespace vantorix::imaging {
@@ -15,6 +17,7 @@ namespace {
 
 using log::Level;
 using testing::decode;
+using testing::Decoded;
 using testing::gradient;
 using testing::jpeg_facts;
 using testing::LogCapture;
@@ -62,7 +65,8 @@ struct Folders {
 TEST(CompressImage, JpegWithinLimitsIsReencodedWithEveryStepLogged) {
     Folders f;
     const std::string source = f.original("2_B_Sheet1.jpg");
-    // The source carries an orientation tag: it is neither applied nor copied.
+    // The source carries an orientation tag (a quarter turn): the copy is
+    // turned to stand as shown, and carries no tag.
     vips::VImage tagged = gradient(800, 600).copy();
     tagged.set("orientation", 6);
     save(tagged, "jpegsave", source, vips::VImage::option()->set("Q", 95));
@@ -79,7 +83,7 @@ TEST(CompressImage, JpegWithinLimitsIsReencodedWithEveryStepLogged) {
                   "INFO - 原始图片文件大小: " + std::to_string(fs::file_size(source)) + " 字节",
                   "INFO - 检测到图片格式: JPEG",
                   "INFO - 即将打开图片--->" + source,
-                  "INFO - 原始图片尺寸: 800x600",
+                  "INFO - 原始图片尺寸: 600x800",
                   "INFO - 格式1为-->JPEG",
                   "INFO - 格式2为-->JPEG",
                   "INFO - 以JPEG格式压缩，质量=70",
@@ -88,8 +92,8 @@ TEST(CompressImage, JpegWithinLimitsIsReencodedWithEveryStepLogged) {
               }));
     auto out = decode(wanted);
     EXPECT_EQ(out.loader, "jpegload");
-    EXPECT_EQ(out.width, 800);
-    EXPECT_EQ(out.height, 600);
+    EXPECT_EQ(out.width, 600);
+    EXPECT_EQ(out.height, 800);
     expect_quality_70_jpeg(wanted, true);
 }
 
@@ -149,6 +153,103 @@ TEST(CompressImage, ShrinksLargePicturesToTheExactFittedSize) {
         EXPECT_EQ(out.width, c.out_w);
         EXPECT_EQ(out.height, c.out_h);
         expect_quality_70_jpeg(r.output_path, true);
+    }
+}
+
+std::string size_text(PixelSize s) {
+    return std::to_string(s.width) + "x" + std::to_string(s.height);
+}
+
+TEST(CompressImage, PicturesFromOtherProgramsAreWrittenUprightAndFitted) {
+    // Bitmaps of every version, photos carrying each EXIF orientation and a
+    // transparent PNG, as Pillow and ImageMagick write them: each copy
+    // stands as Pillow shows the original, fits by the shown size, keeps
+    // its format and carries no orientation tag.
+    const fs::path made = testing::shared_user_pictures(USER_PICTURES_SCRIPT);
+    const auto pictures = testing::read_user_pictures(made);
+    ASSERT_FALSE(pictures.empty());
+    const std::map<std::string, std::string> loaders = {
+        {"JPEG", "jpegload"}, {"PNG", "pngload"}, {"BMP", "magickload"}};
+    Folders f;
+    for (const auto& p : pictures) {
+        SCOPED_TRACE(p.file + " (" + p.made_by + ")");
+        fs::copy_file(made / p.file, f.originals / p.file);
+        LogCapture log;
+        CompressionResult r = compress_image(f.original(p.file), f.copy(p.file));
+        EXPECT_TRUE(r.success) << ::testing::PrintToString(log.messages(Level::Error));
+        if (!r.success) continue;
+        EXPECT_EQ(r.output_path, f.copy(p.file));
+        EXPECT_TRUE(log.contains(Level::Info, "原始图片尺寸: " + size_text(p.shown)));
+        EXPECT_EQ(log.contains(Level::Info, "调整图片尺寸为: " + size_text(p.copy)),
+                  !(p.copy == p.shown));
+        if (p.format == "BMP") {
+            EXPECT_TRUE(log.contains(Level::Info, "格式1为-->BMP"));
+            EXPECT_TRUE(log.contains(Level::Info, "保存为原始格式: BMP"));
+        }
+
+        auto out = decode(r.output_path);
+        EXPECT_EQ(out.loader, loaders.at(p.format));
+        EXPECT_EQ(out.width, p.copy.width);
+        EXPECT_EQ(out.height, p.copy.height);
+        EXPECT_EQ(out.bands, p.bands);
+        EXPECT_EQ(testing::marked_corner(out.image), p.corner);
+        // Upright as stored (ImageMagick's reader says 1 of every file); a
+        // JPEG carries no EXIF at all.
+        if (out.image.get_typeof(VIPS_META_ORIENTATION)) {
+            EXPECT_EQ(out.image.get_int(VIPS_META_ORIENTATION), 1);
+        }
+        if (p.format == "JPEG") expect_quality_70_jpeg(r.output_path, true);
+    }
+}
+
+// The copy of the picture `name` made in `made`, written as PNG.
+Decoded shrink_to_png(const Folders& f, const fs::path& made, const std::string& name) {
+    fs::copy_file(made / name, f.originals / name);
+    CompressionResult r = compress_image(f.original(name), f.copy(name));
+    EXPECT_TRUE(r.success) << name;
+    return r.success ? decode(r.output_path) : Decoded{};
+}
+
+TEST(CompressImage, TransparentPicturesAreShrunkByTheFilterOfOpaqueOnes) {
+    // Pillow's 5000 × 800 pictures, shrunk to 1920 × 307.
+    TempDir made;
+    ASSERT_TRUE(testing::make_user_pictures(USER_PICTURES_SCRIPT, "alpha", made.path()));
+    Folders f;
+
+    // An alpha band of 255 everywhere changes none of the colours, in
+    // colour and in grey.
+    for (const auto& [opaque_name, alpha_name] : {std::pair{"opaque_rgb.png", "opaque_rgba.png"},
+                                                  std::pair{"opaque_l.png", "opaque_la.png"}}) {
+        SCOPED_TRACE(alpha_name);
+        const Decoded opaque = shrink_to_png(f, made.path(), opaque_name);
+        const Decoded alpha = shrink_to_png(f, made.path(), alpha_name);
+        ASSERT_EQ(opaque.width, 1920);
+        ASSERT_EQ(opaque.height, 307);
+        ASSERT_EQ(alpha.width, 1920);
+        ASSERT_EQ(alpha.height, 307);
+        ASSERT_EQ(alpha.bands, opaque.bands + 1);
+        const vips::VImage colours =
+            alpha.image.extract_band(0, vips::VImage::option()->set("n", opaque.bands));
+        EXPECT_EQ((colours - opaque.image).abs().max(), 0);
+        EXPECT_EQ(alpha.image[opaque.bands].min(), 255);
+    }
+
+    // A colour hidden under full transparency stays hidden, and the visible
+    // colour keeps its exact value wherever anything of it shows, out into
+    // the half-transparent edge.
+    for (const auto& [name, visible] :
+         {std::pair{"hidden_rgba.png", std::vector<double>{255, 0, 0}},
+          std::pair{"hidden_la.png", std::vector<double>{255}}}) {
+        SCOPED_TRACE(name);
+        const Decoded out = shrink_to_png(f, made.path(), name);
+        ASSERT_EQ(out.width, 1920);
+        ASSERT_EQ(out.bands, static_cast<int>(visible.size()) + 1);
+        const vips::VImage alpha = out.image[out.bands - 1];
+        ASSERT_EQ(((alpha > 0) & (alpha < 255)).max(), 255);  // there is an edge
+        for (int b = 0; b + 1 < out.bands; ++b)
+            EXPECT_EQ(((alpha > 0).ifthenelse(out.image[b], visible[b]) - visible[b]).abs().max(),
+                      0)
+                << "band " << b;
     }
 }
 

@@ -4,6 +4,7 @@
 
 #include "app/error.h"
 #include "tests/imaging/fixtures.h"
+#include "tests/imaging/user_pictures.h"
 
 namespace vantorix::imaging {
 namespace {
@@ -24,6 +25,21 @@ TEST(ImageSize, ReadsEveryHandledFormat) {
         PixelSize size = image_size(path);
         EXPECT_EQ(size.width, 37);
         EXPECT_EQ(size.height, 21);
+    }
+}
+
+TEST(ImageSize, GivesTheShownSizeOfPicturesFromOtherPrograms) {
+    // Bitmaps of every version, and photos whose orientation tag turns them
+    // by a quarter: the size that Pillow shows.
+    const auto made = testing::shared_user_pictures(USER_PICTURES_SCRIPT);
+    const auto pictures = testing::read_user_pictures(made);
+    ASSERT_FALSE(pictures.empty());
+    for (const auto& p : pictures) {
+        SCOPED_TRACE(p.file + " (" + p.made_by + ")");
+        PixelSize size;
+        EXPECT_NO_THROW(size = image_size((made / p.file).string()));
+        EXPECT_EQ(size.width, p.shown.width);
+        EXPECT_EQ(size.height, p.shown.height);
     }
 }
 

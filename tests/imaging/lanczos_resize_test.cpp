@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "imaging/vips_runtime.h"
+#include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 
 namespace vantorix::imaging {
@@ -243,6 +244,36 @@ TEST(LanczosResize, ReportsAnInputThatBreaksOffAndStopsWhenDropped) {
     region.prepare(0, 0, 400, 8);
     region.prepare(0, 600, 400, 8);
     EXPECT_THROW(region.prepare(0, 0, 400, 8), vips::VError);
+    vips_error_clear();
+}
+
+TEST(LanczosResize, GivesWholeRowsWhenTheInputIsReadInTiles) {
+    // A tiled TIFF, as ImageMagick writes one, is read in tiles; its
+    // reduction still hands out whole rows, exact, to a reader that takes
+    // what the picture prefers; part of a row is refused rather than
+    // computed from rows already let go.
+    testing::TempDir dir;
+    const std::string path = (dir.path() / "tiled.tif").string();
+    const auto made =
+        testing::run_process({"convert", "-size", "600x400", "xc:", "+noise", "Random", "-depth",
+                              "8", "-define", "tiff:tile-geometry=64x64", path});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    auto open = [&] {
+        return vips::VImage::new_from_file(
+            path.c_str(), vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
+    };
+    ASSERT_EQ(open().get_image()->dhint, VIPS_DEMAND_STYLE_SMALLTILE);
+    const Pixels want = reference(from_image(open()), 250, 170);
+    const Pixels got = from_image(lanczos_resize(open(), 250, 170));
+    ASSERT_EQ(got.data.size(), want.data.size());
+    int worst = 0;
+    for (std::size_t i = 0; i < want.data.size(); ++i)
+        worst = std::max(worst, std::abs(int(got.data[i]) - int(want.data[i])));
+    EXPECT_LE(worst, 1);
+
+    vips::VImage reduced = lanczos_resize(open(), 250, 170);
+    vips::VRegion region = reduced.region();
+    EXPECT_THROW(region.prepare(0, 0, 100, 8), vips::VError);
     vips_error_clear();
 }
 
