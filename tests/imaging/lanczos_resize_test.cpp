@@ -252,6 +252,7 @@ TEST(LanczosResize, GivesWholeRowsWhenTheInputIsReadInTiles) {
     // reduction still hands out whole rows, exact, to a reader that takes
     // what the picture prefers; part of a row is refused rather than
     // computed from rows already let go.
+    ensure_vips();
     testing::TempDir dir;
     const std::string path = (dir.path() / "tiled.tif").string();
     const auto made =
