@@ -29,18 +29,19 @@ constexpr std::size_t MAX_EXT_BYTES = 24;
 // that Windows refuses in file names (< > : " / \ | ? * and control
 // characters); they become "_" on every system, so that a job folder can be
 // copied anywhere.
+bool refused_by_windows(char c) {
+    switch (c) {
+        case '<': case '>': case ':': case '"': case '/': case '\\': case '|': case '?': case '*':
+            return true;
+        default:
+            return false;
+    }
+}
+
 std::string portable(std::string s) {
     for (char& c : s) {
         const auto u = static_cast<unsigned char>(c);
-        switch (c) {
-            case '<': case '>': case ':': case '"': case '/': case '\\': case '|': case '?':
-            case '*':
-                c = '_';
-                break;
-            default:
-                if (u < 0x20 || u == 0x7F) c = '_';
-                break;
-        }
+        if (refused_by_windows(c) || u < 0x20 || u == 0x7F) c = '_';
     }
     return s;
 }
@@ -86,16 +87,9 @@ std::string custom_base_name(xlsx::Sheet& ws, const xlsx::Cell& cell, const std:
     int col = xlsx::column_number(column);
     xlsx::CellValue value = ws.value(cell.row, col);
     std::string base = value.is_empty() ? std::string("unnamed") : value_text(value);
-    for (char& c : base) {
-        switch (c) {
-            case '<': case '>': case ':': case '"': case '/': case '\\': case '|': case '?':
-            case '*':
-                c = '_';
-                break;
-            default:
-                break;
-        }
-    }
+    // The nine characters go before trimming, control characters after it,
+    // so that a line break at either end is trimmed rather than kept as "_".
+    std::replace_if(base.begin(), base.end(), refused_by_windows, '_');
     base = text::trim(base);
     if (base.empty() || base == "unnamed") return std::string();
     base = cut_utf8(portable(base), MAX_BASE_BYTES);
