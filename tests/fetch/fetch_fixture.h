@@ -10,6 +10,7 @@
 #include <string>
 
 #include "fetch/fetch_settings.h"
+#include "tests/support/fast_fetch.h"
 #include "tests/support/log_capture.h"
 
 namespace vantorix::testing {
@@ -26,18 +27,11 @@ class FetchTest : public ::testing::Test {
             if (value) saved_[name] = value;
             ::unsetenv(name);
         }
-        fetch::FetchSettings settings;
-        settings.connect_timeout = std::chrono::milliseconds(5000);
-        settings.probe_read_timeout = std::chrono::milliseconds(5000);
-        settings.download_read_timeout = std::chrono::milliseconds(5000);
-        settings.backoff_factor = std::chrono::milliseconds(1);
-        fetch::set_fetch_settings(settings);
     }
 
     void TearDown() override {
         for (const char* name : PROXY_VARIABLES) ::unsetenv(name);
         for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
-        fetch::set_fetch_settings(fetch::FetchSettings{});
     }
 
     static void set_env(const char* name, const std::string& value) {
@@ -53,6 +47,7 @@ class FetchTest : public ::testing::Test {
     }
 
     LogCapture log_;
+    FastFetch fast_;
 
   private:
     std::map<std::string, std::string> saved_;

@@ -17,12 +17,12 @@
 #include <regex>
 #include <thread>
 
-#include "fetch/fetch_settings.h"
 #include "job/process_xlsx.h"
 #include "tests/fetch/fetch_bodies.h"
 #include "tests/job/fault_pictures.h"
 #include "tests/job/recording_reporter.h"
 #include "tests/job/workbook_fixture.h"
+#include "tests/support/fast_fetch.h"
 #include "tests/support/fault_server.h"
 #include "tests/support/log_capture.h"
 
@@ -133,14 +133,11 @@ TEST(FaultRun, EveryLinkCellEndsInExactlyOneOutcome) {
     vt::LogCapture log;
     FaultServer server;
 
-    fetch::FetchSettings settings;
-    settings.connect_timeout = milliseconds(2000);
-    settings.probe_read_timeout = milliseconds(500);
-    settings.download_read_timeout = milliseconds(500);
-    settings.backoff_factor = milliseconds(1);
-    settings.max_body_bytes = 4 * 1024 * 1024;
-    settings.max_download_time = milliseconds(1500);
-    fetch::set_fetch_settings(settings);
+    vt::FastFetch fast(milliseconds(500), [](fetch::FetchSettings& s) {
+        s.connect_timeout = milliseconds(2000);
+        s.max_body_bytes = 4 * 1024 * 1024;
+        s.max_download_time = milliseconds(1500);
+    });
 
     // Pictures: a control of each format, then the same cut short and scrambled.
     // What a broken picture comes to depends on how much its decoder can
@@ -321,7 +318,6 @@ TEST(FaultRun, EveryLinkCellEndsInExactlyOneOutcome) {
         std::_Exit(1);
     }
     worker.join();
-    fetch::set_fetch_settings(fetch::FetchSettings{});
 
     ASSERT_EQ(reporter.finishes, 1);
     EXPECT_FALSE(reporter.anything_after_finish);

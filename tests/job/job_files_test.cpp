@@ -12,6 +12,7 @@
 #include "tests/job/picture_server.h"
 #include "tests/job/recording_reporter.h"
 #include "tests/job/workbook_fixture.h"
+#include "tests/support/fast_fetch.h"
 
 using namespace vantorix;
 namespace vt = vantorix::testing;
@@ -30,13 +31,7 @@ class Pictures {
         add("/j160.gif", vt::encode_picture(160, 60, ".jpg"), "image/jpeg");
         add("/photo.jpg", vt::encode_picture(90, 30, ".jpg"), "image/jpeg");
         server_.start();
-        fetch::FetchSettings s;
-        s.connect_timeout = s.probe_read_timeout = s.download_read_timeout =
-            std::chrono::milliseconds(2000);
-        s.backoff_factor = std::chrono::milliseconds(1);
-        fetch::set_fetch_settings(s);
     }
-    ~Pictures() { fetch::set_fetch_settings(fetch::FetchSettings{}); }
     std::string url(const std::string& path) const { return server_.url(path); }
     int requests() const { return requests_; }
 
@@ -48,6 +43,7 @@ class Pictures {
             res.set_content(body, type);
         });
     }
+    vt::FastFetch fast_{std::chrono::milliseconds(2000)};
     vt::HttpServer server_;
     std::atomic<int> requests_{0};
 };

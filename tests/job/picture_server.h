@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "fetch/fetch_settings.h"
+#include "tests/support/fast_fetch.h"
 #include "tests/support/http_server.h"
 
 namespace vantorix::testing {
@@ -50,18 +50,12 @@ public:
                             "image/jpeg");
         });
         server_.start();
-        fetch::FetchSettings s;
-        s.connect_timeout = std::chrono::milliseconds(2000);
-        s.probe_read_timeout = std::chrono::milliseconds(2000);
-        s.download_read_timeout = std::chrono::milliseconds(2000);
-        s.backoff_factor = std::chrono::milliseconds(1);
-        fetch::set_fetch_settings(s);
     }
-    ~PictureServer() { fetch::set_fetch_settings(fetch::FetchSettings{}); }
 
     std::string url(const std::string& path) const { return server_.url(path); }
 
 private:
+    FastFetch fast_{std::chrono::milliseconds(2000)};
     HttpServer server_;
     std::string png_, jpeg_;
 };

@@ -8,11 +8,12 @@
 #include <map>
 #include <string>
 
-#include "fetch/fetch_settings.h"
+
 #include "job/process_xlsx.h"
 #include "tests/imaging/user_pictures.h"
 #include "tests/job/recording_reporter.h"
 #include "tests/job/workbook_fixture.h"
+#include "tests/support/fast_fetch.h"
 #include "tests/support/http_server.h"
 #include "xlsx/column.h"
 
@@ -40,19 +41,13 @@ class FolderServer {
                 res.set_content(vt::read_file(file), types.at(file.extension().string()));
             });
         server_.start();
-        fetch::FetchSettings s;
-        s.connect_timeout = std::chrono::milliseconds(2000);
-        s.probe_read_timeout = std::chrono::milliseconds(5000);
-        s.download_read_timeout = std::chrono::milliseconds(5000);
-        s.backoff_factor = std::chrono::milliseconds(1);
-        fetch::set_fetch_settings(s);
     }
-    ~FolderServer() { fetch::set_fetch_settings(fetch::FetchSettings{}); }
 
     std::string url(const std::string& name) const { return server_.url("/" + name); }
 
   private:
     fs::path folder_;
+    vt::FastFetch fast_;
     vt::HttpServer server_;
 };
 

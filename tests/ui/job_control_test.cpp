@@ -28,8 +28,8 @@
 #include <thread>
 #include <vector>
 
-#include "fetch/fetch_settings.h"
 #include "tests/job/workbook_fixture.h"
+#include "tests/support/fast_fetch.h"
 #include "tests/support/http_server.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/vantorix_app.h"
@@ -92,14 +92,7 @@ class Pictures {
             res.set_content(png_, "image/png");
         });
         server_.start();
-        fetch::FetchSettings s;
-        s.connect_timeout = std::chrono::milliseconds(3000);
-        s.probe_read_timeout = std::chrono::milliseconds(3000);
-        s.download_read_timeout = std::chrono::milliseconds(3000);
-        s.backoff_factor = std::chrono::milliseconds(1);
-        fetch::set_fetch_settings(s);
     }
-    ~Pictures() { fetch::set_fetch_settings(fetch::FetchSettings{}); }
 
     std::string url(const std::string& path) const { return server_.url(path); }
 
@@ -110,6 +103,7 @@ class Pictures {
   private:
     std::string png_, jpeg_;
     std::atomic<bool> held_{false};
+    vantorix::testing::FastFetch fast_{std::chrono::milliseconds(3000)};
     vantorix::testing::HttpServer server_;
 };
 
