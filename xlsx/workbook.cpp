@@ -22,6 +22,7 @@ std::size_t Workbook::sheet_count() const {
 
 std::vector<std::string> Workbook::sheet_titles() const {
     std::vector<std::string> titles;
+    titles.reserve(package_->sheets.size());
     for (const auto& sheet : package_->sheets) titles.push_back(sheet->title());
     return titles;
 }
@@ -33,9 +34,10 @@ Sheet& Workbook::sheet(std::size_t index) {
 }
 
 Sheet& Workbook::sheet(const std::string& title) {
-    for (auto& sheet : package_->sheets)
-        if (sheet->title() == title) return *sheet;
-    throw Error("工作簿中没有名为 " + title + " 的工作表");
+    auto found = package_->sheet_by_title.find(title);
+    if (found == package_->sheet_by_title.end())
+        throw Error("工作簿中没有名为 " + title + " 的工作表");
+    return *package_->sheets[found->second];
 }
 
 std::size_t Workbook::active_sheet() const {

@@ -34,14 +34,22 @@ class Workbook {
     // destroyed. Throws vantorix::Error with a description for a file that
     // cannot be read, is not a zip package, is an encrypted workbook or an old
     // .xls file, misses a part, holds broken XML, or goes beyond the limits
-    // on part sizes and XML depth.
+    // on part sizes, XML depth and the memory its shared strings take (16
+    // times the file's size, at least 512 MB).
+    //
+    // An entry of the workbook's list of sheets with no part behind it (no
+    // relationship, or one to a part the package does not hold, such as an
+    // old macro module's) is passed over with a WARNING in the program log
+    // naming it: it is not among the sheets below, and the save keeps it in
+    // the list as it was.
     static Workbook load(const std::string& path);
 
     Workbook(Workbook&&) noexcept;
     Workbook& operator=(Workbook&&) noexcept;
     ~Workbook();
 
-    // All sheets in workbook order (worksheets, chart sheets, dialog sheets).
+    // All sheets in workbook order (worksheets, chart sheets, dialog sheets),
+    // without the entries passed over at load.
     std::size_t sheet_count() const;
     std::vector<std::string> sheet_titles() const;
     // By 0-based position in workbook order; throws vantorix::Error when out
@@ -50,10 +58,12 @@ class Workbook {
     // By title (exact match); throws vantorix::Error when there is none.
     Sheet& sheet(const std::string& title);
 
-    // The 0-based position of the sheet the workbook opens on.
+    // The 0-based position of the sheet the workbook opens on; the first
+    // sheet when the workbook names none of these.
     std::size_t active_sheet() const;
     // Makes sheet `index` the one the workbook opens on, with its tab alone
-    // selected. Throws vantorix::Error when out of range.
+    // selected (saved as its tab's place in the workbook's whole list, passed
+    // over entries included). Throws vantorix::Error when out of range.
     void set_active_sheet(std::size_t index);
 
     // Reads every picture anchored so far and keeps its bytes ready for the

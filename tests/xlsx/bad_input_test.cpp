@@ -22,7 +22,6 @@ TEST(BadInput, LoadFailsWithADescription) {
         {"bad_encrypted.xlsx", "已加密"},
         {"bad_xls.xlsx", ".xls"},
         {"bad_no_types.xlsx", "[Content_Types].xml"},
-        {"bad_missing_sheet.xlsx", "缺少部件: xl/worksheets/sheet1.xml"},
         {"bad_sheet_xml.xlsx", "XML 内容有误 (xl/worksheets/sheet1.xml)"},
         {"bad_deep.xlsx", "嵌套过深"},
         {"bad_bomb.xlsx", "解压后过大"},

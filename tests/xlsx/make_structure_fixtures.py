@@ -3,10 +3,12 @@
 
 Usage: make_structure_fixtures.py OUT_DIR
 
-Each starts as an openpyxl workbook and is then edited the way hand-made or
-odd producers' files look: a drawing shared by two sheets, a sheet whose
-drawing relationship names a part that is no drawing, rows and cells out of
-order or repeated.
+Each starts as an openpyxl or xlsxwriter workbook and is then edited the way
+hand-made or odd producers' files look: a drawing shared by two sheets, a
+sheet whose drawing relationship names a part that is no drawing, rows and
+cells out of order or repeated, a list of sheets naming a sheet that has no
+part behind it, shared strings with phonetic runs, character references and
+items larger than a megabyte.
 """
 import os
 import re
@@ -14,6 +16,7 @@ import sys
 import zipfile
 
 import openpyxl
+import xlsxwriter
 from openpyxl.drawing.image import Image as SheetImage
 from PIL import Image
 
@@ -157,11 +160,106 @@ def row_order(out):
     os.remove(base)
 
 
+def three_sheets(out):
+    """Sheets One, Two and Three, each with its name in A1 and its number in
+    B1."""
+    wb = openpyxl.Workbook()
+    for i, title in enumerate(["One", "Two", "Three"], 1):
+        ws = wb.active if i == 1 else wb.create_sheet(title)
+        ws.title = title
+        ws["A1"] = title.lower()
+        ws["B1"] = i
+    path = os.path.join(out, "_three_sheets.xlsx")
+    wb.save(path)
+    return path
+
+
+MACRO_REL = "http://schemas.microsoft.com/office/2006/relationships/xlMacrosheet"
+
+
+def list_module(before, active_tab):
+    """An edit of workbook.xml: a sheet entry "Module" (relationship rId99)
+    goes before the entry of the sheet `before`, and the workbook opens on
+    the tab `active_tab` (a position among all the entries)."""
+    def edit(data):
+        text = data.decode()
+        entry = re.search(r'<sheet [^>]*name="%s"[^>]*/>' % before, text).group(0)
+        module = '<sheet xmlns:r="%s" name="Module" sheetId="9" state="visible" r:id="rId99"/>' % REL
+        text = text.replace(entry, module + entry)
+        return re.sub(r'activeTab="\d+"', 'activeTab="%d"' % active_tab, text).encode()
+    return edit
+
+
+def relate_module(data):
+    """An edit of the workbook's rels: rId99 names an old macro sheet's part,
+    which the package does not hold."""
+    rel = ('<Relationship Type="%s" Target="/xl/macrosheets/sheet1.xml" Id="rId99"/>' % MACRO_REL)
+    return data.decode().replace("</Relationships>", rel + "</Relationships>").encode()
+
+
+def sheet_list(out):
+    base = three_sheets(out)
+    rels = "xl/_rels/workbook.xml.rels"
+    # Each opens on Two: the third entry when Module comes first, and also
+    # when it stands between One and Two.
+    variants = {
+        "module_no_rel_first.xlsx": {"xl/workbook.xml": list_module("One", 2)},
+        "module_no_part_first.xlsx": {"xl/workbook.xml": list_module("One", 2),
+                                      rels: relate_module},
+        "module_no_rel_middle.xlsx": {"xl/workbook.xml": list_module("Two", 2)},
+        "module_no_part_middle.xlsx": {"xl/workbook.xml": list_module("Two", 2),
+                                       rels: relate_module},
+    }
+    for name, edits in variants.items():
+        edit_parts(base, os.path.join(out, name), edits)
+    os.remove(base)
+
+
+BIG_ITEM_RUN = 700000  # characters in each of the two runs of the big item
+
+
+def shared_strings(out):
+    """Shared strings as xlsxwriter writes them (rich text, xml:space,
+    entities, _xHHHH_ escapes, characters beyond the BMP) and 20,000 items
+    of about 100 bytes in column B; then edited: a phonetic run, character
+    references, and an item of two runs of BIG_ITEM_RUN characters each."""
+    path = os.path.join(out, "_strings.xlsx")
+    wb = xlsxwriter.Workbook(path)
+    ws = wb.add_worksheet("Strings")
+    bold = wb.add_format({"bold": True})
+    ws.write_rich_string(0, 0, bold, "粗体", " plain")
+    ws.write_string(1, 0, "  padded  ")
+    ws.write_string(2, 0, 'a & b <c> "d"')
+    ws.write_string(3, 0, "😀 𠀀 beyond")
+    ws.write_string(4, 0, "x\x01y _x0041_ z\nnext line")
+    ws.write_string(5, 0, "漢字")
+    ws.write_string(6, 0, "REFS")
+    ws.write_string(7, 0, "BIG")
+    for r in range(20000):
+        ws.write_string(r, 1, "item %05d " % r + "长" * (r % 40))
+    wb.close()
+
+    def edit(data):
+        text = data.decode()
+        text = text.replace("<si><t>漢字</t></si>",
+                            '<si><t>漢字</t><rPh sb="0" eb="2"><t>かんじ</t></rPh>'
+                            '<phoneticPr fontId="0" type="noConversion"/></si>')
+        text = text.replace("<si><t>REFS</t></si>", "<si><t>&#20013;&#x6587;&amp;&apos;</t></si>")
+        text = text.replace("<si><t>BIG</t></si>",
+                            "<si><r><t>%s</t></r><r><t>%s</t></r></si>"
+                            % ("a" * BIG_ITEM_RUN, "b" * BIG_ITEM_RUN))
+        return text.encode()
+    edit_parts(path, os.path.join(out, "shared_strings.xlsx"), {"xl/sharedStrings.xml": edit})
+    os.remove(path)
+
+
 def main():
     out = sys.argv[1]
     os.makedirs(out, exist_ok=True)
     drawings(out)
     row_order(out)
+    sheet_list(out)
+    shared_strings(out)
 
 
 if __name__ == "__main__":

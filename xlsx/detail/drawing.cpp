@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <map>
+#include <unordered_map>
 
 #include "app/error.h"
 #include "xlsx/detail/xml_text.h"
@@ -103,12 +104,15 @@ void write_drawing(const std::string& text, Relationships& rels, const std::stri
     writer.a = prefix_for(root, A_NS, "a");
     writer.r = prefix_for(root, DOC_REL_NS, "r");
     long long next_id = max_shape_id(root) + 1;
+    std::unordered_map<std::string, std::size_t> media_of_part;
+    for (std::size_t i = 0; i < media_parts.size(); ++i)
+        if (!media_parts[i].empty()) media_of_part.emplace(media_parts[i], i);
     std::map<std::size_t, std::string> rel_of_media;
-    for (const auto& rel : rels.all())
-        for (std::size_t i = 0; i < media_parts.size(); ++i)
-            if (!rel.external && is_rel_type(rel.type, "image") &&
-                resolve_target(drawing_part, rel.target) == media_parts[i])
-                rel_of_media.emplace(i, rel.id);
+    for (const auto& rel : rels.all()) {
+        if (rel.external || !is_rel_type(rel.type, "image")) continue;
+        auto media = media_of_part.find(resolve_target(drawing_part, rel.target));
+        if (media != media_of_part.end()) rel_of_media.emplace(media->second, rel.id);
+    }
     // The anchors go where a marker stands: before an extension list at the
     // end, if there is one, else last. The rest of the drawing is written
     // around them as it was.

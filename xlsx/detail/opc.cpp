@@ -120,7 +120,7 @@ void parse_dom(const std::string& bytes, const std::string& part, pugi::xml_docu
 
 std::string serialize_dom(const pugi::xml_document& doc) {
     std::ostringstream out;
-    doc.save(out, "", pugi::format_raw, pugi::encoding_utf8);
+    doc.save(out, "", pugi::format_raw | pugi::format_no_declaration, pugi::encoding_utf8);
     return out.str();
 }
 
@@ -154,7 +154,31 @@ bool find_prefix(pugi::xml_node node, const char* uri, std::string& prefix) {
     return false;
 }
 
+namespace {
+
+bool is_relationship(pugi::xml_node node) {
+    return node.type() == pugi::node_element && local_name(node.name()) == "Relationship";
+}
+
+Relationship relationship_of(pugi::xml_node r) {
+    Relationship rel;
+    rel.id = r.attribute("Id").value();
+    rel.type = r.attribute("Type").value();
+    rel.target = r.attribute("Target").value();
+    rel.external = std::strcmp(r.attribute("TargetMode").value(), "External") == 0;
+    return rel;
+}
+
+}  // namespace
+
+void Relationships::index() {
+    by_id_.clear();
+    for (pugi::xml_node r : doc_.document_element().children())
+        if (is_relationship(r)) by_id_.emplace(r.attribute("Id").value(), r);
+}
+
 void Relationships::load(const std::string& bytes, const std::string& part) {
+    by_id_.clear();
     if (bytes.empty()) {
         doc_.reset();
         auto decl = doc_.append_child(pugi::node_declaration);
@@ -167,39 +191,28 @@ void Relationships::load(const std::string& bytes, const std::string& part) {
     parse_dom(bytes, part, doc_);
     if (local_name(doc_.document_element().name()) != "Relationships")
         throw Error("关系部件格式有误: " + part);
+    index();
 }
 
 std::vector<Relationship> Relationships::all() const {
     std::vector<Relationship> out;
-    for (pugi::xml_node r : doc_.document_element().children()) {
-        if (r.type() != pugi::node_element || local_name(r.name()) != "Relationship") continue;
-        Relationship rel;
-        rel.id = r.attribute("Id").value();
-        rel.type = r.attribute("Type").value();
-        rel.target = r.attribute("Target").value();
-        rel.external = std::strcmp(r.attribute("TargetMode").value(), "External") == 0;
-        out.push_back(std::move(rel));
-    }
+    for (pugi::xml_node r : doc_.document_element().children())
+        if (is_relationship(r)) out.push_back(relationship_of(r));
     return out;
 }
 
 bool Relationships::find(const std::string& id, Relationship& out) const {
-    for (auto& rel : all())
-        if (rel.id == id) {
-            out = rel;
-            return true;
-        }
-    return false;
+    auto it = by_id_.find(id);
+    if (it == by_id_.end()) return false;
+    out = relationship_of(it->second);
+    return true;
 }
 
 std::string Relationships::add(const std::string& type, const std::string& target) {
-    auto existing = all();
     std::string id;
-    for (std::size_t n = existing.size() + 1;; ++n) {
+    for (std::size_t n = by_id_.size() + 1;; ++n) {
         id = "rId" + std::to_string(n);
-        bool used = false;
-        for (const auto& rel : existing) used = used || rel.id == id;
-        if (!used) break;
+        if (!by_id_.count(id)) break;
     }
     pugi::xml_node root = doc_.document_element();
     std::string element = prefix_of(root) + "Relationship";
@@ -207,6 +220,7 @@ std::string Relationships::add(const std::string& type, const std::string& targe
     r.append_attribute("Id") = id.c_str();
     r.append_attribute("Type") = type.c_str();
     r.append_attribute("Target") = target.c_str();
+    by_id_.emplace(id, r);
     return id;
 }
 
@@ -214,14 +228,20 @@ void ContentTypes::load(const std::string& bytes) {
     parse_dom(bytes, "[Content_Types].xml", doc_);
     if (local_name(doc_.document_element().name()) != "Types")
         throw Error("工作簿的 [Content_Types].xml 格式有误");
+    overrides_.clear();
+    defaults_.clear();
+    for (pugi::xml_node d : doc_.document_element().children()) {
+        if (local_name(d.name()) == "Override")
+            overrides_.emplace(ascii_lower(d.attribute("PartName").value()), d);
+        else if (local_name(d.name()) == "Default")
+            defaults_.emplace(ascii_lower(d.attribute("Extension").value()), d);
+    }
 }
 
 bool ContentTypes::ensure_default(const std::string& extension, const std::string& type) {
+    std::string key = ascii_lower(extension);
+    if (defaults_.count(key)) return false;
     pugi::xml_node root = doc_.document_element();
-    for (pugi::xml_node d : root.children())
-        if (local_name(d.name()) == "Default" &&
-            ascii_lower(d.attribute("Extension").value()) == ascii_lower(extension))
-            return false;
     std::string element = prefix_of(root) + "Default";
     // Defaults go before the overrides, as producers write them.
     pugi::xml_node first_override;
@@ -234,6 +254,7 @@ bool ContentTypes::ensure_default(const std::string& extension, const std::strin
                                          : root.append_child(element.c_str());
     node.append_attribute("Extension") = extension.c_str();
     node.append_attribute("ContentType") = type.c_str();
+    defaults_.emplace(std::move(key), node);
     return true;
 }
 
@@ -241,23 +262,19 @@ void ContentTypes::add_override(const std::string& part, const std::string& type
     pugi::xml_node root = doc_.document_element();
     std::string element = prefix_of(root) + "Override";
     pugi::xml_node node = root.append_child(element.c_str());
-    node.append_attribute("PartName") = ("/" + part).c_str();
+    std::string name = "/" + part;
+    node.append_attribute("PartName") = name.c_str();
     node.append_attribute("ContentType") = type.c_str();
+    overrides_.emplace(ascii_lower(name), node);
 }
 
 std::string ContentTypes::type_of(const std::string& part) const {
-    pugi::xml_node root = doc_.document_element();
-    std::string lower = ascii_lower("/" + part);
-    for (pugi::xml_node d : root.children())
-        if (local_name(d.name()) == "Override" &&
-            ascii_lower(d.attribute("PartName").value()) == lower)
-            return d.attribute("ContentType").value();
+    auto over = overrides_.find(ascii_lower("/" + part));
+    if (over != overrides_.end()) return over->second.attribute("ContentType").value();
     std::size_t dot = part.rfind('.');
     std::string ext = dot == std::string::npos ? std::string() : ascii_lower(part.substr(dot + 1));
-    for (pugi::xml_node d : root.children())
-        if (local_name(d.name()) == "Default" &&
-            ascii_lower(d.attribute("Extension").value()) == ext)
-            return d.attribute("ContentType").value();
+    auto by_default = defaults_.find(ext);
+    if (by_default != defaults_.end()) return by_default->second.attribute("ContentType").value();
     return {};
 }
 

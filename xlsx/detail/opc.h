@@ -5,6 +5,7 @@
 #include <pugixml.hpp>
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace vantorix::xlsx::detail {
@@ -36,7 +37,8 @@ bool is_rel_type(const std::string& type, const char* kind);
 // Parses a whole XML part into `doc` after checking it with the streaming
 // reader (depth, nesting). Throws vantorix::Error naming `part`.
 void parse_dom(const std::string& bytes, const std::string& part, pugi::xml_document& doc);
-// Serialises a DOM without reformatting.
+// Serialises a DOM without reformatting, with the XML declaration it was
+// read with (none when it had none).
 std::string serialize_dom(const pugi::xml_document& doc);
 
 // The first child element of `parent` with local name `local`.
@@ -54,23 +56,29 @@ struct Relationship {
     bool external = false;
 };
 
-// The relationships of one part, kept as a DOM.
+// The relationships of one part, kept as a DOM. Finding one by its id and
+// adding one take the same time however many the part holds.
 class Relationships {
   public:
     Relationships() = default;
     // Reads `bytes`, the rels part `part`; empty bytes make an empty set.
     void load(const std::string& bytes, const std::string& part);
     std::vector<Relationship> all() const;
+    // The first relationship with the id `id`; false when there is none.
     bool find(const std::string& id, Relationship& out) const;
     // Adds a relationship and returns its new unique id.
     std::string add(const std::string& type, const std::string& target);
     std::string serialize() const { return serialize_dom(doc_); }
 
   private:
+    void index();
+
     pugi::xml_document doc_;
+    std::unordered_map<std::string, pugi::xml_node> by_id_;
 };
 
-// [Content_Types].xml, kept as a DOM.
+// [Content_Types].xml, kept as a DOM. Looking up a part's type and adding
+// an entry take the same time however many entries it holds.
 class ContentTypes {
   public:
     void load(const std::string& bytes);
@@ -84,6 +92,10 @@ class ContentTypes {
 
   private:
     pugi::xml_document doc_;
+    // The first Override of each lower-case part name ("/xl/workbook.xml"),
+    // and the first Default of each lower-case extension.
+    std::unordered_map<std::string, pugi::xml_node> overrides_;
+    std::unordered_map<std::string, pugi::xml_node> defaults_;
 };
 
 }  // namespace vantorix::xlsx::detail

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -56,7 +57,8 @@ struct Media {
 
 struct SheetData {
     Package* package = nullptr;
-    std::size_t index = 0;
+    std::size_t index = 0;  // among the sheets listed by Workbook
+    std::size_t entry = 0;  // among all the <sheet> entries of the workbook part
     std::string title;
     SheetKind kind = SheetKind::worksheet;
     std::string part;  // zip entry name, such as "xl/worksheets/sheet1.xml"
@@ -100,13 +102,20 @@ struct Package {
     SharedStrings shared_strings;
     DateStyles date_styles;
     bool date1904 = false;
+    // The sheets that have a part, in workbook order. An entry of the
+    // workbook part's list with no part behind it is not among them; it
+    // stays in the part as it was.
     std::vector<std::unique_ptr<Sheet>> sheets;
     std::vector<SheetData*> sheet_data;  // the same sheets' data
-    std::size_t active_sheet = 0;
-    std::size_t loaded_active_sheet = 0;  // as the workbook part says
+    // The position in `sheets` of the first sheet of each title.
+    std::unordered_map<std::string, std::size_t> sheet_by_title;
+    std::size_t active_sheet = 0;  // index into sheets
+    // The active tab as the workbook part says: a position among all its
+    // <sheet> entries.
+    std::size_t loaded_active_tab = 0;
     bool active_sheet_changed = false;
     std::vector<Media> media;
-    std::string scratch_dir;  // converted pictures; removed with the package
+    std::string scratch_dir;                // converted pictures; removed with the package
     std::vector<std::string> staged_files;  // removed with the package
 
     ~Package();

@@ -3,6 +3,7 @@
 #include <filesystem>
 
 #include "app/error.h"
+#include "app/log.h"
 #include "xlsx/detail/limits.h"
 #include "xlsx/detail/opc.h"
 #include "xlsx/detail/package.h"
@@ -83,7 +84,7 @@ std::unique_ptr<Package> load_package(const std::string& path) {
         if (pugi::xml_node view = child_local(views, "workbookView")) {
             long long tab = 0;
             if (parse_int(view.attribute("activeTab").value(), tab) && tab >= 0)
-                package->active_sheet = static_cast<std::size_t>(tab);
+                package->loaded_active_tab = static_cast<std::size_t>(tab);
         }
 
     Relationships rels;
@@ -98,37 +99,57 @@ std::unique_ptr<Package> load_package(const std::string& path) {
     }
     if (!shared_strings_part.empty() && zip.contains(shared_strings_part)) {
         auto source = zip.open(shared_strings_part, MAX_STREAMED_PART_BYTES);
-        package->shared_strings.load(*source, shared_strings_part);
+        package->shared_strings.load(*source, shared_strings_part,
+                                     shared_strings_budget(zip.file_size()));
     }
     if (!styles_part.empty())
         package->date_styles.load(read_optional(zip, styles_part), styles_part);
 
     pugi::xml_node sheets = child_local(root, "sheets");
+    std::size_t position = 0;  // of the entry among all <sheet> entries
     for (pugi::xml_node s = sheets.first_child(); s; s = s.next_sibling()) {
         if (s.type() != pugi::node_element || local_name(s.name()) != "sheet") continue;
+        const std::size_t entry_position = position++;
         std::string rel_id;
         for (pugi::xml_attribute a = s.first_attribute(); a; a = a.next_attribute()) {
             std::string_view name = a.name();
             if (name.size() > 3 && name.substr(name.size() - 3) == ":id") rel_id = a.value();
         }
+        const std::string title = s.attribute("name").value();
+        // An entry with nothing behind it (an old macro module whose part
+        // was dropped, say) has nothing to walk: it is passed over and stays
+        // in the workbook part as it was.
         Relationship rel;
-        if (!rels.find(rel_id, rel))
-            throw Error(std::string("工作簿缺少工作表的关系: ") + s.attribute("name").value());
+        if (!rels.find(rel_id, rel)) {
+            log::warning("工作表 " + title + " 在工作簿中没有对应的关系" +
+                         (rel_id.empty() ? std::string() : " (" + rel_id + ")") + "，已跳过");
+            continue;
+        }
+        if (rel.external) {
+            log::warning("工作表 " + title + " 的关系指向工作簿之外 (" + rel.target + ")，已跳过");
+            continue;
+        }
+        std::string part = resolve_target(*entry, rel.target);
+        auto sheet_entry = zip.find(part);
+        if (!sheet_entry) {
+            log::warning("工作表 " + title + " 的部件 " + part + " 不在工作簿中，已跳过");
+            continue;
+        }
         auto data = std::make_unique<SheetData>();
         data->package = package.get();
         data->index = package->sheet_data.size();
-        data->title = s.attribute("name").value();
+        data->entry = entry_position;
+        data->title = title;
         data->kind = kind_of(rel.type);
-        std::string part = resolve_target(*entry, rel.target);
-        auto sheet_entry = zip.find(part);
-        if (!sheet_entry) throw Error("工作簿缺少部件: " + part + "（工作表 " + data->title + "）");
         data->part = *sheet_entry;
         if (data->kind == SheetKind::worksheet) scan_sheet(zip, *data);
+        // An active tab that names no sheet listed here leaves the first one
+        // active.
+        if (data->entry == package->loaded_active_tab) package->active_sheet = data->index;
+        package->sheet_by_title.emplace(data->title, data->index);
         package->sheet_data.push_back(data.get());
         package->sheets.push_back(make_sheet(std::move(data)));
     }
-    if (package->active_sheet >= package->sheets.size()) package->active_sheet = 0;
-    package->loaded_active_sheet = package->active_sheet;
     return package;
 }
 

@@ -12,6 +12,7 @@
 #include <random>
 #include <set>
 #include <thread>
+#include <unordered_map>
 
 #include "app/error.h"
 #include "app/new_file.h"
@@ -60,16 +61,21 @@ class TempFiles {
         files::TempFile file(dir.u8string(), tag);
         file.close();
         paths_.push_back(fs::u8path(file.path()));
+        positions_.emplace(paths_.back().native(), paths_.size() - 1);
         file.keep();
         return paths_.back();
     }
+    // Keeps the file made as `p`: it is no longer removed here.
     void forget(const fs::path& p) {
-        for (auto& q : paths_)
-            if (q == p) q.clear();
+        auto it = positions_.find(p.native());
+        if (it == positions_.end()) return;
+        paths_[it->second].clear();
+        positions_.erase(it);
     }
 
   private:
     std::vector<fs::path> paths_;
+    std::unordered_map<fs::path::string_type, std::size_t> positions_;
 };
 
 // A part's new content: bytes in memory, or a scratch file that holds it
@@ -281,7 +287,7 @@ class Saver {
 
     std::vector<NewPart> plan(const fs::path& scratch_dir, TempFiles& temps) {
         types_.load(package_.content_types_xml);
-        if (package_.active_sheet_changed && package_.active_sheet != package_.loaded_active_sheet)
+        if (package_.active_sheet_changed && active_tab() != package_.loaded_active_tab)
             set_active_tab();
         assign_media();
         for (SheetData* sheet : package_.sheet_data) {
@@ -312,14 +318,31 @@ class Saver {
         return e ? *e : part;
     }
 
+    // The part of this save named `name` (compared without regard to ASCII
+    // case), or null.
+    NewPart* planned(const std::string& name) {
+        auto it = planned_.find(ascii_lower(name));
+        return it == planned_.end() ? nullptr : &parts_[it->second];
+    }
+
+    // Plans `part` as the new content of its name, in place of any earlier
+    // version of it in this save.
+    void plan_part(NewPart part) {
+        std::string lower = ascii_lower(part.name);
+        if (NewPart* earlier = planned(part.name)) {
+            *earlier = std::move(part);
+            return;
+        }
+        planned_.emplace(lower, parts_.size());
+        parts_.push_back(std::move(part));
+        taken_.insert(std::move(lower));
+    }
+
     void put(const std::string& name, std::string bytes) {
-        for (auto& p : parts_)
-            if (p.name == name) {
-                p.bytes = std::move(bytes);
-                return;
-            }
-        parts_.push_back({name, std::move(bytes), {}});
-        taken_.insert(ascii_lower(name));
+        NewPart part;
+        part.name = name;
+        part.bytes = std::move(bytes);
+        plan_part(std::move(part));
     }
 
     // A part already deflated into `file` by `out` (closed), in place of any
@@ -328,34 +351,36 @@ class Saver {
         put_deflated(name, file, out.size(), out.crc());
     }
 
-    void put_deflated(const std::string& name, const std::string& file, std::uint64_t size,
-                      std::uint32_t crc) {
-        for (auto it = parts_.begin(); it != parts_.end();)
-            it = it->name == name ? parts_.erase(it) : it + 1;
-        parts_.push_back({name, {}, file, size, crc});
-        taken_.insert(ascii_lower(name));
+    NewPart& put_deflated(const std::string& name, const std::string& file, std::uint64_t size,
+                          std::uint32_t crc) {
+        NewPart part;
+        part.name = name;
+        part.file = file;
+        part.size = size;
+        part.crc = crc;
+        plan_part(std::move(part));
+        return *planned(name);
     }
 
     // The current text of a part: as changed by this save, or as loaded.
     std::string current(const std::string& part) {
-        for (const auto& p : parts_)
-            if (ascii_lower(p.name) == ascii_lower(part)) {
-                // A part written to a scratch file has no text here: going on
-                // from nothing would lose what it holds.
-                if (!p.file.empty()) throw Error("保存工作簿失败: 部件 " + part + " 已写出");
-                return p.bytes;
-            }
+        if (const NewPart* p = planned(part)) {
+            // A part written to a scratch file has no text here: going on
+            // from nothing would lose what it holds.
+            if (!p->file.empty()) throw Error("保存工作簿失败: 部件 " + part + " 已写出");
+            return p->bytes;
+        }
         return zip_.contains(part) ? zip_.read(part, MAX_WHOLE_PART_BYTES) : std::string();
     }
 
+    // The first free name "{dir}/{stem}{n}.{ext}", n counting from 1. The
+    // search goes on from the number the last name of the same form took.
     std::string unique_name(const std::string& dir, const std::string& stem,
                             const std::string& ext) {
-        for (int n = 1;; ++n) {
-            std::string name = dir + "/" + stem + std::to_string(n) + "." + ext;
-            if (!taken_.count(ascii_lower(name))) {
-                taken_.insert(ascii_lower(name));
-                return name;
-            }
+        int& n = last_number_[dir + "/" + stem + "." + ext];
+        while (true) {
+            std::string name = dir + "/" + stem + std::to_string(++n) + "." + ext;
+            if (taken_.insert(ascii_lower(name)).second) return name;
         }
     }
 
@@ -385,6 +410,10 @@ class Saver {
         put(sheet.part, serialize_dom(doc));
     }
 
+    // The active sheet's position among all the <sheet> entries of the
+    // workbook part, as its activeTab counts them.
+    std::size_t active_tab() const { return package_.sheet_data[package_.active_sheet]->entry; }
+
     void set_active_tab() {
         pugi::xml_document doc;
         parse_dom(package_.workbook_xml, package_.workbook_part, doc);
@@ -398,13 +427,13 @@ class Saver {
         }
         pugi::xml_node view = child_local(views, "workbookView");
         if (!view) view = views.prepend_child((p + "workbookView").c_str());
-        std::string tab = std::to_string(package_.active_sheet);
+        std::string tab = std::to_string(active_tab());
         pugi::xml_attribute a = view.attribute("activeTab");
         (a ? a : view.append_attribute("activeTab")).set_value(tab.c_str());
         // The first tab shown must not lie after the active one.
         long long first = 0;
         if (parse_int(view.attribute("firstSheet").value(), first) &&
-            first > static_cast<long long>(package_.active_sheet))
+            first > static_cast<long long>(active_tab()))
             view.attribute("firstSheet").set_value(tab.c_str());
         put(package_.workbook_part, serialize_dom(doc));
     }
@@ -421,8 +450,7 @@ class Saver {
             const Media& m = package_.media[i];
             media_parts_[i] = unique_name("xl/media", "image", m.extension);
             if (types_.ensure_default(m.extension, m.content_type)) types_changed_ = true;
-            put_deflated(media_parts_[i], m.staged, m.size, m.staged_crc);
-            parts_.back().media = i;
+            put_deflated(media_parts_[i], m.staged, m.size, m.staged_crc).media = i;
         }
     }
 
@@ -449,6 +477,20 @@ class Saver {
         return part;
     }
 
+    // The worksheets with new pictures that show the drawing `part`, in
+    // workbook order.
+    const std::vector<SheetData*>& sheets_showing(const std::string& part) {
+        if (!sheets_by_drawing_) {
+            sheets_by_drawing_.emplace();
+            for (SheetData* sheet : package_.sheet_data)
+                if (sheet->kind == SheetKind::worksheet && !sheet->pictures.empty()) {
+                    const std::string& shown = shown_drawing(*sheet);
+                    if (!shown.empty()) (*sheets_by_drawing_)[shown].push_back(sheet);
+                }
+        }
+        return (*sheets_by_drawing_)[part];
+    }
+
     // Anchors the sheet's pictures in the drawing it shows, written deflated
     // to a scratch file rather than held in memory. A drawing that several
     // worksheets show is written once, when the first of them comes, with
@@ -463,9 +505,8 @@ class Saver {
         std::vector<PicturePlacement> shared;
         if (!drawing_part.empty()) {
             if (!drawings_written_.insert(ascii_lower(drawing_part)).second) return;
-            for (SheetData* other : package_.sheet_data)
-                if (other != &sheet && other->kind == SheetKind::worksheet &&
-                    !other->pictures.empty() && shown_drawing(*other) == drawing_part) {
+            for (SheetData* other : sheets_showing(drawing_part))
+                if (other != &sheet) {
                     if (shared.empty()) shared = sheet.pictures;
                     shared.insert(shared.end(), other->pictures.begin(), other->pictures.end());
                 }
@@ -501,10 +542,14 @@ class Saver {
     ContentTypes types_;
     bool types_changed_ = false;
     std::set<std::string> taken_;
+    std::map<std::string, int> last_number_;  // by "{dir}/{stem}.{ext}"
     std::vector<std::string> media_parts_;
     std::vector<NewPart> parts_;
+    // The position in parts_ of each part of this save, by lower-case name.
+    std::unordered_map<std::string, std::size_t> planned_;
     std::map<std::size_t, std::string> shown_drawings_;  // by sheet index
-    std::set<std::string> drawings_written_;             // lower-case names
+    std::optional<std::unordered_map<std::string, std::vector<SheetData*>>> sheets_by_drawing_;
+    std::set<std::string> drawings_written_;  // lower-case names
 };
 
 [[noreturn]] void fail_zip(zip_t* za, const std::string& what) {

@@ -24,6 +24,13 @@ std::size_t StringSource::read(char* buffer, std::size_t n) {
     return k;
 }
 
+void XmlScanner::ReadBuffer::resize(std::size_t size) {
+    std::unique_ptr<char[]> bigger(new char[size]);
+    if (size_) std::memcpy(bigger.get(), bytes_.get(), std::min(size, size_));
+    bytes_ = std::move(bigger);
+    size_ = size;
+}
+
 XmlScanner::XmlScanner(ByteSource& source, std::string part)
     : source_(source), part_(std::move(part)) {
     buffer_.resize(CHUNK * 2);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -81,12 +82,27 @@ class XmlScanner {
     const std::string& part() const { return part_; }
 
   private:
+    // The bytes read ahead. Grown without clearing: a byte is only looked at
+    // after a read has put it there, so a small part touches only the memory
+    // it fills.
+    class ReadBuffer {
+      public:
+        char* data() { return bytes_.get(); }
+        const char* data() const { return bytes_.get(); }
+        std::size_t size() const { return size_; }
+        void resize(std::size_t size);
+
+      private:
+        std::unique_ptr<char[]> bytes_;
+        std::size_t size_ = 0;
+    };
+
     bool fill();  // reads more; false at the end
     bool find_tag_end(std::size_t from, std::size_t& end);
 
     ByteSource& source_;
     std::string part_;
-    std::vector<char> buffer_;
+    ReadBuffer buffer_;
     std::size_t begin_ = 0;  // first unconsumed byte
     std::size_t end_ = 0;    // end of data
     bool at_eof_ = false;

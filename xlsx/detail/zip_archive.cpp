@@ -32,7 +32,8 @@ std::size_t read_at(int fd, char* buffer, std::size_t n, std::uint64_t offset) {
     while (got < n) {
 #if defined(_WIN32)
         if (_lseeki64(fd, static_cast<__int64>(offset + got), SEEK_SET) < 0) return got;
-        int r = _read(fd, buffer + got, static_cast<unsigned>(std::min<std::size_t>(n - got, 1 << 30)));
+        int r =
+            _read(fd, buffer + got, static_cast<unsigned>(std::min<std::size_t>(n - got, 1 << 30)));
 #else
         ssize_t r = ::pread(fd, buffer + got, n - got, static_cast<off_t>(offset + got));
 #endif
@@ -116,6 +117,17 @@ ZipArchive::ZipArchive(const std::string& path) : path_(path) {
         if (got < 4 || head[0] != 'P' || head[1] != 'K')
             throw Error("不是有效的 .xlsx 工作簿（文件不是 zip 压缩包）: " + path);
     }
+    // The descriptor's position is left at the start, where libzip expects
+    // the duplicate's to be.
+#if defined(_WIN32)
+    const __int64 size = _lseeki64(fd_, 0, SEEK_END);
+    const bool rewound = _lseeki64(fd_, 0, SEEK_SET) == 0;
+#else
+    const off_t size = ::lseek(fd_, 0, SEEK_END);
+    const bool rewound = ::lseek(fd_, 0, SEEK_SET) == 0;
+#endif
+    if (size < 0 || !rewound) throw Error("无法读取文件: " + path + ": " + std::strerror(errno));
+    file_size_ = static_cast<std::uint64_t>(size);
     int err = 0;
 #if defined(_WIN32)
     int zip_fd = _dup(fd_);
@@ -145,9 +157,13 @@ ZipArchive::ZipArchive(const std::string& path) : path_(path) {
     }
     closer.armed = false;
     names_.reserve(static_cast<std::size_t>(n));
+    by_name_.reserve(static_cast<std::size_t>(n));
+    by_lower_name_.reserve(static_cast<std::size_t>(n));
     for (zip_int64_t i = 0; i < n; ++i) {
         const char* name = zip_get_name(zip_, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
         names_.emplace_back(name ? name : "");
+        by_name_.emplace(names_.back(), names_.size() - 1);
+        by_lower_name_.emplace(ascii_lower(names_.back()), names_.size() - 1);
     }
 }
 
@@ -184,23 +200,27 @@ std::optional<std::uint64_t> ZipArchive::recorded_size(const std::string& entry)
     return st.size;
 }
 
-std::optional<std::string> ZipArchive::find(const std::string& part) const {
+std::optional<std::size_t> ZipArchive::index_of(const std::string& part) const {
     std::string wanted = part;
     if (!wanted.empty() && wanted[0] == '/') wanted.erase(0, 1);
-    for (const auto& name : names_)
-        if (name == wanted) return name;
-    std::string lower = ascii_lower(wanted);
-    for (const auto& name : names_)
-        if (ascii_lower(name) == lower) return name;
+    auto exact = by_name_.find(wanted);
+    if (exact != by_name_.end()) return exact->second;
+    auto folded = by_lower_name_.find(ascii_lower(wanted));
+    if (folded != by_lower_name_.end()) return folded->second;
     return std::nullopt;
 }
 
+std::optional<std::string> ZipArchive::find(const std::string& part) const {
+    auto index = index_of(part);
+    if (!index) return std::nullopt;
+    return names_[*index];
+}
+
 std::unique_ptr<ByteSource> ZipArchive::open(const std::string& part, std::uint64_t limit) const {
-    auto name = find(part);
-    if (!name) throw Error("工作簿缺少部件: " + part);
-    zip_int64_t index = zip_name_locate(zip_, name->c_str(), ZIP_FL_ENC_RAW);
-    zip_file_t* file =
-        index < 0 ? nullptr : zip_fopen_index(zip_, static_cast<zip_uint64_t>(index), 0);
+    auto found = index_of(part);
+    if (!found) throw Error("工作簿缺少部件: " + part);
+    const auto index = static_cast<zip_uint64_t>(*found);
+    zip_file_t* file = zip_fopen_index(zip_, index, 0);
     if (!file) {
         std::string what = zip_strerror(zip_);
         throw Error("无法读取工作簿部件 (" + part + "): " + what);
@@ -208,8 +228,7 @@ std::unique_ptr<ByteSource> ZipArchive::open(const std::string& part, std::uint6
     zip_stat_t st;
     zip_stat_init(&st);
     std::uint64_t compressed = limit;
-    if (zip_stat_index(zip_, static_cast<zip_uint64_t>(index), 0, &st) == 0 &&
-        (st.valid & ZIP_STAT_COMP_SIZE))
+    if (zip_stat_index(zip_, index, 0, &st) == 0 && (st.valid & ZIP_STAT_COMP_SIZE))
         compressed = st.comp_size;
     return std::make_unique<EntrySource>(file, part, limit, compressed);
 }

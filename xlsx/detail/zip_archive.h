@@ -9,6 +9,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "xlsx/detail/xml_scanner.h"
@@ -28,6 +29,8 @@ class ZipArchive {
     ZipArchive& operator=(const ZipArchive&) = delete;
 
     const std::string& path() const { return path_; }
+    // The size of the file as it was opened, in bytes.
+    std::uint64_t file_size() const { return file_size_; }
 
     // Copies the whole file as it was opened into the open file `out`.
     // Throws vantorix::Error.
@@ -52,11 +55,19 @@ class ZipArchive {
 
   private:
     void close_fd();
+    // The position of the entry `find` names, or nothing.
+    std::optional<std::size_t> index_of(const std::string& part) const;
 
     std::string path_;
     int fd_ = -1;  // our own descriptor of the opened file
+    std::uint64_t file_size_ = 0;
     struct zip* zip_ = nullptr;
     std::vector<std::string> names_;
+    // Entry positions by name and by lower-cased name (the first entry of
+    // each), so that finding a part takes the same time however many the
+    // package holds.
+    std::unordered_map<std::string, std::size_t> by_name_;
+    std::unordered_map<std::string, std::size_t> by_lower_name_;
 };
 
 // Lower-cases ASCII letters.
