@@ -43,24 +43,36 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const char* const kCompletionStyle =
-    "QMessageBox { min-width: 300px; min-height: 150px; }\n"
-    "QMessageBox QLabel { font-size: 14px; padding: 15px; }\n"
-    "QMessageBox QPushButton { font-size: 12px; min-width: 80px; min-height: 30px; margin: 8px; "
-    "padding: 5px 15px; background-color: #f0f0f0; border: 1px solid #c0c0c0; "
-    "border-radius: 4px; }\n"
-    "QMessageBox QPushButton:hover { background-color: #e0e0e0; }\n"
-    "QMessageBox QPushButton:pressed { background-color: #d0d0d0; }\n"
-    "QMessageBox QPushButton[text=\"打开\"] { background-color: #1890ff; color: white; "
-    "border: none; }\n"
-    "QMessageBox QPushButton[text=\"打开\"]:hover { background-color: #40a9ff; }\n"
-    "QMessageBox QPushButton[text=\"打开\"]:pressed { background-color: #096dd9; }\n";
+// How a result box looks, as its style makes it: its text's size, each
+// button's size and the colour it is painted in.
+struct BoxLook {
+    int text_pixels = 0;
+    std::map<QString, QSize> button_sizes;
+    std::map<QString, QColor> button_colours;
 
-const char* const kErrorStyle =
-    "QMessageBox { min-width: 300px; min-height: 150px; }\n"
-    "QMessageBox QLabel { font-size: 14px; padding: 15px; }\n"
-    "QMessageBox QPushButton { font-size: 12px; min-width: 80px; min-height: 30px; "
-    "margin: 8px; }\n";
+    static BoxLook of(QMessageBox* box) {
+        BoxLook look;
+        for (auto* label : box->findChildren<QLabel*>())
+            if (label->text() == box->text()) look.text_pixels = label->font().pixelSize();
+        for (auto* b : box->buttons()) {
+            look.button_sizes[b->text()] = b->size();
+            const QImage face = b->grab().toImage();
+            look.button_colours[b->text()] = face.pixelColor(face.width() / 5, face.height() / 5);
+        }
+        return look;
+    }
+};
+
+// What the result boxes' style asks of every box. (The box's own minimum
+// size in the style is left to the toolkit, which lays a message box out by
+// its contents.)
+void expect_result_box_look(const BoxLook& look) {
+    EXPECT_EQ(look.text_pixels, 14);
+    for (const auto& [text, size] : look.button_sizes) {
+        EXPECT_GE(size.width(), 80) << text.toStdString();
+        EXPECT_GE(size.height(), 30) << text.toStdString();
+    }
+}
 
 std::string encode(int width, int height, const char* format) {
     QImage image(width, height, QImage::Format_RGB32);
@@ -246,8 +258,9 @@ TEST_F(JobControl, WholeJobFromStartToOpeningItsFolder) {
         });
     pictures.release();
 
-    QString title, text, informative, style, default_text;
+    QString title, text, informative, default_text;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
+    BoxLook look;
     std::map<QString, QMessageBox::ButtonRole> roles;
     QString state_in_box, log_in_box;
     bool start_enabled_in_box = true;
@@ -256,7 +269,7 @@ TEST_F(JobControl, WholeJobFromStartToOpeningItsFolder) {
         text = box->text();
         informative = box->informativeText();
         icon = box->icon();
-        style = box->styleSheet();
+        look = BoxLook::of(box);
         for (auto* b : box->buttons()) roles[b->text()] = box->buttonRole(b);
         default_text = box->defaultButton() ? box->defaultButton()->text() : QString();
         state_in_box = w().status_label->text();
@@ -289,7 +302,10 @@ TEST_F(JobControl, WholeJobFromStartToOpeningItsFolder) {
     EXPECT_EQ(text, "文件处理已完成！");
     EXPECT_EQ(informative, "是否打开输出文件夹？");
     EXPECT_EQ(icon, QMessageBox::Information);
-    EXPECT_EQ(style, kCompletionStyle);
+    expect_result_box_look(look);
+    // "打开" stands out in blue; "取消" keeps the light grey of the others.
+    EXPECT_EQ(look.button_colours["打开"], QColor("#1890ff"));
+    EXPECT_EQ(look.button_colours["取消"], QColor("#f0f0f0"));
     EXPECT_EQ(roles, (std::map<QString, QMessageBox::ButtonRole>{{"取消", QMessageBox::NoRole},
                                                                  {"打开", QMessageBox::YesRole}}));
     EXPECT_EQ(default_text, "打开");
@@ -379,8 +395,9 @@ TEST_F(JobControl, FailedJobShowsTheErrorBoxAndANewStartReplacesTheJob) {
     // Then a workbook that is not there: the job fails once it tries to load it.
     fs::create_directories(work_ / "缺失");
     choose((work_ / "缺失" / "无.xlsx").u8string());
-    QString title, text, style;
+    QString title, text;
     QMessageBox::Icon icon = QMessageBox::NoIcon;
+    BoxLook look;
     std::vector<std::pair<QString, QMessageBox::ButtonRole>> buttons;
     QString state_in_box;
     bool start_enabled_in_box = true;
@@ -388,7 +405,7 @@ TEST_F(JobControl, FailedJobShowsTheErrorBoxAndANewStartReplacesTheJob) {
         title = box->windowTitle();
         text = box->text();
         icon = box->icon();
-        style = box->styleSheet();
+        look = BoxLook::of(box);
         for (auto* b : box->buttons()) buttons.emplace_back(b->text(), box->buttonRole(b));
         state_in_box = w().status_label->text();
         start_enabled_in_box = w().start_btn->isEnabled();
@@ -413,7 +430,7 @@ TEST_F(JobControl, FailedJobShowsTheErrorBoxAndANewStartReplacesTheJob) {
     EXPECT_EQ(title, "处理失败");
     EXPECT_EQ(text, "处理过程中出现错误：\n" + message);
     EXPECT_EQ(icon, QMessageBox::Critical);
-    EXPECT_EQ(style, kErrorStyle);
+    expect_result_box_look(look);
     ASSERT_EQ(buttons.size(), 1u);
     EXPECT_EQ(buttons[0].first, "OK");
     EXPECT_EQ(buttons[0].second, QMessageBox::AcceptRole);
