@@ -110,8 +110,8 @@ print(sum(1 for ws in wb.worksheets for row in ws.iter_rows() for c in row if c.
     printf "| xlsx load + walk + save, %s sheets | peak memory | %.0f MB | same, %s sheets | %.0f MB | %.1fx for %dx the sheets |\n", n, m, rn, rm, m / rm, k }'
 done
 
-for spec in "${string_books[@]}"; do
-  items=${spec%%:*} kind=${spec##*:}
+for book in "${string_books[@]}"; do
+  items=${book%%:*} kind=${book##*:}
   book="$work/strings_${kind}_$items.xlsx"
   [ -s "$book" ] || $python "$here/make_workbooks.py" strings "$book" "$items" "$kind"
   file_mb=$(awk -v b="$(stat -c %s "$book")" 'BEGIN { printf "%.1f", b / 1048576 }')

@@ -59,8 +59,8 @@ def corner_of(img):
     return red[0]
 
 
-def imagemagick(src, spec):
-    subprocess.run(["convert", src, spec], check=True)
+def imagemagick(src, target):
+    subprocess.run(["convert", src, target], check=True)
 
 
 def table(folder):
@@ -82,12 +82,12 @@ def table(folder):
         os.path.join(folder, "pillow_palette.bmp"), "BMP")
     add("pillow_palette.bmp", "Pillow BMP, 8-bit palette", (200, 150), "BMP")
     scratch = os.path.join(folder, "scratch.png")
-    for name, spec, size, copy in (("im_bmp2.bmp", "BMP2", (300, 200), (300, 200)),
+    for name, coder, size, copy in (("im_bmp2.bmp", "BMP2", (300, 200), (300, 200)),
                                    ("im_bmp3.bmp", "BMP3", (2100, 1000), (1920, 914)),
                                    ("im_bmp.bmp", "BMP", (640, 480), (640, 480))):
         marked(size).save(scratch)
-        imagemagick(scratch, "%s:%s" % (spec, os.path.join(folder, name)))
-        add(name, "ImageMagick " + spec, copy, "BMP")
+        imagemagick(scratch, "%s:%s" % (coder, os.path.join(folder, name)))
+        add(name, "ImageMagick " + coder, copy, "BMP")
     os.remove(scratch)
 
     # Phone photos stored landscape, 2800 x 1200: shown as stored (1 to 4)
