@@ -8,7 +8,7 @@
 namespace vantorix {
 
 class Error : public std::runtime_error {
-public:
+  public:
     explicit Error(const std::string& description) : std::runtime_error(description) {}
 };
 

@@ -23,7 +23,9 @@ State& state() {
     return s;
 }
 
-std::string timestamp() { return text::local_time("%Y-%m-%d %H:%M:%S"); }
+std::string timestamp() {
+    return text::local_time("%Y-%m-%d %H:%M:%S");
+}
 
 void close_file_locked(State& s) {
     if (s.file) std::fclose(s.file);
@@ -48,10 +50,14 @@ void write(Level level, const std::string& message, const std::string* trace) {
 
 const char* level_name(Level level) {
     switch (level) {
-        case Level::Debug: return "DEBUG";
-        case Level::Info: return "INFO";
-        case Level::Warning: return "WARNING";
-        case Level::Error: return "ERROR";
+        case Level::Debug:
+            return "DEBUG";
+        case Level::Info:
+            return "INFO";
+        case Level::Warning:
+            return "WARNING";
+        case Level::Error:
+            return "ERROR";
     }
     return "INFO";
 }
@@ -86,10 +92,18 @@ void shutdown() {
     s.to_stderr = false;
 }
 
-void debug(const std::string& m) { write(Level::Debug, m, nullptr); }
-void info(const std::string& m) { write(Level::Info, m, nullptr); }
-void warning(const std::string& m) { write(Level::Warning, m, nullptr); }
-void error(const std::string& m) { write(Level::Error, m, nullptr); }
+void debug(const std::string& m) {
+    write(Level::Debug, m, nullptr);
+}
+void info(const std::string& m) {
+    write(Level::Info, m, nullptr);
+}
+void warning(const std::string& m) {
+    write(Level::Warning, m, nullptr);
+}
+void error(const std::string& m) {
+    write(Level::Error, m, nullptr);
+}
 
 void exception(const std::string& m, std::exception_ptr failure) {
     std::string trace = trace_of(failure);

@@ -155,8 +155,7 @@ void TempFile::close() {
     if (!file_) return;
     std::FILE* f = file_;
     file_ = nullptr;
-    if (std::fclose(f) != 0)
-        throw Error("写入文件失败 " + path_ + ": " + std::strerror(errno));
+    if (std::fclose(f) != 0) throw Error("写入文件失败 " + path_ + ": " + std::strerror(errno));
 }
 
 void TempFile::commit(const std::string& final_path) {

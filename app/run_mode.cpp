@@ -50,8 +50,12 @@ namespace {
 RunMode g_run_mode = RunMode::Development;
 }
 
-RunMode run_mode() { return g_run_mode; }
-void set_run_mode(RunMode mode) { g_run_mode = mode; }
+RunMode run_mode() {
+    return g_run_mode;
+}
+void set_run_mode(RunMode mode) {
+    g_run_mode = mode;
+}
 
 std::string application_directory() {
     std::string over = env_or_empty("VANTORIX_APP_DIR");
@@ -89,8 +93,12 @@ std::string system_name() {
 #endif
 }
 
-bool is_macos() { return system_name() == "Darwin"; }
-bool is_windows() { return system_name() == "Windows"; }
+bool is_macos() {
+    return system_name() == "Darwin";
+}
+bool is_windows() {
+    return system_name() == "Windows";
+}
 
 namespace {
 
@@ -118,10 +126,16 @@ BuiltInPaths& built_in_paths() {
 
 }  // namespace
 
-const std::string& DISCLAIMER_CONFIG() { return built_in_paths().disclaimer_config; }
+const std::string& DISCLAIMER_CONFIG() {
+    return built_in_paths().disclaimer_config;
+}
 
-const std::string& TUTORIAL_URL() { return built_in_paths().tutorial_url; }
+const std::string& TUTORIAL_URL() {
+    return built_in_paths().tutorial_url;
+}
 
-void reload_built_in_paths() { built_in_paths() = compute_built_in_paths(); }
+void reload_built_in_paths() {
+    built_in_paths() = compute_built_in_paths();
+}
 
 }  // namespace vantorix

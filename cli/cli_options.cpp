@@ -11,7 +11,8 @@ const char* const USAGE =
     "用法: vantorix-cli WORKBOOK OUTPUT_FOLDER [--height N] [--rename-column LETTERS] [--verbose]\n"
     "  WORKBOOK                  要处理的 .xlsx 文件\n"
     "  OUTPUT_FOLDER             导出位置（在其中创建任务文件夹）\n"
-    "  --height N                嵌入图片高度(像素): 20, 30, 50, 100, 200, 300, 400, 500；默认 100\n"
+    "  --height N                嵌入图片高度(像素): 20, 30, 50, 100, 200, 300, 400, 500；默认 "
+    "100\n"
     "  --rename-column LETTERS   根据指定列的内容重命名，如 A 或 AB\n"
     "  --verbose                 在标准错误输出中显示程序日志(INFO 及以上)\n";
 
@@ -48,12 +49,14 @@ std::optional<CliOptions> parse_options(const std::vector<std::string>& args, st
             auto v = value(a);
             if (!v) return std::nullopt;
             std::string letters = text::trim(*v);
-            for (char& c : letters) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            for (char& c : letters)
+                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
             if (letters.empty()) {
                 error = "选择了自定义重命名但未指定列号";
                 return std::nullopt;
             }
-            if (!std::all_of(letters.begin(), letters.end(), [](char c) { return c >= 'A' && c <= 'Z'; })) {
+            if (!std::all_of(letters.begin(), letters.end(),
+                             [](char c) { return c >= 'A' && c <= 'Z'; })) {
                 error = "列号格式不正确，请输入如A、B、C或AA、AB等格式";
                 return std::nullopt;
             }

@@ -14,10 +14,12 @@
 
 namespace {
 
-std::string clock_stamp() { return vantorix::text::local_time("%H:%M:%S"); }
+std::string clock_stamp() {
+    return vantorix::text::local_time("%H:%M:%S");
+}
 
 class TerminalReporter : public vantorix::job::JobReporter {
-public:
+  public:
     TerminalReporter() : live_(isatty(STDERR_FILENO) == 1) {}
 
     void progress(const std::string& text) override {
@@ -26,8 +28,9 @@ public:
         redraw_live();
     }
     void status(const vantorix::job::JobStatus& s) override {
-        live_text_ = "当前处理行数: " + s.row + "  当前Sheet名称: " + s.sheet + "  成功数量: " +
-                     std::to_string(s.success) + "  失败数量: " + std::to_string(s.failed) +
+        live_text_ = "当前处理行数: " + s.row + "  当前Sheet名称: " + s.sheet +
+                     "  成功数量: " + std::to_string(s.success) +
+                     "  失败数量: " + std::to_string(s.failed) +
                      "  共计: " + std::to_string(s.total);
         if (live_) {
             redraw_live();
@@ -47,7 +50,7 @@ public:
     }
     bool succeeded() const { return success_; }
 
-private:
+  private:
     void clear_live() {
         if (live_ && !live_text_.empty()) std::cerr << "\r\033[K" << std::flush;
     }

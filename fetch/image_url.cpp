@@ -1,5 +1,5 @@
-#include "app/text.h"
 #include "fetch/image_url.h"
+#include "app/text.h"
 
 #include <cctype>
 #include <iterator>

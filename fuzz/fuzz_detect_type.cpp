@@ -10,7 +10,7 @@
 using namespace vantorix;
 
 namespace {
-const char* const NAMES[] = {"picture", "picture.jpg", "picture.png", "picture.GIF",
+const char* const NAMES[] = {"picture",      "picture.jpg",  "picture.png", "picture.GIF",
                              "picture.webp", "picture.avif", "picture.tmp", "picture.jpeg"};
 }
 

@@ -22,9 +22,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, std::size_t size) {
     try {
         const fetch::UrlParts parts = fetch::split_url(url);
         // Every part is a piece of the address as written.
-        const std::size_t total = parts.scheme.size() + parts.authority.size() +
-                                  parts.path.size() + parts.params.size() + parts.query.size() +
-                                  parts.fragment.size();
+        const std::size_t total = parts.scheme.size() + parts.authority.size() + parts.path.size() +
+                                  parts.params.size() + parts.query.size() + parts.fragment.size();
         if (total > url.size()) __builtin_trap();
     } catch (const Error&) {
     }

@@ -33,8 +33,9 @@ bool zip_parts(std::string_view input, const std::string& path) {
         if (name_end == std::string_view::npos) break;
         const std::string name(input.substr(name_start, name_end - name_start));
         std::size_t next = input.find("\n=== ", name_end);
-        const std::string_view body = input.substr(
-            name_end + 1, next == std::string_view::npos ? std::string_view::npos : next - name_end - 1);
+        const std::string_view body =
+            input.substr(name_end + 1, next == std::string_view::npos ? std::string_view::npos
+                                                                      : next - name_end - 1);
         zip_source_t* source = zip_source_buffer(zip, body.data(), body.size(), 0);
         if (source && zip_file_add(zip, name.c_str(), source, ZIP_FL_ENC_UTF_8) < 0)
             zip_source_free(source);

@@ -7,8 +7,8 @@
 
 #include "app/error.h"
 #include "app/log.h"
-#include "imaging/file_extension.h"
 #include "app/new_file.h"
+#include "imaging/file_extension.h"
 
 namespace vantorix::imaging {
 

@@ -31,7 +31,15 @@ constexpr std::size_t MAX_EXT_BYTES = 24;
 // copied anywhere.
 bool refused_by_windows(char c) {
     switch (c) {
-        case '<': case '>': case ':': case '"': case '/': case '\\': case '|': case '?': case '*':
+        case '<':
+        case '>':
+        case ':':
+        case '"':
+        case '/':
+        case '\\':
+        case '|':
+        case '?':
+        case '*':
             return true;
         default:
             return false;
@@ -120,12 +128,16 @@ long long now_milliseconds() {
 std::string value_text(const xlsx::CellValue& value) {
     using Kind = xlsx::CellValue::Kind;
     switch (value.kind) {
-        case Kind::empty: return std::string();
+        case Kind::empty:
+            return std::string();
         case Kind::text:
         case Kind::formula:
-        case Kind::error: return value.text;
-        case Kind::boolean: return value.boolean ? "True" : "False";
-        case Kind::date_time: return value.date_time.to_string();
+        case Kind::error:
+            return value.text;
+        case Kind::boolean:
+            return value.boolean ? "True" : "False";
+        case Kind::date_time:
+            return value.date_time.to_string();
         case Kind::number: {
             double n = value.number;
             if (std::isfinite(n) && n == std::trunc(n) && std::fabs(n) < 1e15) {

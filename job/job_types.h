@@ -33,11 +33,12 @@ struct JobStatus {
 // How the workbook pass reports: the window turns these into its three
 // signals, the command-line runner into terminal output.
 class JobReporter {
-public:
+  public:
     virtual ~JobReporter() = default;
     virtual void progress(const std::string& text) = 0;
     virtual void status(const JobStatus& status) = 0;
-    virtual void finish(bool success, const std::string& message, const std::string& output_dir) = 0;
+    virtual void finish(bool success, const std::string& message,
+                        const std::string& output_dir) = 0;
 };
 
 }  // namespace vantorix::job

@@ -27,8 +27,8 @@ Placement place_picture(xlsx::Sheet& ws, const xlsx::Cell& cell, const std::stri
     const long long w = size.width, h = size.height;
     const double scale = static_cast<double>(height) / static_cast<double>(h);
     const auto dw = static_cast<long long>(static_cast<double>(w) * scale);
-    log::info("计算显示尺寸: 原始 " + std::to_string(w) + "x" + std::to_string(h) + " -> 显示尺寸 " +
-              std::to_string(dw) + "x" + std::to_string(height));
+    log::info("计算显示尺寸: 原始 " + std::to_string(w) + "x" + std::to_string(h) +
+              " -> 显示尺寸 " + std::to_string(dw) + "x" + std::to_string(height));
 
     // Everything that can refuse the picture is tried before the sheet
     // changes: the display size, then the anchor.

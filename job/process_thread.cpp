@@ -7,7 +7,7 @@ namespace vantorix::job {
 namespace {
 
 class SignalReporter : public JobReporter {
-public:
+  public:
     explicit SignalReporter(ProcessThread& thread) : thread_(thread) {}
     void progress(const std::string& text) override {
         Q_EMIT thread_.progress_signal(QString::fromStdString(text));
@@ -15,10 +15,10 @@ public:
     void status(const JobStatus& status) override { Q_EMIT thread_.status_signal(status); }
     void finish(bool success, const std::string& message, const std::string& output_dir) override {
         Q_EMIT thread_.finish_signal(success, QString::fromStdString(message),
-                                   QString::fromStdString(output_dir));
+                                     QString::fromStdString(output_dir));
     }
 
-private:
+  private:
     ProcessThread& thread_;
 };
 
@@ -33,7 +33,9 @@ ProcessThread::ProcessThread(QString input_file, QString output_file,
     qRegisterMetaType<vantorix::job::JobStatus>("vantorix::job::JobStatus");
 }
 
-QString ProcessThread::output_dir() const { return output_dir_; }
+QString ProcessThread::output_dir() const {
+    return output_dir_;
+}
 
 void ProcessThread::run() {
     SignalReporter reporter(*this);

@@ -16,7 +16,7 @@ namespace vantorix::job {
 
 class ProcessThread : public QThread {
     Q_OBJECT
-public:
+  public:
     // `output_file` is the folder the user chose. Without params every
     // setting takes its default.
     ProcessThread(QString input_file, QString output_file,
@@ -29,16 +29,16 @@ public:
     // a failed job). finish_signal carries the same path.
     QString output_dir() const;
 
-Q_SIGNALS:
+  Q_SIGNALS:
     void progress_signal(const QString& message);
     void status_signal(const vantorix::job::JobStatus& status);
     // Sent exactly once, as the job's last signal.
     void finish_signal(bool success, const QString& message, const QString& output_dir);
 
-protected:
+  protected:
     void run() override;
 
-private:
+  private:
     QString input_file_;
     QString output_file_;
     JobParams params_;

@@ -62,7 +62,8 @@ std::string cell_address(const xlsx::Cell& cell, bool* from_hyperlink) {
 int count_addresses(const std::string& url) {
     int n = 0;
     for (const char* scheme : {"http://", "https://"}) {
-        for (size_t pos = url.find(scheme); pos != std::string::npos; pos = url.find(scheme, pos + 1))
+        for (size_t pos = url.find(scheme); pos != std::string::npos;
+             pos = url.find(scheme, pos + 1))
             ++n;
     }
     return n;
@@ -91,7 +92,9 @@ int parse_height(const std::string& input) {
     return static_cast<int>(negative ? -value : value);
 }
 
-std::string file_time_stamp() { return text::local_time("%Y%m%d_%H%M%S"); }
+std::string file_time_stamp() {
+    return text::local_time("%Y%m%d_%H%M%S");
+}
 
 namespace {
 
@@ -258,9 +261,9 @@ void WorkbookJob::process_link_cell(SheetPass& pass, xlsx::Sheet& ws, const xlsx
     const std::string row_text = std::to_string(cell.row);
     const std::string column_text = std::to_string(cell.column);
     try {
-        log::info("\n---------------共计[" + std::to_string(sheet_count_) + "] 个工作表，当前工作表 [" +
-                  pass.label + "]，当前处理表格行数[" + row_text + "/" +
-                  std::to_string(pass.total_rows) + "]--------------");
+        log::info("\n---------------共计[" + std::to_string(sheet_count_) +
+                  "] 个工作表，当前工作表 [" + pass.label + "]，当前处理表格行数[" + row_text +
+                  "/" + std::to_string(pass.total_rows) + "]--------------");
         reporter_.progress("判断URL是否为图片" + url);
         if (!fetch::is_image_url(url) && !fetch::check_if_image(url)) {
             reporter_.progress("非图片URL，跳过处理");
@@ -274,8 +277,8 @@ void WorkbookJob::process_link_cell(SheetPass& pass, xlsx::Sheet& ws, const xlsx
 
         const std::string ext = url_extension(url);
         pass.label = underscored(pass.title);
-        const std::string file_name = generate_filename(ws, cell, ext, downloaded_images_dir_,
-                                                        pass.label, params_, &names_);
+        const std::string file_name =
+            generate_filename(ws, cell, ext, downloaded_images_dir_, pass.label, params_, &names_);
         names_.reserve(file_name);
         const std::string planned = join_path(downloaded_images_dir_, file_name);
         reporter_.progress("准备下载图片: " + url + " 保存到: " + planned);
@@ -333,10 +336,10 @@ void WorkbookJob::process_picture(SheetPass& pass, xlsx::Sheet& ws, const xlsx::
         const std::string rows = std::to_string(cell.row) + "/" + std::to_string(pass.total_rows);
         const long long sum = processed_images_ + error_images_;
         log::info("成功处理图片(" + std::to_string(processed_images_) + "/" +
-                  std::to_string(total_cells_) + "): " + url + ", 显示尺寸: " +
-                  std::to_string(placed.display_width) + "x" + std::to_string(img_height_) +
-                  ", 原始尺寸: " + std::to_string(placed.width) + "x" +
-                  std::to_string(placed.height));
+                  std::to_string(total_cells_) + "): " + url +
+                  ", 显示尺寸: " + std::to_string(placed.display_width) + "x" +
+                  std::to_string(img_height_) + ", 原始尺寸: " + std::to_string(placed.width) +
+                  "x" + std::to_string(placed.height));
         log::info("当前处理行数" + rows + "，当前sheet名称" + pass.label + "，成功数量" +
                   std::to_string(processed_images_) + "，失败数量" + std::to_string(error_images_) +
                   "，共计" + std::to_string(sum));
@@ -379,7 +382,8 @@ void WorkbookJob::save(xlsx::Workbook& workbook) {
                        std::to_string(sum) + " 张\n- 输出目录: " + output_dir_);
     if (!error_messages_.empty()) {
         std::string all;
-        for (size_t i = 0; i < error_messages_.size(); ++i) all += (i ? "\n" : "") + error_messages_[i];
+        for (size_t i = 0; i < error_messages_.size(); ++i)
+            all += (i ? "\n" : "") + error_messages_[i];
         log::warning("处理过程中遇到以下问题：\n" + all);
     }
 }

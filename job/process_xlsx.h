@@ -18,7 +18,7 @@ struct Cell;
 namespace vantorix::job {
 
 class WorkbookJob {
-public:
+  public:
     // `output_file` is the folder the user chose; the job folder is made
     // inside it.
     WorkbookJob(std::string input_file, std::string output_file, JobParams params,
@@ -36,7 +36,7 @@ public:
     // The job folder's path; empty until the pass has named it.
     const std::string& output_dir() const { return output_dir_; }
 
-private:
+  private:
     struct SheetPass;
 
     void process_sheet(xlsx::Sheet& ws);

@@ -48,7 +48,9 @@ std::string read_whole_file(const std::string& path) {
     return bytes;
 }
 
-std::string local_time_now() { return text::local_time("%Y-%m-%d %H:%M:%S"); }
+std::string local_time_now() {
+    return text::local_time("%Y-%m-%d %H:%M:%S");
+}
 
 bool agreement_recorded(const std::string& path) {
     nlohmann::json doc = nlohmann::json::parse(read_whole_file(path));

@@ -151,8 +151,7 @@ void Sheet::add_picture(int row, int column, const std::string& image_path, int 
                         int height_px) {
     require_worksheet(*this);
     require_place(row, column);
-    if (width_px < 0 || height_px < 0 || width_px > MAX_PICTURE_PX ||
-        height_px > MAX_PICTURE_PX)
+    if (width_px < 0 || height_px < 0 || width_px > MAX_PICTURE_PX || height_px > MAX_PICTURE_PX)
         throw Error("无效的图片显示尺寸");
     detail::PicturePlacement placement;
     placement.media = detail::add_media(*data_->package, image_path);

@@ -1,5 +1,5 @@
-#include "app/text.h"
 #include "fetch/private/http_session.h"
+#include "app/text.h"
 
 #include <algorithm>
 #include <cctype>

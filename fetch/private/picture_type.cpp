@@ -1,5 +1,5 @@
-#include "app/text.h"
 #include "fetch/private/picture_type.h"
+#include "app/text.h"
 
 #include <cctype>
 #include <utility>

@@ -27,7 +27,8 @@ std::vector<std::string> split_lines(const std::string& s) {
     return out;
 }
 
-const std::regex kLine(R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} - (DEBUG|INFO|WARNING|ERROR) - .*$)");
+const std::regex kLine(
+    R"(^\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} - (DEBUG|INFO|WARNING|ERROR) - .*$)");
 
 }  // namespace
 

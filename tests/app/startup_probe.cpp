@@ -17,8 +17,8 @@
 int main(int argc, char** argv) {
     if (argc < 3) return 2;
     std::string mode_arg = argv[1], behaviour = argv[2];
-    vantorix::RunMode mode = mode_arg == "packaged" ? vantorix::RunMode::Packaged
-                                                    : vantorix::RunMode::Development;
+    vantorix::RunMode mode =
+        mode_arg == "packaged" ? vantorix::RunMode::Packaged : vantorix::RunMode::Development;
     vantorix::silence_standard_streams(mode);
     std::printf("stdout line\n");
     std::fflush(stdout);

@@ -87,7 +87,8 @@ TEST(Startup, DevelopmentFailurePrintsTraceAndExitsOne) {
     TempDir dir;
     auto r = probe("dev", "fail", dir.str());
     EXPECT_EQ(r.exit_code, 1);
-    EXPECT_NE(r.err.find("vantorix::Error: window construction failed"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("vantorix::Error: window construction failed"), std::string::npos)
+        << r.err;
     EXPECT_NE(r.err.find("icons folder unreadable"), std::string::npos);
     EXPECT_FALSE(std::filesystem::exists(dir / "error.log"));
 }

@@ -9,11 +9,14 @@ TEST(Text, TrimRemovesUnicodeWhiteSpaceOnlyAtTheEnds) {
         {"  http://a/b.jpg  ", "http://a/b.jpg"},
         {"\xC2\xA0http://a\xE3\x80\x80", "http://a"},  // U+00A0 and U+3000
         {"\t\r\n x \n", "x"},
-        {"a\nb", "a\nb"},  // inner line break stays
+        {"a\nb", "a\nb"},      // inner line break stays
         {"\xE2\x80\x83", ""},  // U+2003 em space alone
         {"", ""},
         {"中文", "中文"},
-        {"\xE2\x80\x8B" "x", "\xE2\x80\x8B" "x"},  // U+200B is not white space
+        {"\xE2\x80\x8B"
+         "x",
+         "\xE2\x80\x8B"
+         "x"},                           // U+200B is not white space
         {"\xff x \xff", "\xff x \xff"},  // invalid bytes are kept
     };
     for (const auto& [in, out] : cases) EXPECT_EQ(trim(in), out) << in;

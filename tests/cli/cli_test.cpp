@@ -22,8 +22,15 @@ TEST(CliOptions, ChecksLikeTheWindow) {
         {{"--height", "500", "a.xlsx", "out", "--rename-column", "c"}, true, "500", "C", ""},
         {{"a.xlsx", "out", "--height", "99"}, false, "", "", "图片高度必须是"},
         {{"a.xlsx", "out", "--height"}, false, "", "", "--height 需要一个值"},
-        {{"a.xlsx", "out", "--rename-column", "   "}, false, "", "", "选择了自定义重命名但未指定列号"},
-        {{"a.xlsx", "out", "--rename-column", "A1"}, false, "", "",
+        {{"a.xlsx", "out", "--rename-column", "   "},
+         false,
+         "",
+         "",
+         "选择了自定义重命名但未指定列号"},
+        {{"a.xlsx", "out", "--rename-column", "A1"},
+         false,
+         "",
+         "",
          "列号格式不正确，请输入如A、B、C或AA、AB等格式"},
         {{"a.xlsx", "out", "--rename-column", "中"}, false, "", "", "列号格式不正确"},
         {{"a.xlsx"}, false, "", "", "缺少参数"},
@@ -53,7 +60,8 @@ TEST(Cli, ExitCodesAndOutput) {
     vt::write_file(dir / "bad.xlsx", "not a workbook");
     auto failed = vt::run_process({VANTORIX_CLI, (dir / "bad.xlsx").string(), dir.str()});
     EXPECT_EQ(failed.exit_code, 1);
-    EXPECT_TRUE(std::regex_search(failed.out, std::regex(R"(^\[\d{2}:\d{2}:\d{2}\] 使用默认重命名模式)")))
+    EXPECT_TRUE(
+        std::regex_search(failed.out, std::regex(R"(^\[\d{2}:\d{2}:\d{2}\] 使用默认重命名模式)")))
         << failed.out;
     EXPECT_NE(failed.out.find("\n❌ 处理失败: 处理失败: "), std::string::npos) << failed.out;
 }

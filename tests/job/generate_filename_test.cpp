@@ -19,13 +19,13 @@ struct NamingCase {
     json column_a;                      // value of A2 (null: no cell)
     std::vector<std::string> existing;  // files already in the download folder
     bool custom;
-    std::string column;                 // rename_column
+    std::string column;  // rename_column
     std::string ext;
-    std::string expected;               // exact name, or a regex when it starts with '^'
+    std::string expected;  // exact name, or a regex when it starts with '^'
 };
 
 class NamingTest : public ::testing::Test {
-protected:
+  protected:
     // `sheet_name` stands in for the underscored title when given: titles
     // that no spreadsheet program writes still reach the job from crafted files.
     std::string name_for(const NamingCase& c, const std::string& sheet_title = "Sheet 1",
@@ -33,10 +33,9 @@ protected:
         TempDir dir;
         json cells = {{"B2", "http://h/x.png"}};
         if (!c.column_a.is_null()) cells["A2"] = c.column_a;
-        vt::make_workbook(
-            {{"path", (dir / "in.xlsx").string()},
-             {"sheets", {{{"title", sheet_title}, {"cells", cells}}}}},
-            dir);
+        vt::make_workbook({{"path", (dir / "in.xlsx").string()},
+                           {"sheets", {{{"title", sheet_title}, {"cells", cells}}}}},
+                          dir);
         auto folder = dir / "原图";
         std::filesystem::create_directory(folder);
         for (const auto& f : c.existing) write_file(folder / f, "x");
@@ -59,9 +58,19 @@ TEST_F(NamingTest, DefaultAndCustomRules) {
         {"default, empty folder", "ABC-001", {}, false, "A", ".png", "2_B_Sheet_1.png"},
         {"custom, free name", "ABC-001", {}, true, "A", ".png", "ABC-001.png"},
         {"custom, one taken", "ABC-001", {"ABC-001.png"}, true, "A", ".png", "ABC-001_2.png"},
-        {"custom, two taken", "ABC-001", {"ABC-001.png", "ABC-001_2.png"}, true, "A", ".png",
+        {"custom, two taken",
+         "ABC-001",
+         {"ABC-001.png", "ABC-001_2.png"},
+         true,
+         "A",
+         ".png",
          "ABC-001_3.png"},
-        {"custom, debug dump counts", "ABC-001", {"ABC-001.jpg.debug.txt"}, true, "A", ".png",
+        {"custom, debug dump counts",
+         "ABC-001",
+         {"ABC-001.jpg.debug.txt"},
+         true,
+         "A",
+         ".png",
          "ABC-001_2.png"},
         {"custom, forbidden characters", "a/b:c", {}, true, "A", ".png", "a_b_c.png"},
         {"custom, all nine", "<>:\"/\\|?*", {}, true, "A", ".png", "_________.png"},
@@ -73,15 +82,34 @@ TEST_F(NamingTest, DefaultAndCustomRules) {
         {"custom, whole number", 12345, {}, true, "A", ".png", "12345.png"},
         {"custom, fraction", 2.5, {}, true, "A", ".png", "2.5.png"},
         {"custom, truth value", true, {}, true, "A", ".png", "True.png"},
-        {"custom, date-time", {{"date", "2024-01-31T08:30:00"}}, {}, true, "A", ".jpg",
+        {"custom, date-time",
+         {{"date", "2024-01-31T08:30:00"}},
+         {},
+         true,
+         "A",
+         ".jpg",
          "2024-01-31 08_30_00.jpg"},
-        {"custom, own column gives the address", "ABC", {}, true, "B", ".png",
+        {"custom, own column gives the address",
+         "ABC",
+         {},
+         true,
+         "B",
+         ".png",
          "http___h_x.png.png"},
-        {"custom, prefix counts longer names", "1",
-         {"10_B_S.jpg", "11_B_S.jpg", "12_B_S.jpg", "13_B_S.jpg", "19_B_S.jpg"}, true, "A", ".jpg",
+        {"custom, prefix counts longer names",
+         "1",
+         {"10_B_S.jpg", "11_B_S.jpg", "12_B_S.jpg", "13_B_S.jpg", "19_B_S.jpg"},
+         true,
+         "A",
+         ".jpg",
          "1_6.jpg"},
         {"custom, empty column means default", "ABC", {}, true, "", ".png", "2_B_Sheet_1.png"},
-        {"default, taken", "x", {"2_B_Sheet_1.png"}, false, "", ".png",
+        {"default, taken",
+         "x",
+         {"2_B_Sheet_1.png"},
+         false,
+         "",
+         ".png",
          R"(^2_B_Sheet_1_\d{13}\.png$)"},
         {"custom, taken after count", "ABC", {"ABC.png"}, true, "A", ".png", "ABC_2.png"},
     };

@@ -37,11 +37,11 @@ class Pictures {
 
   private:
     void add(const std::string& path, std::string body, std::string type) {
-        server_.routes().Get(path, [this, body, type](const httplib::Request&,
-                                                      httplib::Response& res) {
-            ++requests_;
-            res.set_content(body, type);
-        });
+        server_.routes().Get(path,
+                             [this, body, type](const httplib::Request&, httplib::Response& res) {
+                                 ++requests_;
+                                 res.set_content(body, type);
+                             });
     }
     vt::FastFetch fast_{std::chrono::milliseconds(2000)};
     vt::HttpServer server_;
@@ -56,7 +56,8 @@ std::string stamp_at(std::time_t t) {
 
 std::vector<std::string> names_in(const fs::path& folder) {
     std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().u8string());
+    for (const auto& e : fs::directory_iterator(folder))
+        names.push_back(e.path().filename().u8string());
     std::sort(names.begin(), names.end());
     return names;
 }
@@ -107,7 +108,7 @@ TEST_F(JobFilesTest, NamesFreedByARepairedExtensionAreNotTakenAgain) {
     const std::vector<Case> cases = {
         {"sheets Sheet 1 and Sheet_1",
          json::array({{{"title", "Sheet 1"}, {"cells", {{"B2", pictures.url("/p200.jpg")}}}},
-                       {{"title", "Sheet_1"}, {"cells", {{"B2", pictures.url("/p300.jpg")}}}}}),
+                      {{"title", "Sheet_1"}, {"cells", {{"B2", pictures.url("/p300.jpg")}}}}}),
          {},
          {{200}, {300}}},
         {"naming texts X_2 then X",
@@ -131,7 +132,8 @@ TEST_F(JobFilesTest, NamesFreedByARepairedExtensionAreNotTakenAgain) {
         expect_no_scratch(job_dir);
         std::string result;
         for (const auto& n : names_in(job_dir))
-            if (n.find("处理完成") != std::string::npos) result = (job_dir / fs::u8path(n)).u8string();
+            if (n.find("处理完成") != std::string::npos)
+                result = (job_dir / fs::u8path(n)).u8string();
         json back = vt::read_back(result);
         for (size_t s = 0; s < c.widths.size(); ++s) {
             const json& images = back["sheets"][s]["images"];
@@ -160,8 +162,10 @@ TEST_F(JobFilesTest, TheResultNeverReplacesAFile) {
     ASSERT_TRUE(r.success) << r.message;
     std::string saved;
     for (const auto& l : r.lines)
-        if (l.rfind("Excel文件已保存为: ", 0) == 0) saved = l.substr(std::string("Excel文件已保存为: ").size());
-    EXPECT_TRUE(std::regex_match(saved, std::regex("orders_处理完成_\\d{8}_\\d{6}_2\\.xlsx"))) << saved;
+        if (l.rfind("Excel文件已保存为: ", 0) == 0)
+            saved = l.substr(std::string("Excel文件已保存为: ").size());
+    EXPECT_TRUE(std::regex_match(saved, std::regex("orders_处理完成_\\d{8}_\\d{6}_2\\.xlsx")))
+        << saved;
     for (const auto& p : planted) EXPECT_EQ(vt::read_file(p), "an earlier result") << p;
     json back = vt::read_back((fs::u8path(r.output_dir) / fs::u8path(saved)).u8string());
     EXPECT_EQ(back["sheets"][0]["cells"]["A1"], json::array({"text", "no links"}));
@@ -175,16 +179,21 @@ TEST_F(JobFilesTest, TheResultComesFromTheWorkbookAsLoaded) {
         {{{"title", "S"},
           {"cells", {{"A1", "first version"}, {"A2", "kept"}, {"B2", pictures.url("/photo.jpg")}}}},
          {{"title", "T"}, {"cells", {{"A1", "untouched"}, {"A2", "kept too"}}}}}));
-    auto other = make(json::array({{{"title", "S"},
-                                    {"cells",
-                                     {{"A1", "second"}, {"A2", "version"}, {"A3", "more"},
-                                      {"A4", "strings"}, {"B2", "x"}}}},
-                                   {{"title", "T"}, {"cells", {{"A1", "changed"}, {"A3", "added"}}}}}),
-                      "other.xlsx");
+    auto other =
+        make(json::array({{{"title", "S"},
+                           {"cells",
+                            {{"A1", "second"},
+                             {"A2", "version"},
+                             {"A3", "more"},
+                             {"A4", "strings"},
+                             {"B2", "x"}}}},
+                          {{"title", "T"}, {"cells", {{"A1", "changed"}, {"A3", "added"}}}}}),
+             "other.xlsx");
     struct Replacer : vt::RecordingReporter {
         std::string input, other;
         void progress(const std::string& text) override {
-            if (text.rfind("Excel文件包含", 0) == 0) fs::rename(fs::u8path(other), fs::u8path(input));
+            if (text.rfind("Excel文件包含", 0) == 0)
+                fs::rename(fs::u8path(other), fs::u8path(input));
             vt::RecordingReporter::progress(text);
         }
     } reporter;
@@ -195,7 +204,8 @@ TEST_F(JobFilesTest, TheResultComesFromTheWorkbookAsLoaded) {
     ASSERT_TRUE(reporter.success) << reporter.message;
     std::string result;
     for (const auto& n : names_in(fs::u8path(reporter.output_dir)))
-        if (n.find("处理完成") != std::string::npos) result = (fs::u8path(reporter.output_dir) / fs::u8path(n)).u8string();
+        if (n.find("处理完成") != std::string::npos)
+            result = (fs::u8path(reporter.output_dir) / fs::u8path(n)).u8string();
     json sheets = vt::read_back(result)["sheets"];
     EXPECT_EQ(sheets[0]["cells"]["A1"], json::array({"text", "first version"}));
     EXPECT_EQ(sheets[0]["cells"]["A2"], json::array({"text", "kept"}));
@@ -207,7 +217,8 @@ TEST_F(JobFilesTest, TheResultComesFromTheWorkbookAsLoaded) {
 // Job folder names are predictable; what was planted in them in advance is
 // neither followed nor replaced.
 TEST_F(JobFilesTest, PlantedLinksAreNeverFollowed) {
-    auto input = make(json::array({{{"title", "Sheet1"}, {"cells", {{"B2", pictures.url("/photo.jpg")}}}}}));
+    auto input =
+        make(json::array({{{"title", "Sheet1"}, {"cells", {{"B2", pictures.url("/photo.jpg")}}}}}));
     fs::path victim = dir / "victim.txt";
     vt::write_file(victim, "precious");
     fs::create_directories(dir / "elsewhere");
@@ -242,10 +253,9 @@ TEST_F(JobFilesTest, PlantedLinksAreNeverFollowed) {
 }
 
 TEST_F(JobFilesTest, LongNamesFitOrFailBeforeAnyDownload) {
-    const json sheets = json::array({{{"title", "S"},
-                                      {"cells",
-                                       {{"A2", std::string(300, 'n')},
-                                        {"B2", pictures.url("/photo.jpg")}}}}});
+    const json sheets = json::array(
+        {{{"title", "S"},
+          {"cells", {{"A2", std::string(300, 'n')}, {"B2", pictures.url("/photo.jpg")}}}}});
     std::string name80, name65;
     for (int i = 0; i < 80; ++i) name80 += "图";
     for (int i = 0; i < 65; ++i) name65 += "图";
@@ -270,16 +280,16 @@ TEST_F(JobFilesTest, LongNamesFitOrFailBeforeAnyDownload) {
 // The picture file changes after it was placed and before the save: that
 // picture fails alone, the rest of the workbook is saved.
 TEST_F(JobFilesTest, APictureThatChangedBeforeTheSaveFailsAlone) {
-    auto input = make(json::array({{{"title", "S"},
-                                    {"cells",
-                                     {{"B2", pictures.url("/photo.jpg")},
-                                      {"B3", pictures.url("/p200.jpg")}}}}}));
+    auto input = make(json::array(
+        {{{"title", "S"},
+          {"cells", {{"B2", pictures.url("/photo.jpg")}, {"B3", pictures.url("/p200.jpg")}}}}}));
     struct Tamperer : vt::RecordingReporter {
         job::WorkbookJob* job = nullptr;
         void status(const job::JobStatus& st) override {
             // After the first picture: its compressed copy gets other bytes.
             if (statuses.empty())
-                for (const auto& e : fs::directory_iterator(fs::u8path(job->output_dir()) / "压缩后图片"))
+                for (const auto& e :
+                     fs::directory_iterator(fs::u8path(job->output_dir()) / "压缩后图片"))
                     vt::write_file(e.path(), "not the picture any more");
             vt::RecordingReporter::status(st);
         }
@@ -292,7 +302,8 @@ TEST_F(JobFilesTest, APictureThatChangedBeforeTheSaveFailsAlone) {
     EXPECT_TRUE(has_line(reporter, "- 成功处理图片: 1 张\n- 处理失败: 1 张\n- 总计处理: 2 张"));
     std::string result;
     for (const auto& n : names_in(fs::u8path(reporter.output_dir)))
-        if (n.find("处理完成") != std::string::npos) result = (fs::u8path(reporter.output_dir) / fs::u8path(n)).u8string();
+        if (n.find("处理完成") != std::string::npos)
+            result = (fs::u8path(reporter.output_dir) / fs::u8path(n)).u8string();
     json s = vt::read_back(result)["sheets"][0];
     EXPECT_EQ(s["cells"]["B2"], json::array({"text", pictures.url("/photo.jpg")}));
     ASSERT_EQ(s["images"].size(), 1u);

@@ -14,7 +14,8 @@ namespace vantorix::testing {
 
 inline std::string encode_picture(int width, int height, const char* suffix) {
     if (VIPS_INIT("job_tests")) throw std::runtime_error("libvips did not start");
-    vips::VImage img = vips::VImage::black(width, height, vips::VImage::option()->set("bands", 3)) + 120;
+    vips::VImage img =
+        vips::VImage::black(width, height, vips::VImage::option()->set("bands", 3)) + 120;
     img = img.cast(VIPS_FORMAT_UCHAR);
     void* buf = nullptr;
     size_t len = 0;
@@ -25,7 +26,7 @@ inline std::string encode_picture(int width, int height, const char* suffix) {
 }
 
 class PictureServer {
-public:
+  public:
     PictureServer() {
         png_ = encode_picture(200, 100, ".png");
         jpeg_ = encode_picture(300, 150, ".jpg");
@@ -54,7 +55,7 @@ public:
 
     std::string url(const std::string& path) const { return server_.url(path); }
 
-private:
+  private:
     FastFetch fast_{std::chrono::milliseconds(2000)};
     HttpServer server_;
     std::string png_, jpeg_;

@@ -52,15 +52,15 @@ TEST(PlacePicture, SizesRowColumnAnchorsAndClearsTheCell) {
     EXPECT_EQ(placed.display_width, 99);
     EXPECT_EQ(placed.width, 97);
     EXPECT_EQ(placed.height, 97);
-    EXPECT_EQ(logs.lines(), (std::vector<std::string>{
-                               "INFO - 计算显示尺寸: 原始 97x97 -> 显示尺寸 99x100",
-                               "INFO - 更新列 B 宽度: 0 -> 14.142857142857142"}));
+    EXPECT_EQ(logs.lines(),
+              (std::vector<std::string>{"INFO - 计算显示尺寸: 原始 97x97 -> 显示尺寸 99x100",
+                                        "INFO - 更新列 B 宽度: 0 -> 14.142857142857142"}));
     wb.save(f.out());
 
     json back = vt::read_back(f.out());
     const json& s = back["sheets"][0];
     EXPECT_EQ(s["cells"]["B2"], json::array({"text", ""}));  // the empty text, not nothing
-    EXPECT_EQ(s["hyperlinks"]["B2"], "http://h/a.png");       // the hyperlink stays
+    EXPECT_EQ(s["hyperlinks"]["B2"], "http://h/a.png");      // the hyperlink stays
     EXPECT_DOUBLE_EQ(s["row_heights"]["2"].get<double>(), 75.0);
     bool found = false;
     for (const auto& c : s["columns"])
@@ -97,15 +97,17 @@ TEST(PlacePicture, ColumnWidthOnlyGrowsWithinASheetAndRestartsPerSheet) {
     std::vector<std::string> column_lines;
     for (const auto& l : logs.lines())
         if (l.find("列 B") != std::string::npos) column_lines.push_back(l);
-    EXPECT_EQ(column_lines,
-              (std::vector<std::string>{
-                  "INFO - 更新列 B 宽度: 0 -> 21.428571428571427",
-                  "INFO - 保持列 B 现有宽度: 21.428571428571427，当前图片所需宽度: 17.142857142857142",
-                  "INFO - 更新列 B 宽度: 0 -> 17.142857142857142",
-                  "INFO - 更新列 B 宽度: 17.142857142857142 -> 21.428571428571427",
-                  "INFO - 保持列 B 现有宽度: 21.428571428571427，当前图片所需宽度: 0.0",
-              }));
-    EXPECT_TRUE(logs.contains(vantorix::log::Level::Info, "计算显示尺寸: 原始 1x1000 -> 显示尺寸 0x100"));
+    EXPECT_EQ(
+        column_lines,
+        (std::vector<std::string>{
+            "INFO - 更新列 B 宽度: 0 -> 21.428571428571427",
+            "INFO - 保持列 B 现有宽度: 21.428571428571427，当前图片所需宽度: 17.142857142857142",
+            "INFO - 更新列 B 宽度: 0 -> 17.142857142857142",
+            "INFO - 更新列 B 宽度: 17.142857142857142 -> 21.428571428571427",
+            "INFO - 保持列 B 现有宽度: 21.428571428571427，当前图片所需宽度: 0.0",
+        }));
+    EXPECT_TRUE(
+        logs.contains(vantorix::log::Level::Info, "计算显示尺寸: 原始 1x1000 -> 显示尺寸 0x100"));
     wb.save(f.out());
     json back = vt::read_back(f.out());
     EXPECT_EQ(back["sheets"][0]["images"].size(), 2u);
@@ -122,7 +124,8 @@ TEST(PlacePicture, WideHeightsAndRowPoints) {
     EXPECT_EQ(placed.display_width, 120);
     placed = job::place_picture(ws, vt::walk_to(ws, 3, 2), f.pictures[0], 100, widths);
     EXPECT_EQ(placed.display_width, 400);
-    EXPECT_TRUE(logs.contains(vantorix::log::Level::Info, "更新列 B 宽度: 17.142857142857142 -> 57.142857142857146"));
+    EXPECT_TRUE(logs.contains(vantorix::log::Level::Info,
+                              "更新列 B 宽度: 17.142857142857142 -> 57.142857142857146"));
     wb.save(f.out());
     json s = vt::read_back(f.out())["sheets"][0];
     EXPECT_DOUBLE_EQ(s["row_heights"]["2"].get<double>(), 22.5);

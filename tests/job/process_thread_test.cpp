@@ -18,11 +18,12 @@ TEST(ProcessThread, SignalsArriveQueuedInOrderWithOneFinishLast) {
     vt::TempDir dir;
     vt::PictureServer server;
     auto input = (dir / "in.xlsx").string();
-    vt::make_workbook({{"path", input},
-                       {"sheets", {{{"title", "S"},
-                                    {"cells", {{"B2", server.url("/a.png")},
-                                               {"B3", server.url("/photo.jpg")}}}}}}},
-                      dir);
+    vt::make_workbook(
+        {{"path", input},
+         {"sheets",
+          {{{"title", "S"},
+            {"cells", {{"B2", server.url("/a.png")}, {"B3", server.url("/photo.jpg")}}}}}}},
+        dir);
 
     job::ProcessThread thread(QString::fromStdString(input), QString::fromStdString(dir.str()),
                               job::JobParams{"50", false, ""});
@@ -35,13 +36,15 @@ TEST(ProcessThread, SignalsArriveQueuedInOrderWithOneFinishLast) {
     };
     QObject::connect(&thread, &job::ProcessThread::progress_signal, &loop,
                      [&](const QString& m) { note("progress:" + m.toStdString()); });
-    QObject::connect(&thread, &job::ProcessThread::status_signal, &loop,
-                     [&](const job::JobStatus& s) { note("status:" + s.row + ":" + std::to_string(s.total)); });
+    QObject::connect(
+        &thread, &job::ProcessThread::status_signal, &loop,
+        [&](const job::JobStatus& s) { note("status:" + s.row + ":" + std::to_string(s.total)); });
     QObject::connect(&thread, &job::ProcessThread::finish_signal, &loop,
                      [&](bool ok, const QString& m, const QString& d) {
                          note(std::string("finish:") + (ok ? "true:" : "false:") + m.toStdString() +
                               ":" + (d.isEmpty() ? "" : "dir"));
-                         QTimer::singleShot(200, &loop, &QEventLoop::quit);  // anything late would show
+                         QTimer::singleShot(200, &loop,
+                                            &QEventLoop::quit);  // anything late would show
                      });
     QTimer::singleShot(60000, &loop, &QEventLoop::quit);
     thread.start();

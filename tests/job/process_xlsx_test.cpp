@@ -28,7 +28,8 @@ std::set<std::string> names_in(const fs::path& folder) {
 
 // Compares `actual` with `expected`, where an expected line that starts with
 // "re:" is a regular expression.
-void expect_lines(const std::vector<std::string>& actual, const std::vector<std::string>& expected) {
+void expect_lines(const std::vector<std::string>& actual,
+                  const std::vector<std::string>& expected) {
     ASSERT_EQ(actual.size(), expected.size()) << [&] {
         std::string all;
         for (const auto& l : actual) all += l + "\n";
@@ -51,7 +52,7 @@ std::string esc(const std::string& s) {
 }  // namespace
 
 class WorkbookJobTest : public ::testing::Test {
-protected:
+  protected:
     vt::TempDir dir;
     vt::PictureServer server;
 
@@ -77,8 +78,8 @@ TEST_F(WorkbookJobTest, EveryKindOfCellEndToEnd) {
           {"B7", H("/a.png") + " " + H("/photo.jpg")},
           {"B8", H("/a.png") + "?src=" + H("/x.png")},
           {"B9", H("/page.html")},
-          {"B10", H("/a.png")},   // hidden row
-          {"D11", H("/b.PNG")},   // hidden column, upper-case extension
+          {"B10", H("/a.png")},  // hidden row
+          {"D11", H("/b.PNG")},  // hidden column, upper-case extension
           {"B12", H("/missing.png")},
           {"B13", H("/broken.jpg")},
           {"B14", "HTTP://127.0.0.1/a.png"}}},  // capitals give no address
@@ -112,14 +113,15 @@ TEST_F(WorkbookJobTest, EveryKindOfCellEndToEnd) {
                                         "准备下载图片: " + url + " 保存到: " + dl + "/" + name,
                                         "下载图片成功"};
     };
-    std::vector<std::string> expected = {
-        "使用默认重命名模式（行号_列号_工作表名）",
-        "开始处理Excel文件: " + input,
-        "输出目录: " + out.string(),
-        "创建输出目录: " + jobdir,
-        "Excel文件包含 2 个工作表: Sheet 1, Sheet_1",
-        "\n开始处理工作表: Sheet 1"};
-    auto add = [&](std::vector<std::string> more) { expected.insert(expected.end(), more.begin(), more.end()); };
+    std::vector<std::string> expected = {"使用默认重命名模式（行号_列号_工作表名）",
+                                         "开始处理Excel文件: " + input,
+                                         "输出目录: " + out.string(),
+                                         "创建输出目录: " + jobdir,
+                                         "Excel文件包含 2 个工作表: Sheet 1, Sheet_1",
+                                         "\n开始处理工作表: Sheet 1"};
+    auto add = [&](std::vector<std::string> more) {
+        expected.insert(expected.end(), more.begin(), more.end());
+    };
     add(picture_lines(H("/a.png"), "2_B_Sheet_1.png"));
     add({"成功压缩图片"});
     add(picture_lines(H("/photo.jpg"), "3_B_Sheet_1.jpg"));
@@ -143,11 +145,12 @@ TEST_F(WorkbookJobTest, EveryKindOfCellEndToEnd) {
     add(collide);
     add({"成功压缩图片", "\n开始保存Excel文件..."});
     add({R"(re:Excel文件已保存为: orders_处理完成_\d{8}_\d{6}\.xlsx)"});
-    add({"\n处理完成:\n- 成功处理图片: 6 张\n- 处理失败: 1 张\n- 总计处理: 7 张\n- 输出目录: " + jobdir});
+    add({"\n处理完成:\n- 成功处理图片: 6 张\n- 处理失败: 1 张\n- 总计处理: 7 张\n- 输出目录: " +
+         jobdir});
     expect_lines(r.lines, expected);
 
     const std::vector<job::JobStatus> statuses = {
-        {"2/14", "Sheet_1", 1, 0, 1}, {"3/14", "Sheet_1", 2, 0, 2}, {"4/14", "Sheet_1", 3, 0, 3},
+        {"2/14", "Sheet_1", 1, 0, 1}, {"3/14", "Sheet_1", 2, 0, 2},  {"4/14", "Sheet_1", 3, 0, 3},
         {"8/14", "Sheet_1", 4, 0, 4}, {"11/14", "Sheet_1", 5, 0, 5}, {"2/2", "Sheet_1", 6, 1, 7}};
     EXPECT_EQ(r.statuses, statuses);
 
@@ -155,16 +158,21 @@ TEST_F(WorkbookJobTest, EveryKindOfCellEndToEnd) {
     EXPECT_TRUE(log.contains(log::Level::Info, "跳过隐藏行: 10"));
     EXPECT_TRUE(log.contains(log::Level::Info, "超链接值为" + H("/photo.jpg")));
     EXPECT_TRUE(log.contains(log::Level::Info, "这个单元格含有多个独立链接，跳过处理"));
-    EXPECT_TRUE(log.contains(log::Level::Info, "检测到URL包含URL参数值，这是有效的单一图片链接，继续处理"));
-    EXPECT_TRUE(log.contains(log::Level::Info,
-                             "工作表 [Sheet_1] 单元格 [9, 2] 包含非图片URL，跳过处理: " + H("/page.html")));
+    EXPECT_TRUE(
+        log.contains(log::Level::Info, "检测到URL包含URL参数值，这是有效的单一图片链接，继续处理"));
+    EXPECT_TRUE(
+        log.contains(log::Level::Info,
+                     "工作表 [Sheet_1] 单元格 [9, 2] 包含非图片URL，跳过处理: " + H("/page.html")));
     EXPECT_TRUE(log.contains(log::Level::Info, "完成处理工作表: Sheet_1"));
     EXPECT_TRUE(log.contains(log::Level::Info,
-                             "\n---------------共计[2] 个工作表，当前工作表 [Sheet 1]，当前处理表格行数[2/14]--------------"));
+                             "\n---------------共计[2] 个工作表，当前工作表 [Sheet "
+                             "1]，当前处理表格行数[2/14]--------------"));
     EXPECT_TRUE(log.contains_prefix(log::Level::Error, "图片处理出错: "));
     auto warnings = log.messages(log::Level::Warning);
     ASSERT_FALSE(warnings.empty());
-    EXPECT_EQ(warnings.back().rfind("处理过程中遇到以下问题：\n工作表 [Sheet_1] 单元格 [12, 2] 下载图片失败: ", 0), 0u)
+    EXPECT_EQ(warnings.back().rfind(
+                  "处理过程中遇到以下问题：\n工作表 [Sheet_1] 单元格 [12, 2] 下载图片失败: ", 0),
+              0u)
         << warnings.back();
     EXPECT_NE(warnings.back().find("\n图片处理出错: "), std::string::npos);
 
@@ -177,11 +185,13 @@ TEST_F(WorkbookJobTest, EveryKindOfCellEndToEnd) {
     for (const auto& n : downloaded)
         if (std::regex_match(n, std::regex(R"(2_B_Sheet_1_\d{13}\.png)"))) collided = n;
     ASSERT_FALSE(collided.empty());
-    EXPECT_EQ(downloaded, (std::set<std::string>{"2_B_Sheet_1.png", "3_B_Sheet_1.jpg", "4_B_Sheet_1.png",
-                                                 "8_B_Sheet_1.png", "11_D_Sheet_1.PNG",
-                                                 "13_B_Sheet_1.jpg", collided}));
-    EXPECT_EQ(compressed, (std::set<std::string>{"2_B_Sheet_1.png", "3_B_Sheet_1.jpg", "4_B_Sheet_1.jpg",
-                                                 "8_B_Sheet_1.png", "11_D_Sheet_1.PNG", collided}));
+    EXPECT_EQ(downloaded,
+              (std::set<std::string>{"2_B_Sheet_1.png", "3_B_Sheet_1.jpg", "4_B_Sheet_1.png",
+                                     "8_B_Sheet_1.png", "11_D_Sheet_1.PNG", "13_B_Sheet_1.jpg",
+                                     collided}));
+    EXPECT_EQ(compressed,
+              (std::set<std::string>{"2_B_Sheet_1.png", "3_B_Sheet_1.jpg", "4_B_Sheet_1.jpg",
+                                     "8_B_Sheet_1.png", "11_D_Sheet_1.PNG", collided}));
 
     // The saved workbook, through openpyxl.
     std::string saved;
@@ -193,19 +203,22 @@ TEST_F(WorkbookJobTest, EveryKindOfCellEndToEnd) {
     const json& s1 = back["sheets"][0];
     const json& cells = s1["cells"];
     const json empty_text = json::array({"text", ""});
-    for (const char* ref : {"B2", "B3", "B4", "B8", "D11"}) EXPECT_EQ(cells[ref], empty_text) << ref;
+    for (const char* ref : {"B2", "B3", "B4", "B8", "D11"})
+        EXPECT_EQ(cells[ref], empty_text) << ref;
     EXPECT_EQ(cells["B5"], json::array({"text", "word"}));
     EXPECT_EQ(cells["B6"], json::array({"text", "=1+1"}));
     EXPECT_EQ(cells["B7"], json::array({"text", H("/a.png") + " " + H("/photo.jpg")}));
     EXPECT_EQ(cells["B9"], json::array({"text", H("/page.html")}));
     EXPECT_EQ(cells["B10"], json::array({"text", H("/a.png")}));
-    EXPECT_EQ(cells["B12"], json::array({"text", "[下载图片失败,请确定链接能在浏览器中打开]" + H("/missing.png")}));
+    EXPECT_EQ(cells["B12"], json::array({"text", "[下载图片失败,请确定链接能在浏览器中打开]" +
+                                                     H("/missing.png")}));
     EXPECT_EQ(cells["B13"], json::array({"text", H("/broken.jpg")}));
     EXPECT_EQ(s1["hyperlinks"]["B3"], H("/photo.jpg"));  // cleared link cells keep their links
     EXPECT_EQ(s1["hyperlinks"]["B4"], H("/noext"));
     std::set<std::string> anchored;
     for (const auto& img : s1["images"]) {
-        anchored.insert(std::to_string(img["from"][0].get<int>()) + "," + std::to_string(img["from"][2].get<int>()));
+        anchored.insert(std::to_string(img["from"][0].get<int>()) + "," +
+                        std::to_string(img["from"][2].get<int>()));
         EXPECT_EQ(img["edit_as"], "twoCell");
     }
     EXPECT_EQ(anchored, (std::set<std::string>{"1,1", "1,2", "1,3", "1,7", "3,10"}));
@@ -246,14 +259,17 @@ TEST_F(WorkbookJobTest, EveryKindOfCellEndToEnd) {
 TEST_F(WorkbookJobTest, CustomNamingColumn) {
     const std::string input = make({{{"title", "S"},
                                      {"cells",
-                                      {{"A2", "SKU/1"}, {"B2", server.url("/a.png")},
-                                       {"A3", "SKU/1"}, {"B3", server.url("/photo.jpg")}}}}});
+                                      {{"A2", "SKU/1"},
+                                       {"B2", server.url("/a.png")},
+                                       {"A3", "SKU/1"},
+                                       {"B3", server.url("/photo.jpg")}}}}});
     RecordingReporter r;
     job::WorkbookJob job(input, dir.str(), job::JobParams{"30", true, "A"}, r);
     job.run();
     ASSERT_TRUE(r.success) << r.message;
     EXPECT_EQ(r.lines.front(), "使用自定义重命名模式，参考列: A");
-    EXPECT_EQ(names_in(r.output_dir + "/原图"), (std::set<std::string>{"SKU_1.png", "SKU_1_2.jpg"}));
+    EXPECT_EQ(names_in(r.output_dir + "/原图"),
+              (std::set<std::string>{"SKU_1.png", "SKU_1_2.jpg"}));
     EXPECT_EQ(r.statuses.back(), (job::JobStatus{"3/3", "S", 2, 0, 2}));
 }
 
@@ -277,14 +293,16 @@ TEST_F(WorkbookJobTest, AWorkbookThatCannotBeLoadedFailsAndLeavesEmptyFolders) {
 }
 
 TEST_F(WorkbookJobTest, AWorkbookWithoutLinksIsStillSaved) {
-    const std::string input = make({{{"title", "A"}, {"cells", {{"C5", "plain"}}}},
-                                    {{"title", "B"}, {"cells", {{"A1", 1}}}}});
+    const std::string input = make(
+        {{{"title", "A"}, {"cells", {{"C5", "plain"}}}}, {{"title", "B"}, {"cells", {{"A1", 1}}}}});
     RecordingReporter r;
     job::WorkbookJob job(input, dir.str(), job::JobParams{}, r);
     job.run();
     ASSERT_TRUE(r.success) << r.message;
-    EXPECT_EQ(r.lines.back(), "\n处理完成:\n- 成功处理图片: 0 张\n- 处理失败: 0 张\n- 总计处理: 0 张\n- 输出目录: " +
-                                  r.output_dir);
+    EXPECT_EQ(
+        r.lines.back(),
+        "\n处理完成:\n- 成功处理图片: 0 张\n- 处理失败: 0 张\n- 总计处理: 0 张\n- 输出目录: " +
+            r.output_dir);
     EXPECT_TRUE(r.statuses.empty());
     std::string saved;
     for (const auto& e : fs::directory_iterator(r.output_dir))
@@ -338,9 +356,14 @@ TEST(WorkbookJob, AddressRules) {
 
 TEST(WorkbookJob, ExtensionFromTheAddress) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"http://h/a/pic.PNG?x=1", ".PNG"}, {"http://h/a/pic", ".jpg"},   {"http://h/a/", ".jpg"},
-        {"http://h/a.b/pic", ".jpg"},       {"http://h/p.webp;v=2", ".webp"}, {"http://h/x.jpg#f.png", ".jpg"},
-        {"http://h/.png", ".jpg"},          {"http://h", ".jpg"},
+        {"http://h/a/pic.PNG?x=1", ".PNG"},
+        {"http://h/a/pic", ".jpg"},
+        {"http://h/a/", ".jpg"},
+        {"http://h/a.b/pic", ".jpg"},
+        {"http://h/p.webp;v=2", ".webp"},
+        {"http://h/x.jpg#f.png", ".jpg"},
+        {"http://h/.png", ".jpg"},
+        {"http://h", ".jpg"},
     };
     for (const auto& [url, ext] : cases) EXPECT_EQ(job::url_extension(url), ext) << url;
 }
@@ -352,9 +375,10 @@ TEST_F(WorkbookJobTest, OverlongAddressesFailTheirOwnCellsOnly) {
     for (int i = 0; i < 30000; ++i) wide += "\u56fe";
     const std::string unsplittable = "http://[" + wide + "/a.jpg";
     const std::string long_link = server.url("/" + std::string(140000, 'a') + ".jpg");
-    const std::string input = make({{{"title", "S"},
-                                     {"cells", {{"B2", unsplittable}, {"B3", 5}, {"B4", server.url("/a.png")}}},
-                                     {"hyperlinks", {{"B3", long_link}}}}});
+    const std::string input =
+        make({{{"title", "S"},
+               {"cells", {{"B2", unsplittable}, {"B3", 5}, {"B4", server.url("/a.png")}}},
+               {"hyperlinks", {{"B3", long_link}}}}});
     RecordingReporter r;
     job::WorkbookJob job(input, dir.str(), job::JobParams{}, r);
     job.run();

@@ -8,7 +8,6 @@
 #include <map>
 #include <string>
 
-
 #include "job/process_xlsx.h"
 #include "tests/imaging/user_pictures.h"
 #include "tests/job/recording_reporter.h"

@@ -11,7 +11,7 @@
 namespace vantorix::testing {
 
 class LogCapture {
-public:
+  public:
     struct Record {
         log::Level level;
         std::string message;
@@ -43,7 +43,8 @@ public:
     // "LEVEL - message" lines, in order: handy for comparing whole sequences.
     std::vector<std::string> lines() const {
         std::vector<std::string> out;
-        for (const auto& r : records()) out.push_back(std::string(log::level_name(r.level)) + " - " + r.message);
+        for (const auto& r : records())
+            out.push_back(std::string(log::level_name(r.level)) + " - " + r.message);
         return out;
     }
 
@@ -64,7 +65,7 @@ public:
         records_.clear();
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::vector<Record> records_;
 };

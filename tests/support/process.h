@@ -35,8 +35,10 @@ inline ProcessResult run_process(const std::vector<std::string>& argv,
     pid_t pid = fork();
     if (pid == 0) {
         for (const auto& [k, v] : env) {
-            if (v.empty()) unsetenv(k.c_str());
-            else setenv(k.c_str(), v.c_str(), 1);
+            if (v.empty())
+                unsetenv(k.c_str());
+            else
+                setenv(k.c_str(), v.c_str(), 1);
         }
         int in = open("/dev/null", O_RDONLY);
         int o = open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);

@@ -238,7 +238,8 @@ TEST(Write, SaveIsSafe) {
 
     testing::write_file(dir / "file.txt", "a file");
     EXPECT_THROW(wb.save((dir / "file.txt" / "sub" / "out.xlsx").string()), Error);
-    EXPECT_EQ(wb.save(in), (dir / "输入 工作簿_2.xlsx").string()) << "the input is never overwritten";
+    EXPECT_EQ(wb.save(in), (dir / "输入 工作簿_2.xlsx").string())
+        << "the input is never overwritten";
     std::filesystem::remove(dir / "输入 工作簿_2.xlsx");
     std::size_t entries = 0;
     for (auto& e : std::filesystem::directory_iterator(dir.path())) {

@@ -105,8 +105,10 @@ std::string make_private_folder() {
     }
     throw Error("无法创建临时文件夹");
 #else
-    std::string pattern = (std::filesystem::temp_directory_path() / "vantorix-xlsx-XXXXXX").string();
-    if (!::mkdtemp(&pattern[0])) throw Error(std::string("无法创建临时文件夹: ") + std::strerror(errno));
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "vantorix-xlsx-XXXXXX").string();
+    if (!::mkdtemp(&pattern[0]))
+        throw Error(std::string("无法创建临时文件夹: ") + std::strerror(errno));
     return pattern;
 #endif
 }
