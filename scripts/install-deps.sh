@@ -11,7 +11,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev libcpp-httplib-dev libssl-dev
   xvfb xauth x11-utils imagemagick fonts-noto-cjk fonts-noto-color-emoji
   python3 python3-openpyxl python3-xlsxwriter python3-pil python3-qrcode python3-requests
-  openssl ca-certificates time clang libclang-rt-14-dev
+  openssl ca-certificates time clang libclang-rt-14-dev clang-format
   libreoffice-calc-nogui poppler-utils
 )
 
