@@ -45,6 +45,7 @@ int main(int argc, char** argv) {
     }
     using namespace vantorix::xlsx;
     auto start = std::chrono::steady_clock::now();
+    const double start_cpu_s = cpu_s();  // the program's start, not counted
     try {
         auto wb = Workbook::load(argv[1]);
         double load_s = seconds_since(start);
@@ -61,7 +62,7 @@ int main(int argc, char** argv) {
                     if (!cursor.row().value(c).is_empty()) ++cells;
         }
         double walk_s = seconds_since(walk_start);
-        double read_cpu_s = cpu_s();
+        double read_cpu_s = cpu_s() - start_cpu_s;
 
         double save_s = 0;
         if (argc >= 3) {
@@ -78,7 +79,7 @@ int main(int argc, char** argv) {
             wb.save(argv[2]);
             save_s = seconds_since(save_start);
         }
-        double save_cpu_s = argc >= 3 ? cpu_s() - read_cpu_s : 0;
+        double save_cpu_s = argc >= 3 ? cpu_s() - start_cpu_s - read_cpu_s : 0;
         std::printf(
             "sheets=%zu cells=%lld load_s=%.3f walk_s=%.3f save_s=%.3f read_cpu_s=%.3f "
             "save_cpu_s=%.3f peak_mb=%.1f\n",
