@@ -4,6 +4,7 @@
 
 #include "app/startup.h"
 #include "imaging/vips_runtime.h"
+#include "ui/disclaimer_dialog.h"
 #include "ui/vantorix_app.h"
 
 namespace {
@@ -27,6 +28,7 @@ int main(int argc, char** argv) {
     }
     return vantorix::run_application(argc, argv, kMode, [&]() -> std::unique_ptr<QWidget> {
         if (image_library_failure) std::rethrow_exception(image_library_failure);
+        if (!vantorix::ui::pass_agreement_gate()) return nullptr;
         return std::make_unique<vantorix::ui::VantorixApp>();
     });
 }

@@ -9,8 +9,8 @@
 #include <fstream>
 #include <iostream>
 
-#include "app/error.h"
-#include "app/log.h"
+#include "core/error.h"
+#include "core/log.h"
 
 namespace vantorix {
 
@@ -56,12 +56,8 @@ int start(int argc, char** argv, RunMode mode,
     font.setPointSize(10);
     QApplication::setFont(font);
 
-    std::unique_ptr<QWidget> window;
-    try {
-        window = make_window();
-    } catch (const AgreementDeclined&) {
-        return 0;
-    }
+    std::unique_ptr<QWidget> window = make_window();
+    if (!window) return 0;
     window->show();
     int code = app.exec();
     window.reset();

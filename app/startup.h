@@ -6,23 +6,20 @@
 #include <functional>
 #include <memory>
 
-#include "app/run_mode.h"
+#include "core/run_mode.h"
 
 class QWidget;
 
 namespace vantorix {
-
-// Thrown from the main window's constructor when the user declines the usage
-// agreement: the entry ends the program with exit status 0, no window shown.
-struct AgreementDeclined {};
 
 // In a packaged run, sends standard output and standard error to the null
 // device. Call first thing in main().
 void silence_standard_streams(RunMode mode);
 
 // Runs start-up steps 3 to 9 under the failure guard and returns the exit
-// status. `make_window` builds the main window (it may throw
-// AgreementDeclined). In a packaged run a failure writes error.log beside
+// status. `make_window` builds the main window; a null window (the usage
+// agreement was declined) ends the program with exit status 0 and nothing
+// shown. In a packaged run a failure writes error.log beside
 // the executable and gives 1; in a development run the trace goes to
 // standard error and the status is 1.
 int run_application(int argc, char** argv, RunMode mode,

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "app/text.h"
+#include "core/text.h"
 
 namespace vantorix::cli {
 

@@ -6,9 +6,9 @@
 #include <iostream>
 #include <string>
 
-#include "app/log.h"
-#include "app/text.h"
 #include "cli/cli_options.h"
+#include "core/log.h"
+#include "core/text.h"
 #include "imaging/vips_runtime.h"
 #include "job/process_xlsx.h"
 

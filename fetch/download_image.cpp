@@ -3,8 +3,8 @@
 #include <filesystem>
 #include <iterator>
 
-#include "app/error.h"
-#include "app/log.h"
+#include "core/error.h"
+#include "core/log.h"
 #include "fetch/fetch_settings.h"
 #include "fetch/image_url.h"
 #include "fetch/private/body_receiver.h"

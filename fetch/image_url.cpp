@@ -1,12 +1,12 @@
 #include "fetch/image_url.h"
-#include "app/text.h"
+#include "core/text.h"
 
 #include <cctype>
 #include <iterator>
 
-#include "app/error.h"
-#include "app/log.h"
-#include "app/settings.h"
+#include "core/error.h"
+#include "core/log.h"
+#include "core/settings.h"
 #include "fetch/fetch_settings.h"
 #include "fetch/private/http_session.h"
 #include "fetch/private/request_headers.h"

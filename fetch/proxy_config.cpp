@@ -3,8 +3,8 @@
 #include <cctype>
 #include <cstdlib>
 
-#include "app/error.h"
-#include "app/log.h"
+#include "core/error.h"
+#include "core/log.h"
 
 namespace vantorix::fetch {
 

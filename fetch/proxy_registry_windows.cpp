@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/error.h"
+#include "core/error.h"
 #include "fetch/proxy_registry.h"
 
 namespace vantorix::fetch {

@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "app/error.h"
+#include "core/error.h"
 
 namespace vantorix::fetch {
 

@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "app/log.h"
+#include "core/log.h"
 #include "fuzz/fuzz_temp.h"
 #include "imaging/detect_image_type.h"
 

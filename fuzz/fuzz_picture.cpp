@@ -2,8 +2,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "app/error.h"
-#include "app/log.h"
+#include "core/error.h"
+#include "core/log.h"
 #include "fuzz/fuzz_temp.h"
 #include "imaging/compress_image.h"
 #include "imaging/image_size.h"

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "app/error.h"
-#include "app/log.h"
+#include "core/error.h"
+#include "core/log.h"
 #include "fetch/image_url.h"
 #include "fetch/private/request_url.h"
 #include "fetch/url_parts.h"

@@ -2,7 +2,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "app/log.h"
+#include "core/log.h"
 #include "fuzz/fuzz_temp.h"
 #include "fuzz/workbook_walk.h"
 #include "imaging/vips_runtime.h"

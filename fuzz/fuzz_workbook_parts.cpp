@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/log.h"
+#include "core/log.h"
 #include "fuzz/fuzz_temp.h"
 #include "fuzz/workbook_walk.h"
 #include "imaging/vips_runtime.h"

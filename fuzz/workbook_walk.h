@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <string>
 
-#include "app/error.h"
+#include "core/error.h"
 #include "fuzz/fuzz_temp.h"
 #include "xlsx/workbook.h"
 

@@ -8,8 +8,8 @@
 #include <mutex>
 #include <vector>
 
-#include "app/error.h"
-#include "app/settings.h"
+#include "core/error.h"
+#include "core/settings.h"
 #include "imaging/flatten.h"
 #include "imaging/picture_source.h"
 #include "imaging/vips_error.h"

@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include "app/error.h"
-#include "app/log.h"
-#include "app/new_file.h"
+#include "core/error.h"
+#include "core/log.h"
+#include "core/new_file.h"
 #include "imaging/avif_to_jpeg.h"
 #include "imaging/detect_image_type.h"
 #include "imaging/file_extension.h"

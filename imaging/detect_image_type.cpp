@@ -5,9 +5,9 @@
 #include <fstream>
 #include <string_view>
 
-#include "app/error.h"
-#include "app/log.h"
-#include "app/new_file.h"
+#include "core/error.h"
+#include "core/log.h"
+#include "core/new_file.h"
 #include "imaging/file_extension.h"
 
 namespace vantorix::imaging {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "app/error.h"
+#include "core/error.h"
 #include "imaging/vips_error.h"
 #include "imaging/vips_runtime.h"
 

@@ -2,9 +2,9 @@
 
 #include <cctype>
 
-#include "app/error.h"
-#include "app/log.h"
-#include "app/settings.h"
+#include "core/error.h"
+#include "core/log.h"
+#include "core/settings.h"
 #include "imaging/flatten.h"
 #include "imaging/vips_error.h"
 

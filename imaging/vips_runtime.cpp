@@ -7,8 +7,8 @@
 #include <mutex>
 #include <string>
 
-#include "app/error.h"
-#include "app/log.h"
+#include "core/error.h"
+#include "core/log.h"
 #include "imaging/heap_policy.h"
 
 namespace vantorix::imaging {

@@ -5,10 +5,10 @@
 #include <cmath>
 #include <filesystem>
 
-#include "app/error.h"
-#include "app/log.h"
-#include "app/new_file.h"
-#include "app/text.h"
+#include "core/error.h"
+#include "core/log.h"
+#include "core/new_file.h"
+#include "core/text.h"
 #include "xlsx/column.h"
 
 namespace fs = std::filesystem;

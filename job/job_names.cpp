@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "app/new_file.h"
+#include "core/new_file.h"
 
 namespace fs = std::filesystem;
 

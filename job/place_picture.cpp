@@ -2,9 +2,9 @@
 
 #include <algorithm>
 
-#include "app/error.h"
-#include "app/log.h"
-#include "app/text.h"
+#include "core/error.h"
+#include "core/log.h"
+#include "core/text.h"
 #include "imaging/image_size.h"
 #include "imaging/picture_source.h"
 #include "xlsx/column.h"

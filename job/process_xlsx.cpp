@@ -2,10 +2,10 @@
 
 #include <filesystem>
 
-#include "app/error.h"
-#include "app/log.h"
-#include "app/new_file.h"
-#include "app/text.h"
+#include "core/error.h"
+#include "core/log.h"
+#include "core/new_file.h"
+#include "core/text.h"
 #include "fetch/download_image.h"
 #include "fetch/image_url.h"
 #include "fetch/url_parts.h"

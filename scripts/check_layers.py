@@ -2,24 +2,23 @@
 """Checks from the #include lines that the modules depend on each other one
 way only:
 
-  app (entry) -> ui -> job -> fetch, imaging, xlsx -> the ground floor
+  app (entry) -> ui -> job -> fetch, imaging, xlsx -> core
   cli -> job
 
-The ground floor (error, log, text, run mode, settings, new files) includes
-none of our other folders; fetch, imaging and xlsx know nothing of each
-other, of the job or of the window; nothing below ui/ and cli/ uses Qt
-Widgets, and nothing below job/ uses Qt at all. Prints each breach and
-exits 1 when there is one."""
+core (error, log, text, run mode, settings, new files) includes none of our
+other folders; fetch, imaging and xlsx know nothing of each other, of the
+job or of the window; nothing below ui/ and cli/ uses Qt Widgets, and
+nothing below job/ uses Qt at all; xlsx/ neither includes nor links an
+image library. Prints each breach and exits 1 when there is one."""
 import os
 import re
 import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
-GROUND = {"app/error", "app/log", "app/text", "app/run_mode", "app/settings", "app/new_file"}
-MODULES = ["app", "ui", "job", "fetch", "imaging", "xlsx", "cli"]
-# Which of our folders each module may include, the ground floor aside.
+MODULES = ["core", "app", "ui", "job", "fetch", "imaging", "xlsx", "cli"]
+# Which of our folders each module may include; everyone may include core.
 ALLOWED = {
-    "ground": set(),
+    "core": {"core"},
     "fetch": {"fetch"},
     "imaging": {"imaging"},
     "xlsx": {"xlsx"},
@@ -29,23 +28,40 @@ ALLOWED = {
     "app": None,  # the entry: anything
 }
 QT_ALLOWED = {
-    "ground": False, "fetch": False, "imaging": False, "xlsx": False,
+    "core": False, "fetch": False, "imaging": False, "xlsx": False,
     "job": "core", "cli": "core", "ui": "widgets", "app": "widgets",
 }
 QT_CORE = {"QThread", "QObject", "QString", "QMetaType", "QByteArray", "QStringList",
            "QCoreApplication", "QVariant"}
-# Known, to be removed: the window still reaches back into the start-up for
-# the agreement gate, which belongs before the window exists.
-KNOWN = {("ui/vantorix_app.cpp", "app/startup.h")}
+# Image libraries xlsx/ must not link or include.
+IMAGE_LIBRARIES = re.compile(r"vips|heif|jpeg|png|webp|tiff|gif", re.IGNORECASE)
 LOCAL = re.compile(r'^\s*#\s*include\s+"([^"]+)"')
 SYSTEM = re.compile(r'^\s*#\s*include\s+<([^>]+)>')
 
 
 def module_of(rel):
-    stem = os.path.splitext(rel)[0]
-    if stem in GROUND:
-        return "ground"
     return rel.split("/", 1)[0]
+
+
+def xlsx_image_libraries():
+    """What xlsx/ links or includes of an image library."""
+    found = []
+    for folder, _, files in os.walk(os.path.join(ROOT, "xlsx")):
+        for name in files:
+            if not name.endswith((".h", ".cpp", "CMakeLists.txt")):
+                continue
+            rel = os.path.relpath(os.path.join(folder, name), ROOT)
+            with open(os.path.join(ROOT, rel), encoding="utf-8") as f:
+                for number, line in enumerate(f, 1):
+                    if name == "CMakeLists.txt":
+                        code = line.split("#", 1)[0]
+                        m = IMAGE_LIBRARIES.search(code)
+                    else:
+                        m = SYSTEM.match(line)
+                        m = m and IMAGE_LIBRARIES.search(m.group(1))
+                    if m:
+                        found.append(f"{rel}:{number}: xlsx uses an image library ({m.group(0)})")
+    return found
 
 
 def main():
@@ -65,9 +81,7 @@ def main():
                             target = m.group(1)
                             if "/" not in target:
                                 continue
-                            if module_of(target) == "ground":
-                                continue
-                            if (rel, target) in KNOWN:
+                            if module_of(target) == "core":
                                 continue
                             if allowed is not None and target.split("/", 1)[0] not in allowed:
                                 breaches.append(f"{rel}:{number}: {mod} includes {target}")
@@ -79,6 +93,7 @@ def main():
                             if not qt or (qt == "core" and header not in QT_CORE
                                           and not m.group(1).startswith("QtCore")):
                                 breaches.append(f"{rel}:{number}: {mod} includes <{m.group(1)}>")
+    breaches += xlsx_image_libraries()
     for b in breaches:
         print(b)
     if breaches:

@@ -3,7 +3,7 @@
 
 favicon.ico      the window icon: a picture frame on a green tile
 tutorial_btn.png the tutorial button icon: an open book on a blue disc
-weixin.jpg       the support panel's QR code of WEIXIN from app/settings.h
+weixin.jpg       the support panel's QR code of WEIXIN from core/settings.h
 
 Run with Debian's python3 (python3-pil, python3-qrcode):
     /usr/bin/python3 scripts/make_icons.py
@@ -23,7 +23,7 @@ def weixin_id():
     text = (ROOT / "app" / "settings.h").read_text(encoding="utf-8")
     match = re.search(r'WEIXIN\s*=\s*"([^"]*)"', text)
     if not match:
-        raise SystemExit("WEIXIN not found in app/settings.h")
+        raise SystemExit("WEIXIN not found in core/settings.h")
     return match.group(1)
 
 

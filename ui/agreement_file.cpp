@@ -8,10 +8,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/error.h"
-#include "app/log.h"
-#include "app/settings.h"
-#include "app/text.h"
+#include "core/error.h"
+#include "core/log.h"
+#include "core/settings.h"
+#include "core/text.h"
 
 namespace fs = std::filesystem;
 

@@ -3,7 +3,7 @@
 #include <QDir>
 #include <QFileInfo>
 
-#include "app/run_mode.h"
+#include "core/run_mode.h"
 
 namespace vantorix::ui {
 

@@ -4,8 +4,8 @@
 #include <QFileDialog>
 #include <QProcess>
 
-#include "app/log.h"
-#include "app/run_mode.h"
+#include "core/log.h"
+#include "core/run_mode.h"
 
 namespace vantorix::ui {
 

@@ -75,6 +75,12 @@ DisclaimerDialog::DisclaimerDialog(QWidget* parent) : QMessageBox(parent) {
     setStyleSheet(disclaimer_style_sheet());
 }
 
+bool pass_agreement_gate() {
+    if (check_disclaimer_agreement()) return true;
+    DisclaimerDialog dialog(nullptr);
+    return dialog.exec() == QDialog::Accepted;
+}
+
 int DisclaimerDialog::exec() {
     accept_button->setEnabled(true);
     QMessageBox::exec();

@@ -25,6 +25,12 @@ class DisclaimerDialog : public QMessageBox {
     QPushButton* accept_button = nullptr;
 };
 
+// The agreement gate, passed before the main window exists: with an
+// agreement recorded in the agreement file it returns true at once;
+// otherwise it runs DisclaimerDialog and returns whether the user agreed
+// (the file is then written).
+bool pass_agreement_gate();
+
 // The dialog's rich-text body and style sheet.
 QString disclaimer_body_html();
 QString disclaimer_style_sheet();

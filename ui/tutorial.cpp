@@ -3,9 +3,9 @@
 #include <QTextEdit>
 #include <QUrl>
 
-#include "app/error.h"
-#include "app/log.h"
-#include "app/settings.h"
+#include "core/error.h"
+#include "core/log.h"
+#include "core/settings.h"
 #include "ui/log_view.h"
 #include "ui/vantorix_app.h"
 

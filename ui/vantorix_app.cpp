@@ -19,13 +19,10 @@
 
 #include <algorithm>
 
-#include "app/log.h"
-#include "app/run_mode.h"
-#include "app/settings.h"
-#include "app/startup.h"
-#include "ui/agreement_file.h"
+#include "core/log.h"
+#include "core/run_mode.h"
+#include "core/settings.h"
 #include "ui/app_resources.h"
-#include "ui/disclaimer_dialog.h"
 
 namespace vantorix::ui {
 
@@ -103,10 +100,6 @@ QPushButton* browse_button() {
 }  // namespace
 
 VantorixApp::VantorixApp(QWidget* parent) : QMainWindow(parent) {
-    if (!check_disclaimer_agreement()) {
-        DisclaimerDialog dialog(this);
-        if (dialog.exec() != QDialog::Accepted) throw AgreementDeclined{};
-    }
     init_ui();
     reset_counters();
 }

@@ -28,10 +28,8 @@ namespace vantorix::ui {
 class VantorixApp : public QMainWindow {
     Q_OBJECT
   public:
-    // Passes the agreement gate first: without a recorded agreement the
-    // DisclaimerDialog is run, and declining throws vantorix::AgreementDeclined
-    // before any widget is built. Then builds the window (init_ui) and sets
-    // the counters to their initial values.
+    // Builds the window (init_ui) and sets the counters to their initial
+    // values. The agreement gate (pass_agreement_gate) comes before it.
     explicit VantorixApp(QWidget* parent = nullptr);
     // Waits for a running job to end (it is never cancelled), so its thread
     // is not destroyed while it runs and its workbook is saved in full.

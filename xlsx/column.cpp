@@ -1,6 +1,6 @@
 #include "xlsx/column.h"
 
-#include "app/error.h"
+#include "core/error.h"
 
 namespace vantorix::xlsx {
 

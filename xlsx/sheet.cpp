@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "app/error.h"
+#include "core/error.h"
 #include "xlsx/detail/image_format.h"
 #include "xlsx/detail/package.h"
 #include "xlsx/detail/row_reader.h"

@@ -1,6 +1,6 @@
 #include "xlsx/workbook.h"
 
-#include "app/error.h"
+#include "core/error.h"
 #include "xlsx/detail/package.h"
 
 namespace vantorix::xlsx {

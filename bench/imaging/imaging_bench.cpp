@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "app/log.h"
+#include "core/log.h"
 #include "imaging/compress_image.h"
 #include "imaging/vips_runtime.h"
 

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "app/error.h"
-#include "app/log.h"
+#include "core/error.h"
+#include "core/log.h"
 #include "fetch/private/picture_type.h"
 
 namespace vantorix::fetch::detail {

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "app/new_file.h"
+#include "core/new_file.h"
 #include "fetch/private/chunked_file.h"
 #include "fetch/private/http_session.h"
 

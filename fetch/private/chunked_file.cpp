@@ -5,8 +5,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "app/error.h"
-#include "app/new_file.h"
+#include "core/error.h"
+#include "core/new_file.h"
 
 namespace vantorix::fetch::detail {
 

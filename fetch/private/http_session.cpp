@@ -1,5 +1,5 @@
 #include "fetch/private/http_session.h"
-#include "app/text.h"
+#include "core/text.h"
 
 #include <algorithm>
 #include <cctype>
@@ -8,7 +8,7 @@
 #include <mutex>
 #include <thread>
 
-#include "app/error.h"
+#include "core/error.h"
 #include "fetch/private/request_url.h"
 
 namespace vantorix::fetch::detail {

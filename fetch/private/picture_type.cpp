@@ -1,5 +1,5 @@
 #include "fetch/private/picture_type.h"
-#include "app/text.h"
+#include "core/text.h"
 
 #include <cctype>
 #include <utility>

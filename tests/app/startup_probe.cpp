@@ -1,7 +1,7 @@
 // startup_probe MODE BEHAVIOUR
 //   MODE: dev | packaged
 //   BEHAVIOUR: close   - show a window, write one record per level, close it
-//              decline - the window's constructor declines the agreement
+//              decline - the agreement is declined: no window
 //              fail    - the window's constructor fails with a nested cause
 #include <QTimer>
 #include <QWidget>
@@ -10,9 +10,9 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/error.h"
-#include "app/log.h"
 #include "app/startup.h"
+#include "core/error.h"
+#include "core/log.h"
 
 int main(int argc, char** argv) {
     if (argc < 3) return 2;
@@ -23,7 +23,7 @@ int main(int argc, char** argv) {
     std::printf("stdout line\n");
     std::fflush(stdout);
     return vantorix::run_application(argc, argv, mode, [&]() -> std::unique_ptr<QWidget> {
-        if (behaviour == "decline") throw vantorix::AgreementDeclined{};
+        if (behaviour == "decline") return nullptr;
         if (behaviour == "fail") {
             try {
                 throw std::runtime_error("icons folder unreadable");

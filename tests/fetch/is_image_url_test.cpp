@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "app/error.h"
-#include "app/settings.h"
+#include "core/error.h"
+#include "core/settings.h"
 #include "fetch/image_url.h"
 #include "tests/support/log_capture.h"
 

@@ -5,7 +5,7 @@
 #include <new>
 #include <optional>
 
-#include "app/error.h"
+#include "core/error.h"
 #include "fetch/proxy_config.h"
 #include "tests/fetch/fetch_fixture.h"
 

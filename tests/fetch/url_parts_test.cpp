@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/error.h"
+#include "core/error.h"
 #include "fetch/url_parts.h"
 
 using vantorix::fetch::split_url;

@@ -7,7 +7,7 @@
 #include <map>
 #include <thread>
 
-#include "app/error.h"
+#include "core/error.h"
 #include "tests/imaging/fixtures.h"
 #include "tests/imaging/user_pictures.h"
 #include "tests/support/log_capture.h"

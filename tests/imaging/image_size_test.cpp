@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/error.h"
+#include "core/error.h"
 #include "tests/imaging/fixtures.h"
 #include "tests/imaging/user_pictures.h"
 

@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/log.h"
+#include "core/log.h"
 
 namespace vantorix::testing {
 

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <regex>
 
-#include "app/log.h"
+#include "core/log.h"
 #include "tests/support/log_capture.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/agreement_file.h"

@@ -30,6 +30,7 @@ int main(int argc, char** argv) {
             (answer == "accept" ? dialog->accept_button : dialog->reject_button)->click();
         });
         poll->start();
+        if (!vantorix::ui::pass_agreement_gate()) return std::unique_ptr<QWidget>();
         auto window = std::make_unique<vantorix::ui::VantorixApp>();
         poll->stop();
         QWidget* w = window.get();

@@ -8,8 +8,7 @@
 #include <filesystem>
 #include <regex>
 
-#include "app/log.h"
-#include "app/startup.h"
+#include "core/log.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/process.h"
 #include "tests/ui/ui_fixture.h"
@@ -68,18 +67,17 @@ TEST(AgreementGate, FirstStartShowsTheDialogAndAgreeingWritesTheFile) {
         ignored_escape_and_close = dialog->isVisible() && dialog->clickedButton() == nullptr;
         dialog->accept_button->click();
     });
-    ui::VantorixApp window;
+    EXPECT_TRUE(ui::pass_agreement_gate());
     EXPECT_TRUE(watcher.seen());
     EXPECT_TRUE(ignored_escape_and_close);
     EXPECT_EQ(title, "🔒 使用协议");
     EXPECT_EQ(default_text, "同意并开始使用");
-    EXPECT_NE(window.start_btn, nullptr);  // the window was built
     std::string text = read_file(dir.agreement_file());
     EXPECT_TRUE(std::regex_match(text, kSavedFile)) << text;
 
     // The next start passes without a dialog.
     BoxWatcher second(click_accept);
-    ui::VantorixApp again;
+    EXPECT_TRUE(ui::pass_agreement_gate());
     EXPECT_FALSE(second.seen());
 }
 
@@ -101,7 +99,7 @@ TEST(AgreementGate, ButtonsHaveActionRolesAndTheStyleSheetPicksThemByText) {
         reject_colour = centre(dialog->reject_button);
         dialog->reject_button->click();
     });
-    EXPECT_THROW(ui::VantorixApp window, AgreementDeclined);
+    EXPECT_FALSE(ui::pass_agreement_gate());
     EXPECT_EQ(accept_role, QMessageBox::ActionRole);
     EXPECT_EQ(reject_role, QMessageBox::ActionRole);
     // Green gradient on the agree button, pale grey on the decline button.
@@ -111,11 +109,11 @@ TEST(AgreementGate, ButtonsHaveActionRolesAndTheStyleSheetPicksThemByText) {
     EXPECT_NEAR(reject_colour.blue(), 0xf1, 8);
 }
 
-TEST(AgreementGate, DecliningThrowsBeforeAnyWindowAndWritesNothing) {
+TEST(AgreementGate, DecliningShowsNoWindowAndWritesNothing) {
     AppDir dir;
     LogCapture log;
     BoxWatcher watcher(click_reject);
-    EXPECT_THROW(ui::VantorixApp window, AgreementDeclined);
+    EXPECT_FALSE(ui::pass_agreement_gate());
     EXPECT_TRUE(watcher.seen());
     EXPECT_FALSE(std::filesystem::exists(dir.agreement_file()));
     EXPECT_FALSE(any_visible_window());
@@ -138,7 +136,7 @@ TEST(AgreementGate, BrokenFileLogsAndShowsTheDialogThenAgreeingRepairsIt) {
     write_file(dir.agreement_file(), "{\"disclaimer_accepted\": tru");
     LogCapture log;
     BoxWatcher watcher(click_accept);
-    ui::VantorixApp window;
+    EXPECT_TRUE(ui::pass_agreement_gate());
     EXPECT_TRUE(watcher.seen());
     EXPECT_TRUE(log.contains_prefix(log::Level::Error, "读取免责声明配置失败: "));
     EXPECT_TRUE(std::regex_match(read_file(dir.agreement_file()), kSavedFile));
@@ -150,13 +148,12 @@ TEST(AgreementGate, UnwritableFolderLogsAndStillOpensTheWindowThenAsksAgain) {
     LogCapture log;
     {
         BoxWatcher watcher(click_accept);
-        ui::VantorixApp window;
+        EXPECT_TRUE(ui::pass_agreement_gate());  // the window still opens
         EXPECT_TRUE(watcher.seen());
-        EXPECT_NE(window.result_text, nullptr);
     }
     EXPECT_TRUE(log.contains_prefix(log::Level::Error, "保存免责声明配置失败: "));
     BoxWatcher next_start(click_accept);
-    ui::VantorixApp window;
+    EXPECT_TRUE(ui::pass_agreement_gate());
     EXPECT_TRUE(next_start.seen());
 }
 

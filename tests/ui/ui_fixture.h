@@ -13,7 +13,7 @@
 #include <functional>
 #include <string>
 
-#include "app/settings.h"
+#include "core/settings.h"
 #include "tests/support/temp_dir.h"
 
 namespace vantorix::testing {

@@ -13,9 +13,9 @@
 #include <optional>
 #include <vector>
 
-#include "app/error.h"
-#include "app/log.h"
-#include "app/settings.h"
+#include "core/error.h"
+#include "core/log.h"
+#include "core/settings.h"
 #include "tests/support/log_capture.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/vantorix_app.h"

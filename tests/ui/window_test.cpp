@@ -20,7 +20,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "app/log.h"
+#include "core/log.h"
 #include "tests/support/log_capture.h"
 #include "tests/ui/ui_fixture.h"
 #include "ui/vantorix_app.h"

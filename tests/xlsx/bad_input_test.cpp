@@ -2,7 +2,7 @@
 // description instead of crashing or hanging.
 #include <gtest/gtest.h>
 
-#include "app/error.h"
+#include "core/error.h"
 #include "tests/xlsx/fixtures.h"
 #include "xlsx/workbook.h"
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/error.h"
+#include "core/error.h"
 #include "xlsx/column.h"
 
 namespace vantorix::xlsx {

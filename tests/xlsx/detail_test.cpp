@@ -2,7 +2,7 @@
 // formats, text escapes and the streaming XML reader.
 #include <gtest/gtest.h>
 
-#include "app/error.h"
+#include "core/error.h"
 #include "xlsx/detail/formula_shift.h"
 #include "xlsx/detail/number_formats.h"
 #include "xlsx/detail/xml_scanner.h"

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <regex>
 
-#include "app/error.h"
+#include "core/error.h"
 #include "tests/xlsx/fixtures.h"
 #include "xlsx/workbook.h"
 

@@ -8,7 +8,7 @@
 #include <map>
 #include <regex>
 
-#include "app/error.h"
+#include "core/error.h"
 #include "tests/xlsx/fixtures.h"
 #include "xlsx/workbook.h"
 

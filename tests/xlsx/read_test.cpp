@@ -2,7 +2,7 @@
 // hyperlinks and hidden rows, through the streaming walk.
 #include <gtest/gtest.h>
 
-#include "app/error.h"
+#include "core/error.h"
 #include "tests/xlsx/fixtures.h"
 #include "xlsx/workbook.h"
 

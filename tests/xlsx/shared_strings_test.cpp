@@ -3,7 +3,7 @@
 // refused with the limit named.
 #include <gtest/gtest.h>
 
-#include "app/error.h"
+#include "core/error.h"
 #include "tests/xlsx/fixtures.h"
 #include "xlsx/detail/shared_strings.h"
 #include "xlsx/detail/zip_archive.h"

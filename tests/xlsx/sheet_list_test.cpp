@@ -7,8 +7,8 @@
 
 #include <regex>
 
-#include "app/error.h"
-#include "app/log.h"
+#include "core/error.h"
+#include "core/log.h"
 #include "tests/support/log_capture.h"
 #include "tests/xlsx/fixtures.h"
 #include "xlsx/workbook.h"

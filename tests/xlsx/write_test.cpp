@@ -2,7 +2,7 @@
 // byte for byte, and how a failed save leaves things.
 #include <gtest/gtest.h>
 
-#include "app/error.h"
+#include "core/error.h"
 #include "tests/xlsx/fixtures.h"
 #include "xlsx/workbook.h"
 

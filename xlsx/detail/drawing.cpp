@@ -4,7 +4,7 @@
 #include <map>
 #include <unordered_map>
 
-#include "app/error.h"
+#include "core/error.h"
 #include "xlsx/detail/xml_text.h"
 
 namespace vantorix::xlsx::detail {

@@ -12,8 +12,8 @@
 #include <fstream>
 #include <mutex>
 
-#include "app/error.h"
-#include "app/new_file.h"
+#include "core/error.h"
+#include "core/new_file.h"
 #include "xlsx/detail/limits.h"
 #include "xlsx/detail/package.h"
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <sstream>
 
-#include "app/error.h"
+#include "core/error.h"
 #include "xlsx/detail/xml_scanner.h"
 #include "xlsx/detail/zip_archive.h"
 

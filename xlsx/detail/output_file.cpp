@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "app/error.h"
+#include "core/error.h"
 
 namespace vantorix::xlsx::detail {
 

@@ -2,8 +2,8 @@
 #include <cstring>
 #include <filesystem>
 
-#include "app/error.h"
-#include "app/log.h"
+#include "core/error.h"
+#include "core/log.h"
 #include "xlsx/detail/limits.h"
 #include "xlsx/detail/opc.h"
 #include "xlsx/detail/package.h"

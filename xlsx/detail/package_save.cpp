@@ -14,8 +14,8 @@
 #include <thread>
 #include <unordered_map>
 
-#include "app/error.h"
-#include "app/new_file.h"
+#include "core/error.h"
+#include "core/new_file.h"
 #include "xlsx/detail/drawing.h"
 #include "xlsx/detail/image_format.h"
 #include "xlsx/detail/limits.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/error.h"
+#include "core/error.h"
 #include "xlsx/detail/formula_shift.h"
 #include "xlsx/detail/limits.h"
 #include "xlsx/detail/number_formats.h"

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "app/error.h"
+#include "core/error.h"
 #include "xlsx/detail/limits.h"
 #include "xlsx/detail/xml_text.h"
 

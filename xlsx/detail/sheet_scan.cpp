@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "app/error.h"
+#include "core/error.h"
 #include "xlsx/detail/limits.h"
 #include "xlsx/detail/opc.h"
 #include "xlsx/detail/xml_text.h"

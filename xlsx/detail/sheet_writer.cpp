@@ -4,7 +4,7 @@
 
 #include <sstream>
 
-#include "app/error.h"
+#include "core/error.h"
 #include "xlsx/detail/formula_shift.h"
 #include "xlsx/detail/limits.h"
 #include "xlsx/detail/opc.h"

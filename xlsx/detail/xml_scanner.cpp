@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "app/error.h"
+#include "core/error.h"
 #include "xlsx/detail/limits.h"
 #include "xlsx/detail/xml_text.h"
 

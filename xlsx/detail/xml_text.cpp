@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cstdint>
 
-#include "app/error.h"
+#include "core/error.h"
 
 namespace vantorix::xlsx::detail {
 

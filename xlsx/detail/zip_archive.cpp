@@ -16,7 +16,7 @@
 #include <unistd.h>
 #endif
 
-#include "app/error.h"
+#include "core/error.h"
 #include "xlsx/detail/limits.h"
 
 namespace vantorix::xlsx::detail {

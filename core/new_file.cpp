@@ -1,12 +1,12 @@
-#include "app/new_file.h"
+#include "core/new_file.h"
 
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <random>
 
-#include "app/error.h"
-#include "app/text.h"
+#include "core/error.h"
+#include "core/text.h"
 
 #if defined(_WIN32)
 #include <fcntl.h>

@@ -4,8 +4,8 @@
 #include <thread>
 #include <vector>
 
-#include "app/error.h"
-#include "app/log.h"
+#include "core/error.h"
+#include "core/log.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/temp_dir.h"
 

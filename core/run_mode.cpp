@@ -1,4 +1,4 @@
-#include "app/run_mode.h"
+#include "core/run_mode.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -10,8 +10,6 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 #endif
-
-#include "app/settings.h"
 
 namespace fs = std::filesystem;
 
@@ -98,44 +96,6 @@ bool is_macos() {
 }
 bool is_windows() {
     return system_name() == "Windows";
-}
-
-namespace {
-
-// The built-in paths, worked out from the application directory on first
-// use and kept for the rest of the run.
-struct BuiltInPaths {
-    std::string disclaimer_config;
-    std::string tutorial_url;
-};
-
-BuiltInPaths compute_built_in_paths() {
-    BuiltInPaths paths;
-    fs::path dir = fs::path(application_directory());
-    paths.disclaimer_config = (dir / DISCLAIMER_FILE_NAME).string();
-    std::string p = (dir / TUTORIAL_FILE_NAME).generic_string();
-    if (!p.empty() && p.front() != '/') p = "/" + p;  // Windows drive paths
-    paths.tutorial_url = "file://" + p;
-    return paths;
-}
-
-BuiltInPaths& built_in_paths() {
-    static BuiltInPaths paths = compute_built_in_paths();
-    return paths;
-}
-
-}  // namespace
-
-const std::string& DISCLAIMER_CONFIG() {
-    return built_in_paths().disclaimer_config;
-}
-
-const std::string& TUTORIAL_URL() {
-    return built_in_paths().tutorial_url;
-}
-
-void reload_built_in_paths() {
-    built_in_paths() = compute_built_in_paths();
 }
 
 }  // namespace vantorix
