@@ -69,9 +69,26 @@ std::pair<std::string, std::string> split_extension(const std::string& name) {
     return {name.substr(0, dot), name.substr(dot)};
 }
 
+std::pair<std::string, std::string> split_path_extension(const std::string& path) {
+#ifdef _WIN32
+    size_t separator = path.find_last_of("/\\");
+#else
+    size_t separator = path.find_last_of('/');
+#endif
+    size_t name_start = separator == std::string::npos ? 0 : separator + 1;
+    auto [stem, extension] = split_extension(path.substr(name_start));
+    return {path.substr(0, name_start) + stem, extension};
+}
+
 std::string ascii_lower(std::string s) {
     for (char& c : s)
         if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+std::string ascii_upper(std::string s) {
+    for (char& c : s)
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     return s;
 }
 

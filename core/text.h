@@ -15,8 +15,16 @@ std::string trim(const std::string& s);
 // only dots before it starts no extension, so ".xlsx" gives (".xlsx", "").
 std::pair<std::string, std::string> split_extension(const std::string& name);
 
-// ASCII-only case folding and affix tests, for protocol and file-name text.
+// split_extension applied to the last component of `path` (after its last
+// "/", and on Windows its last backslash too); the folders stay with the stem:
+// "/a/b.c/photo.png" gives ("/a/b.c/photo", ".png"), "/a/.jpg" ("/a/.jpg", "").
+std::pair<std::string, std::string> split_path_extension(const std::string& path);
+
+// ASCII-only case folding and affix tests, for protocol and file-name text:
+// only the letters A-Z and a-z change case; every other byte stays as it is,
+// whatever the locale.
 std::string ascii_lower(std::string s);
+std::string ascii_upper(std::string s);
 bool starts_with(const std::string& s, const std::string& prefix);
 bool ends_with(const std::string& s, const std::string& suffix);
 

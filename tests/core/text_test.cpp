@@ -40,6 +40,32 @@ TEST(Text, SplitExtensionAtLastDot) {
     }
 }
 
+TEST(Text, SplitPathExtensionInTheLastComponent) {
+    const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+        {"/a/b/photo.JPeG", "/a/b/photo", ".JPeG"},  // case is kept
+        {"/a/b.c/photo", "/a/b.c/photo", ""},
+        {"/a/.jpg", "/a/.jpg", ""},
+        {"/a/..jpg", "/a/..jpg", ""},
+        {"/a/.x.PNG", "/a/.x", ".PNG"},
+        {"photo.", "photo", "."},
+        {"a.tar.gz", "a.tar", ".gz"},
+        {"/a/x.avif", "/a/x", ".avif"},
+        {"/a.b/", "/a.b/", ""},
+        {"", "", ""},
+        {"下载/图片 1.webp", "下载/图片 1", ".webp"},
+    };
+    for (const auto& [path, stem, ext] : cases) {
+        auto [s, e] = split_path_extension(path);
+        EXPECT_EQ(s, stem) << path;
+        EXPECT_EQ(e, ext) << path;
+    }
+#ifdef _WIN32
+    EXPECT_EQ(split_path_extension("C:\\a.b\\photo").second, "");
+#else
+    EXPECT_EQ(split_path_extension("a.b\\photo").second, ".b\\photo");
+#endif
+}
+
 TEST(Text, FormatDoubleIsShortestRoundTrip) {
     const std::vector<std::pair<double, std::string>> cases = {
         {19.0, "19.0"},
@@ -61,6 +87,9 @@ TEST(Text, FormatDoubleIsShortestRoundTrip) {
 
 TEST(Text, AsciiCaseAndAffixes) {
     EXPECT_EQ(ascii_lower("HTTP://A.PNG中"), "http://a.png中");
+    EXPECT_EQ(ascii_upper("con.jpeg_proxy-é中"), "CON.JPEG_PROXY-é中");
+    EXPECT_EQ(ascii_lower("\xC9\xD0[@]"), "\xC9\xD0[@]");  // only A-Z fold
+    EXPECT_EQ(ascii_upper("\xE9\xF0{`}"), "\xE9\xF0{`}");  // only a-z fold
     EXPECT_TRUE(starts_with("https://x", "https://"));
     EXPECT_FALSE(starts_with("http", "https://"));
     EXPECT_TRUE(ends_with("a.jpeg", ".jpeg"));
