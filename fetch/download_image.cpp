@@ -5,11 +5,11 @@
 
 #include "core/error.h"
 #include "core/log.h"
+#include "fetch/detail/body_receiver.h"
+#include "fetch/detail/http_session.h"
+#include "fetch/detail/request_headers.h"
 #include "fetch/fetch_settings.h"
 #include "fetch/image_url.h"
-#include "fetch/private/body_receiver.h"
-#include "fetch/private/http_session.h"
-#include "fetch/private/request_headers.h"
 #include "fetch/proxy_config.h"
 
 namespace vantorix::fetch {

@@ -7,9 +7,9 @@
 #include "core/error.h"
 #include "core/log.h"
 #include "core/settings.h"
+#include "fetch/detail/http_session.h"
+#include "fetch/detail/request_headers.h"
 #include "fetch/fetch_settings.h"
-#include "fetch/private/http_session.h"
-#include "fetch/private/request_headers.h"
 #include "fetch/proxy_config.h"
 #include "fetch/url_parts.h"
 

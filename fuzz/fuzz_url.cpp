@@ -5,8 +5,8 @@
 
 #include "core/error.h"
 #include "core/log.h"
+#include "fetch/detail/request_url.h"
 #include "fetch/image_url.h"
-#include "fetch/private/request_url.h"
 #include "fetch/url_parts.h"
 
 using namespace vantorix;

@@ -3,8 +3,8 @@
 #include <atomic>
 #include <filesystem>
 
+#include "fetch/detail/backoff.h"
 #include "fetch/download_image.h"
-#include "fetch/private/backoff.h"
 #include "tests/fetch/download_fixture.h"
 #include "tests/fetch/fetch_bodies.h"
 #include "tests/support/http_raw_server.h"

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "fetch/private/backoff.h"
-#include "fetch/private/transfer_failure.h"
+#include "fetch/detail/backoff.h"
+#include "fetch/detail/transfer_failure.h"
 #include "fetch/proxy_config.h"
 
 namespace vantorix::fetch::detail {

@@ -1,4 +1,4 @@
-#include "fetch/private/picture_type.h"
+#include "fetch/detail/picture_type.h"
 #include "core/text.h"
 
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "fetch/private/http_session.h"
+#include "fetch/detail/http_session.h"
 #include "core/text.h"
 
 #include <algorithm>
@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "core/error.h"
-#include "fetch/private/request_url.h"
+#include "fetch/detail/request_url.h"
 
 namespace vantorix::fetch::detail {
 

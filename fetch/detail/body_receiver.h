@@ -11,8 +11,8 @@
 #include <string>
 
 #include "core/new_file.h"
-#include "fetch/private/chunked_file.h"
-#include "fetch/private/http_session.h"
+#include "fetch/detail/chunked_file.h"
+#include "fetch/detail/http_session.h"
 
 namespace vantorix::fetch::detail {
 

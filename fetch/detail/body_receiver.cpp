@@ -1,4 +1,4 @@
-#include "fetch/private/body_receiver.h"
+#include "fetch/detail/body_receiver.h"
 
 #include <cctype>
 #include <cerrno>
@@ -7,7 +7,7 @@
 
 #include "core/error.h"
 #include "core/log.h"
-#include "fetch/private/picture_type.h"
+#include "fetch/detail/picture_type.h"
 
 namespace vantorix::fetch::detail {
 

@@ -1,4 +1,4 @@
-#include "fetch/private/transfer_failure.h"
+#include "fetch/detail/transfer_failure.h"
 
 namespace vantorix::fetch::detail {
 

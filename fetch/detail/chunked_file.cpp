@@ -1,4 +1,4 @@
-#include "fetch/private/chunked_file.h"
+#include "fetch/detail/chunked_file.h"
 
 #include <algorithm>
 #include <cerrno>

@@ -1,4 +1,4 @@
-#include "fetch/private/request_url.h"
+#include "fetch/detail/request_url.h"
 
 #include <cctype>
 #include <cstring>
