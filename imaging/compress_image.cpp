@@ -1,6 +1,5 @@
 #include "imaging/compress_image.h"
 
-#include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <system_error>
@@ -8,6 +7,7 @@
 #include "core/error.h"
 #include "core/log.h"
 #include "core/new_file.h"
+#include "core/text.h"
 #include "imaging/avif_to_jpeg.h"
 #include "imaging/detect_image_type.h"
 #include "imaging/file_extension.h"
@@ -85,8 +85,7 @@ vips::VImage resize_to(const vips::VImage& image, PixelSize target) {
 std::string extension_format_name(const std::string& path) {
     std::string ext = current_extension(path);
     if (!ext.empty()) ext.erase(0, 1);
-    for (char& c : ext) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return ext;
+    return text::ascii_upper(ext);
 }
 
 // Writes a new file at `path` through `write`, which is handed a temporary

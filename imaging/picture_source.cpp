@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "core/error.h"
+#include "core/text.h"
 #include "imaging/vips_error.h"
 #include "imaging/vips_runtime.h"
 
@@ -11,20 +12,10 @@ namespace vantorix::imaging {
 
 namespace {
 
-std::string upper(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
-
-bool ends_with(const std::string& s, const std::string& suffix) {
-    return s.size() >= suffix.size() &&
-           s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
-}
-
 // ImageMagick names each version of the Windows and OS/2 bitmap apart:
 // "BMP2", "BMP3" and "BMP" for the later ones.
 bool is_bitmap_version(const std::string& name) {
-    if (name.rfind("BMP", 0) != 0) return false;
+    if (!text::starts_with(name, "BMP")) return false;
     return std::all_of(name.begin() + 3, name.end(),
                        [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; });
 }
@@ -34,13 +25,14 @@ bool is_bitmap_version(const std::string& name) {
 std::string decoder_name(const vips::VImage& image) {
     std::string loader = image.get_typeof("vips-loader") ? image.get_string("vips-loader") : "";
     for (const char* suffix : {"_source", "_buffer", "_file"})
-        if (ends_with(loader, suffix)) loader.resize(loader.size() - std::string(suffix).size());
-    if (ends_with(loader, "load")) loader.resize(loader.size() - 4);
+        if (text::ends_with(loader, suffix))
+            loader.resize(loader.size() - std::string(suffix).size());
+    if (text::ends_with(loader, "load")) loader.resize(loader.size() - 4);
     if (loader == "magick" && image.get_typeof("magick-format")) {
-        const std::string format = upper(image.get_string("magick-format"));
+        const std::string format = text::ascii_upper(image.get_string("magick-format"));
         return is_bitmap_version(format) ? "BMP" : format;
     }
-    return upper(loader);
+    return text::ascii_upper(loader);
 }
 
 }  // namespace

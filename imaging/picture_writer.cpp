@@ -1,10 +1,9 @@
 #include "imaging/picture_writer.h"
 
-#include <cctype>
-
 #include "core/error.h"
 #include "core/log.h"
 #include "core/settings.h"
+#include "core/text.h"
 #include "imaging/flatten.h"
 #include "imaging/vips_error.h"
 
@@ -13,11 +12,6 @@ namespace vantorix::imaging {
 namespace {
 
 using vips::VImage;
-
-std::string upper(std::string s) {
-    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-    return s;
-}
 
 void write_jpeg(const VImage& image, const std::string& path) {
     image.jpegsave(
@@ -78,7 +72,7 @@ std::string quality_line() {
 
 void write_picture(const Picture& picture, const std::string& save_format_name,
                    const std::string& path) {
-    const std::string name = upper(save_format_name);
+    const std::string name = text::ascii_upper(save_format_name);
     try {
         if (name == "JPG" || name == "JPEG") {
             write_jpeg_unconverted(picture, path);
