@@ -38,20 +38,46 @@ std::string failure_text(FailureKind kind, const std::string& description) {
     return "下载图片时出错: " + description;
 }
 
-// Ends `result` with a failure of the general kind, logged with its trace.
-void fail_general(DownloadResult& result, std::exception_ptr failure) {
+// The words by which a server refuses a download.
+constexpr const char* REFUSAL = "禁止下载";
+
+// Ends `result` as failed with `kind` and `text`.
+void set_failure(DownloadResult& result, DownloadFailure kind, std::string text) {
     result.success = false;
-    result.error_msg = "下载图片时出错: " + describe(failure);
+    result.kind = text.find(REFUSAL) == std::string::npos ? kind : DownloadFailure::Refused;
+    result.error_msg = std::move(text);
+}
+
+// Ends `result` with a failure of the general kind, logged with its trace.
+void fail_general(DownloadResult& result, DownloadFailure kind, std::exception_ptr failure) {
+    set_failure(result, kind, "下载图片时出错: " + describe(failure));
     log::exception(result.error_msg, failure);
+}
+
+DownloadFailure public_kind(const detail::TransferFailure& failure) {
+    switch (failure.kind) {
+        case FailureKind::Proxy:
+            return DownloadFailure::Proxy;
+        case FailureKind::Tls:
+            return DownloadFailure::Tls;
+        case FailureKind::Timeout:
+            return DownloadFailure::Timeout;
+        case FailureKind::Connection:
+            return DownloadFailure::Connection;
+        case FailureKind::Other:
+            break;
+    }
+    // The only limit of the general kind is the body's size.
+    return failure.limit ? DownloadFailure::TooLarge : DownloadFailure::Other;
 }
 
 void fail(DownloadResult& result, const detail::TransferFailure& failure) {
     if (failure.kind == FailureKind::Other) {
-        fail_general(result, std::make_exception_ptr(Error(failure.description)));
+        fail_general(result, public_kind(failure),
+                     std::make_exception_ptr(Error(failure.description)));
         return;
     }
-    result.success = false;
-    result.error_msg = failure_text(failure.kind, failure.description);
+    set_failure(result, public_kind(failure), failure_text(failure.kind, failure.description));
     log::error(result.error_msg);
 }
 
@@ -72,14 +98,19 @@ DownloadResult download_image(const std::string& url, const std::string& image_p
     try {
         if (!is_image_url(url) && !check_if_image(url)) {
             log::info("URL不是图片，跳过下载: " + url);
-            result.error_msg = "URL不是图片，跳过下载";
+            set_failure(result, DownloadFailure::NotPicture, "URL不是图片，跳过下载");
             return result;
         }
         log::info("确认为图片URL，继续下载");
 
         fs::path folder = fs::u8path(image_path).parent_path();
         if (!folder.empty() && !fs::exists(folder)) {
-            fs::create_directories(folder);
+            try {
+                fs::create_directories(folder);
+            } catch (...) {
+                fail_general(result, DownloadFailure::File, std::current_exception());
+                return result;
+            }
             log::info("创建目录: " + folder.u8string());
         }
 
@@ -115,17 +146,21 @@ DownloadResult download_image(const std::string& url, const std::string& image_p
         }
         long status = outcome.head->status;
         if (status >= 400 && status <= 599) {
-            fail_general(result, std::make_exception_ptr(Error(status_description(outcome))));
+            DownloadFailure kind = outcome.head->reason.find(REFUSAL) == std::string::npos
+                                       ? DownloadFailure::Status
+                                       : DownloadFailure::Refused;
+            fail_general(result, kind, std::make_exception_ptr(Error(status_description(outcome))));
             return result;
         }
         if (status != 200) {
-            result.error_msg = "下载图片失败，HTTP状态码: " + std::to_string(status);
+            set_failure(result, DownloadFailure::Status,
+                        "下载图片失败，HTTP状态码: " + std::to_string(status));
             log::error(result.error_msg);
             return result;
         }
         if (body.file_failure()) {
             body.abandon();
-            fail_general(result, body.file_failure());
+            fail_general(result, DownloadFailure::File, body.file_failure());
             return result;
         }
         if (outcome.failure) {
@@ -137,18 +172,20 @@ DownloadResult download_image(const std::string& url, const std::string& image_p
             body.finish();
         } catch (...) {
             body.abandon();
-            throw;
+            fail_general(result, DownloadFailure::File, std::current_exception());
+            return result;
         }
         if (body.refused()) {
-            result.error_msg = "下载的内容不是图片";
+            set_failure(result, DownloadFailure::NotPicture, "下载的内容不是图片");
             return result;
         }
         log::info("内容已写入文件: " + result.image_path);
         result.success = true;
+        result.kind = DownloadFailure::None;
         result.error_msg.clear();
         return result;
     } catch (...) {
-        fail_general(result, std::current_exception());
+        fail_general(result, DownloadFailure::Other, std::current_exception());
         return result;
     }
 }

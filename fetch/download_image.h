@@ -5,10 +5,33 @@
 
 namespace vantorix::fetch {
 
+// Why a download failed.
+enum class DownloadFailure {
+    None,        // it did not fail
+    NotPicture,  // the address, or the body that came, is no picture
+    // The server refused it: an error status whose reason phrase says
+    // "禁止下载". Any other failure whose text carries those words counts as
+    // this kind too (an address, a redirect target or a file path may hold
+    // them): such failures have always been taken as refusals.
+    Refused,
+    Status,      // any other final answer than 200: an error status after its
+                 // retries, or one that brings no picture (204, 3xx ...)
+    Proxy,       // the proxy could not be reached, or refused the tunnel
+    Tls,         // the secure connection failed (certificate, handshake ...)
+    Timeout,     // the connect or read time-out, or the whole-transfer limit
+    Connection,  // no connection, or it broke before the body was whole
+    TooLarge,    // the decoded body went past max_body_bytes
+    File,        // the picture's folder or file could not be made or written,
+                 // or its name is taken
+    Other,       // a malformed address or redirect, an unsupported scheme, a
+                 // bad content coding, anything else
+};
+
 struct DownloadResult {
-    bool success = false;    // true only when the whole body lies in the file
-    std::string error_msg;   // empty on success, else the failure's text
-    std::string image_path;  // the picture's path: the planned path, or the
+    bool success = false;                          // true only when the whole body lies in the file
+    DownloadFailure kind = DownloadFailure::None;  // None exactly on success
+    std::string error_msg;                         // empty on success, else the failure's text
+    std::string image_path;                        // the picture's path: the planned path, or the
                              // planned path with a picture extension appended;
                              // nothing lies there after a failure
 };

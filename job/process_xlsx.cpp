@@ -291,7 +291,7 @@ void WorkbookJob::process_link_cell(SheetPass& pass, xlsx::Sheet& ws, const xlsx
             reporter_.progress(line);
             ws.set_cell_text(cell.row, cell.column,
                              fit_cell_text("[下载图片失败,请确定链接能在浏览器中打开]" + url));
-            if (download.error_msg.find("禁止下载") == std::string::npos)
+            if (download.kind != fetch::DownloadFailure::Refused)
                 error_messages_.push_back("工作表 [" + pass.label + "] 单元格 [" + row_text + ", " +
                                           column_text + "] 下载图片失败: " + download.error_msg);
             return;

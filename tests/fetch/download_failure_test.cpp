@@ -30,9 +30,12 @@ bool starts_with(const std::string& text, const std::string& prefix) {
 
 class DownloadFailureTest : public vt::DownloadTest {
   protected:
-    // Checks a failure's text and that exactly one ERROR line carries it.
-    void expect_failure(const fetch::DownloadResult& r, const std::string& prefix) {
+    // Checks a failure's kind and text, and that exactly one ERROR line
+    // carries it.
+    void expect_failure(const fetch::DownloadResult& r, fetch::DownloadFailure kind,
+                        const std::string& prefix) {
         EXPECT_FALSE(r.success);
+        EXPECT_EQ(r.kind, kind) << r.error_msg;
         EXPECT_TRUE(starts_with(r.error_msg, prefix)) << r.error_msg;
         EXPECT_GT(r.error_msg.size(), prefix.size()) << "a description follows";
         auto errors = log_.messages(Level::Error);
@@ -78,11 +81,13 @@ TEST_F(DownloadFailureTest, StatusesAndRetries) {
         EXPECT_EQ(r.success, c.success) << r.error_msg;
         EXPECT_EQ(hits("GET", path), c.requests);
         EXPECT_EQ(r.image_path, c.success ? planned("s.jpg") : planned("s"));
+        EXPECT_EQ(r.kind,
+                  c.success ? fetch::DownloadFailure::None : fetch::DownloadFailure::Status);
         if (c.success) {
             EXPECT_EQ(r.error_msg, "");
             EXPECT_TRUE(log_.messages(Level::Error).empty());
         } else if (starts_with(c.error, "下载图片时出错")) {
-            expect_failure(r, c.error);
+            expect_failure(r, fetch::DownloadFailure::Status, c.error);
         } else {
             EXPECT_EQ(r.error_msg, c.error);
             EXPECT_EQ(log_.messages(Level::Error), std::vector<std::string>{c.error});
@@ -111,7 +116,7 @@ TEST_F(DownloadFailureTest, RedirectsToOtherSchemesAndEndlessRedirectsFail) {
         serve(path, Reply{302, "", "", {{"Location", target}}});
         log_.clear();
         fetch::DownloadResult r = fetch::download_image(url(path), planned("x"));
-        expect_failure(r, "下载图片时出错: ");
+        expect_failure(r, fetch::DownloadFailure::Other, "下载图片时出错: ");
         EXPECT_FALSE(fs::exists(planned("x.jpg")));
         EXPECT_EQ(r.image_path, planned("x"));
     }
@@ -122,7 +127,7 @@ TEST_F(DownloadFailureTest, RefusedConnectionIsRetriedThenFails) {
     std::string address =
         "http://127.0.0.1:" + std::to_string(vt::closed_loopback_port()) + "/a.jpg";
     fetch::DownloadResult r = fetch::download_image(address, planned("a.jpg"));
-    expect_failure(r, "连接失败: ");
+    expect_failure(r, fetch::DownloadFailure::Connection, "连接失败: ");
     EXPECT_EQ(r.image_path, planned("a.jpg"));
 }
 
@@ -134,7 +139,7 @@ TEST_F(DownloadFailureTest, NoAnswerWithinTheReadTimeOutIsRetried) {
         c.read_head();  // holds the connection until the client gives up
     });
     fetch::DownloadResult r = fetch::download_image(silent.url("/a.jpg"), planned("a.jpg"));
-    expect_failure(r, "请求超时: ");
+    expect_failure(r, fetch::DownloadFailure::Timeout, "请求超时: ");
     EXPECT_EQ(silent.connections(), 4);
 }
 
@@ -149,7 +154,7 @@ TEST_F(DownloadFailureTest, StallInTheBodyTimesOutWithoutRetryAndKeepsThePart) {
         c.read_head();
     });
     fetch::DownloadResult r = fetch::download_image(stalling.url("/a.jpg"), planned("a"));
-    expect_failure(r, "请求超时: ");
+    expect_failure(r, fetch::DownloadFailure::Timeout, "请求超时: ");
     EXPECT_EQ(r.image_path, planned("a.jpg"));
     EXPECT_FALSE(fs::exists(planned("a.jpg")));
     EXPECT_TRUE(read_file(planned("a.jpg.part")) == part) << "the part holds what arrived";
@@ -182,7 +187,7 @@ TEST_F(DownloadFailureTest, BrokenConnectionInTheBodyKeepsThePartAndIsNotRetried
                part);
     });
     fetch::DownloadResult r = fetch::download_image(breaking.url("/a.jpg"), planned("a"));
-    expect_failure(r, "连接失败: ");
+    expect_failure(r, fetch::DownloadFailure::Connection, "连接失败: ");
     EXPECT_EQ(r.image_path, planned("a.jpg"));
     EXPECT_FALSE(fs::exists(planned("a.jpg")));
     EXPECT_TRUE(read_file(planned("a.jpg.part")) == part) << "the part holds what arrived";
@@ -199,7 +204,7 @@ TEST_F(DownloadFailureTest, CertificateThatDoesNotVerify) {
     });
     tls.start();
     fetch::DownloadResult r = fetch::download_image(tls.url("/a.jpg"), planned("a.jpg"));
-    expect_failure(r, "SSL连接失败: ");
+    expect_failure(r, fetch::DownloadFailure::Tls, "SSL连接失败: ");
     EXPECT_EQ(requests, 0);
 
     // Trusting its authority lets the same download through.
@@ -207,6 +212,7 @@ TEST_F(DownloadFailureTest, CertificateThatDoesNotVerify) {
     log_.clear();
     r = fetch::download_image(tls.url("/a.jpg"), planned("a.jpg"));
     EXPECT_TRUE(r.success) << r.error_msg;
+    EXPECT_EQ(r.kind, fetch::DownloadFailure::None);
     EXPECT_EQ(read_file(planned("a.jpg")), jpeg_body(100));
 }
 
@@ -215,15 +221,60 @@ TEST_F(DownloadFailureTest, FolderThatCannotBeCreated) {
     vt::write_file(dir_ / "file.txt", "x");
     std::string path = (dir_ / "file.txt" / "sub" / "a.jpg").string();
     fetch::DownloadResult r = fetch::download_image(url("/a.jpg"), path);
-    expect_failure(r, "下载图片时出错: ");
+    expect_failure(r, fetch::DownloadFailure::File, "下载图片时出错: ");
     EXPECT_EQ(r.image_path, path);
     EXPECT_EQ(hits("GET", "/a.jpg"), 0);
 }
 
 TEST_F(DownloadFailureTest, AddressThatCannotBeSplit) {
     fetch::DownloadResult r = fetch::download_image("http://[::1/a.jpg", planned("a.jpg"));
-    expect_failure(r, "下载图片时出错: ");
+    expect_failure(r, fetch::DownloadFailure::Other, "下载图片时出错: ");
     EXPECT_EQ(r.image_path, planned("a.jpg"));
+}
+
+TEST_F(DownloadFailureTest, RefusalIsAnErrorStatusThatSaysSo) {
+    // The job lists every failed download as a problem except a refusal.
+    // Other failures whose text happens to carry the refusal's words count as
+    // refusals too, as they always have.
+    const fs::path blocked = dir_ / "禁止下载";
+    vt::write_file(blocked, "a file where a folder is wanted");
+    struct Case {
+        const char* name;
+        std::string answer;  // the whole answer to the request
+        std::string path;    // where the picture goes
+        fetch::DownloadFailure kind;
+    };
+    const std::string empty_body = "Content-Length: 0\r\n\r\n";
+    const Case cases[] = {
+        {"403 saying so", "HTTP/1.1 403 禁止下载\r\n" + empty_body, planned("a"),
+         fetch::DownloadFailure::Refused},
+        {"451 saying so among other words", "HTTP/1.1 451 该图片禁止下载 (policy)\r\n" + empty_body,
+         planned("a"), fetch::DownloadFailure::Refused},
+        {"403 Forbidden", "HTTP/1.1 403 Forbidden\r\n" + empty_body, planned("a"),
+         fetch::DownloadFailure::Status},
+        {"204 saying so: no error status", "HTTP/1.1 204 禁止下载\r\n\r\n", planned("a"),
+         fetch::DownloadFailure::Status},
+        {"redirect target carrying the words",
+         "HTTP/1.1 302 Found\r\nLocation: http://[禁止下载/x.jpg\r\n" + empty_body, planned("a"),
+         fetch::DownloadFailure::Refused},
+        {"folder path carrying the words", "HTTP/1.1 200 OK\r\n" + empty_body,
+         (blocked / "sub" / "a.jpg").string(), fetch::DownloadFailure::Refused},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawHttpServer server([&](RawConnection& conn) {
+            conn.read_head();
+            conn.send(c.answer);
+        });
+        log_.clear();
+        fetch::DownloadResult r = fetch::download_image(server.url("/a.jpg"), c.path);
+        EXPECT_FALSE(r.success);
+        EXPECT_EQ(r.kind, c.kind) << r.error_msg;
+        EXPECT_EQ(r.error_msg.find("禁止下载") != std::string::npos,
+                  c.kind == fetch::DownloadFailure::Refused)
+            << r.error_msg;
+        EXPECT_EQ(log_.messages(Level::Error).size(), 1u);
+    }
 }
 
 TEST(BackoffPause, GrowsExponentiallyFromTheFactor) {

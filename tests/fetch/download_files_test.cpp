@@ -85,6 +85,7 @@ TEST_F(DownloadFilesTest, BodyThatBreaksOffIsKeptAsPartAndNeverUnderThePicturesN
         std::string answer;      // all the server sends before it closes
         std::uint64_t size_cap;  // 0: the default
         rlim_t file_size_limit;  // 0: none
+        fetch::DownloadFailure kind;
         const char* error;       // how the failure text begins
         const char* final_name;  // the result's path
         Kept kept;               // what "{final_name}.part" holds
@@ -92,16 +93,19 @@ TEST_F(DownloadFilesTest, BodyThatBreaksOffIsKeptAsPartAndNeverUnderThePicturesN
     };
     const Case cases[] = {
         {"connection cut mid-body", answer_head("image/jpeg", body.size()) + body.substr(0, 20000),
-         0, 0, "连接失败: ", "a.jpg", Kept::Exactly, body.substr(0, 20000)},
+         0, 0, fetch::DownloadFailure::Connection, "连接失败: ", "a.jpg", Kept::Exactly,
+         body.substr(0, 20000)},
         {"connection cut before the type is known",
-         answer_head("", body.size()) + body.substr(0, 10), 0, 0, "连接失败: ", "a", Kept::Exactly,
-         body.substr(0, 10)},
+         answer_head("", body.size()) + body.substr(0, 10), 0, 0,
+         fetch::DownloadFailure::Connection, "连接失败: ", "a", Kept::Exactly, body.substr(0, 10)},
         {"connection cut before any byte of body", answer_head("image/jpeg", body.size()), 0, 0,
-         "连接失败: ", "a", Kept::Nothing, ""},
+         fetch::DownloadFailure::Connection, "连接失败: ", "a", Kept::Nothing, ""},
         {"body past the size cap", answer_head("image/jpeg", body.size()) + body, 50000, 0,
-         "下载图片时出错: 响应内容超过", "a.jpg", Kept::Exactly, body.substr(0, 50000)},
+         fetch::DownloadFailure::TooLarge, "下载图片时出错: 响应内容超过", "a.jpg", Kept::Exactly,
+         body.substr(0, 50000)},
         {"file write failure", answer_head("image/jpeg", body.size()) + body, 0, 20000,
-         "下载图片时出错: [Errno 27] File too large", "a.jpg", Kept::SomePrefix, ""},
+         fetch::DownloadFailure::File, "下载图片时出错: [Errno 27] File too large", "a.jpg",
+         Kept::SomePrefix, ""},
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -125,6 +129,7 @@ TEST_F(DownloadFilesTest, BodyThatBreaksOffIsKeptAsPartAndNeverUnderThePicturesN
         limit.reset();
 
         EXPECT_FALSE(r.success);
+        EXPECT_EQ(r.kind, c.kind) << r.error_msg;
         EXPECT_EQ(r.error_msg.rfind(c.error, 0), 0u) << r.error_msg;
         EXPECT_EQ(r.image_path, final_path);
         EXPECT_EQ(log_.messages(Level::Error).size(), 1u);
@@ -174,6 +179,7 @@ TEST_F(DownloadFilesTest, PictureNameThatIsTakenIsLeftAloneAndTheBodyKeptAsPart)
         log_.clear();
         fetch::DownloadResult r = fetch::download_image(url("/a.jpg"), final_path.string());
         EXPECT_FALSE(r.success);
+        EXPECT_EQ(r.kind, fetch::DownloadFailure::File);
         EXPECT_EQ(r.error_msg,
                   "下载图片时出错: [Errno 17] File exists: '" + final_path.string() + "'");
         EXPECT_EQ(r.image_path, final_path.string());
@@ -193,6 +199,7 @@ TEST_F(DownloadFilesTest, PartNameThatIsTakenTooGivesTheNextFreeName) {
     vt::write_file(planned("a.jpg.part"), "an earlier part");
     fetch::DownloadResult r = fetch::download_image(url("/a.jpg"), planned("a.jpg"));
     EXPECT_FALSE(r.success);
+    EXPECT_EQ(r.kind, fetch::DownloadFailure::File);
     EXPECT_EQ(vt::names_in(dir_.path()),
               (std::set<std::string>{"a.jpg", "a.jpg.part", "a.jpg_2.part"}));
     EXPECT_EQ(read_file(planned("a.jpg")), "the earlier picture");

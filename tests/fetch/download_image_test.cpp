@@ -60,6 +60,7 @@ TEST_F(DownloadImageTest, ExtensionFromTypeOrSignatureAppendedOnlyWithoutAKnownO
         log_.clear();
         fetch::DownloadResult r = fetch::download_image(url("/pic.png"), planned(c.planned));
         EXPECT_TRUE(r.success) << r.error_msg;
+        EXPECT_EQ(r.kind, fetch::DownloadFailure::None);
         EXPECT_EQ(r.error_msg, "");
         EXPECT_EQ(r.image_path, planned(c.final_name));
         EXPECT_EQ(read_file(planned(c.final_name)), c.body);
@@ -98,6 +99,7 @@ TEST_F(DownloadImageTest, AddressThatIsNoPictureIsNotFetched) {
     std::string path = (dir_ / "missing" / "x.jpg").string();
     fetch::DownloadResult r = fetch::download_image(url("/page"), path);
     EXPECT_FALSE(r.success);
+    EXPECT_EQ(r.kind, fetch::DownloadFailure::NotPicture);
     EXPECT_EQ(r.error_msg, "URL不是图片，跳过下载");
     EXPECT_EQ(r.image_path, path);
     EXPECT_EQ(hits("HEAD", "/page"), 1);
@@ -134,6 +136,7 @@ TEST_F(DownloadImageTest, BodyThatIsNoPictureIsDumped) {
         std::string path = planned("page.jpg");
         fetch::DownloadResult r = fetch::download_image(url("/x.jpg"), path);
         EXPECT_FALSE(r.success);
+        EXPECT_EQ(r.kind, fetch::DownloadFailure::NotPicture);
         EXPECT_EQ(r.error_msg, "下载的内容不是图片");
         EXPECT_EQ(r.image_path, path);
         EXPECT_FALSE(fs::exists(path));
@@ -174,6 +177,7 @@ TEST_F(DownloadImageTest, DumpNameThatIsTakenIsLeftAloneAndLogged) {
         log_.clear();
         fetch::DownloadResult r = fetch::download_image(url("/x.jpg"), path);
         EXPECT_FALSE(r.success);
+        EXPECT_EQ(r.kind, fetch::DownloadFailure::NotPicture);
         EXPECT_EQ(r.error_msg, "下载的内容不是图片");
         EXPECT_EQ(r.image_path, path);
         auto errors = log_.messages(Level::Error);

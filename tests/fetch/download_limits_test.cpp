@@ -99,11 +99,13 @@ TEST_F(DownloadLimitsTest, BodyPastTheLimitIsCutOffThereWithoutRetry) {
         EXPECT_EQ(r.image_path, planned(name + ext));
         if (*c.error == '\0') {
             EXPECT_TRUE(r.success) << r.error_msg;
+            EXPECT_EQ(r.kind, fetch::DownloadFailure::None);
             EXPECT_LE(fs::file_size(r.image_path), c.limit);
             EXPECT_TRUE(log_.messages(Level::Error).empty());
             continue;
         }
         EXPECT_FALSE(r.success);
+        EXPECT_EQ(r.kind, fetch::DownloadFailure::TooLarge);
         EXPECT_EQ(r.error_msg, c.error);
         expect_logged_once(r, true);
         // What came up to the limit stays on disk, under a name that says so.
@@ -126,6 +128,7 @@ TEST_F(DownloadLimitsTest, TricklingBodyIsStoppedAtTheTimeLimitWithoutRetry) {
     });
     fetch::DownloadResult r = fetch::download_image(server.url("/t.jpg"), planned("t"));
     EXPECT_FALSE(r.success);
+    EXPECT_EQ(r.kind, fetch::DownloadFailure::Timeout);
     EXPECT_EQ(r.error_msg, "请求超时: 下载超过 0.4 秒仍未完成，已停止");
     expect_logged_once(r, false);
     EXPECT_EQ(server.connections(), 1);
@@ -154,6 +157,7 @@ TEST_F(DownloadLimitsTest, TricklingHeadIsStoppedAtTheTimeLimitInDownloadAndProb
     log_.clear();
     fetch::DownloadResult r = fetch::download_image(server.url("/h.jpg"), planned("h.jpg"));
     EXPECT_FALSE(r.success);
+    EXPECT_EQ(r.kind, fetch::DownloadFailure::Timeout);
     EXPECT_EQ(r.error_msg, "请求超时: 下载超过 0.3 秒仍未完成，已停止");
     expect_logged_once(r, false);
     EXPECT_EQ(server.connections(), 2);  // one each: neither is retried

@@ -19,6 +19,7 @@ class ProxyUseTest : public vt::DownloadTest {
   protected:
     void expect_error(const fetch::DownloadResult& r, const std::string& prefix) {
         EXPECT_FALSE(r.success);
+        EXPECT_EQ(r.kind, fetch::DownloadFailure::Proxy) << r.error_msg;
         EXPECT_EQ(r.error_msg.rfind(prefix, 0), 0u) << r.error_msg;
         EXPECT_EQ(log_.messages(Level::Error), std::vector<std::string>{r.error_msg});
     }
