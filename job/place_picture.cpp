@@ -7,6 +7,7 @@
 #include "core/text.h"
 #include "imaging/image_size.h"
 #include "imaging/picture_source.h"
+#include "imaging/workbook_picture.h"
 #include "xlsx/column.h"
 
 namespace vantorix::job {
@@ -55,7 +56,8 @@ Placement place_picture(xlsx::Sheet& ws, const xlsx::Cell& cell, const std::stri
                   "，当前图片所需宽度: " + text::format_double(needed));
     }
 
-    ws.add_picture(cell.row, cell.column, image_path, static_cast<int>(dw), height);
+    ws.add_picture(cell.row, cell.column, image_path, static_cast<int>(dw), height,
+                   imaging::picture_to_png);
     ws.set_row_height(cell.row, height * 0.75);
     if (widen) {
         column_widths[letters] = needed;

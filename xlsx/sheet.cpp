@@ -148,13 +148,13 @@ void Sheet::revert_cell_text(int row, int column) {
 }
 
 void Sheet::add_picture(int row, int column, const std::string& image_path, int width_px,
-                        int height_px) {
+                        int height_px, const PngConverter& to_png) {
     require_worksheet(*this);
     require_place(row, column);
     if (width_px < 0 || height_px < 0 || width_px > MAX_PICTURE_PX || height_px > MAX_PICTURE_PX)
         throw Error("无效的图片显示尺寸");
     detail::PicturePlacement placement;
-    placement.media = detail::add_media(*data_->package, image_path);
+    placement.media = detail::add_media(*data_->package, image_path, to_png);
     placement.row = row;
     placement.column = column;
     placement.width_px = width_px;

@@ -3,6 +3,7 @@
 // pictures, view). Edits are recorded and applied when the workbook is saved.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -19,6 +20,11 @@ struct SheetData;
 class RowReader;
 std::unique_ptr<Sheet> make_sheet(std::unique_ptr<SheetData> data);
 }  // namespace detail
+
+// Turns the bytes of a picture file that a workbook does not store as they
+// are into PNG bytes; the second argument is the file's path, for errors.
+// Throws vantorix::Error when it cannot.
+using PngConverter = std::function<std::string(const std::string& bytes, const std::string& path)>;
 
 enum class SheetKind {
     worksheet,    // cells, rows and columns
@@ -150,13 +156,14 @@ class Sheet {
     // top-left corner at the cell's top-left corner, shown `width_px` x
     // `height_px` pixels, moving and sizing with the cell. The stored format
     // follows the file's bytes, not its name: JPEG, PNG, GIF and BMP are stored
-    // as they are; any other format libvips can read is converted to PNG.
+    // as they are; any other bytes are handed to `to_png` and its PNG is
+    // stored (without `to_png`, they are refused as no picture).
     // Identical picture bytes are stored once per workbook. The file is read
     // again when the workbook is saved: keep it in place and unchanged until
     // then (save fails otherwise). Throws vantorix::Error when the file cannot
-    // be read or is not a picture.
+    // be read or is not a picture, and passes on what `to_png` throws.
     void add_picture(int row, int column, const std::string& image_path, int width_px,
-                     int height_px);
+                     int height_px, const PngConverter& to_png = nullptr);
 
     // The first sheet view: its top-left cell, and its first selection's
     // active cell and selected range (such as "A1", "A1", "A1" or "B2", "B2",

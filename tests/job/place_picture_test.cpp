@@ -5,6 +5,7 @@
 #include "tests/job/fault_pictures.h"
 #include "tests/job/workbook_fixture.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/process.h"
 
 using namespace vantorix;
 namespace vt = vantorix::testing;
@@ -222,4 +223,26 @@ TEST(PlacePicture, AFailureDescribesItsOwnPictureOnly) {
     ASSERT_EQ(errors.size(), 1u);
     EXPECT_EQ(errors[0].rfind("压缩图片时出错: ", 0), 0u) << errors[0];
     EXPECT_EQ(errors[0].find("first.png"), std::string::npos) << errors[0];
+}
+
+TEST(PlacePicture, APictureOfAnotherFormatIsStoredAsPng) {
+    // A TIFF from Pillow: spreadsheet programs may not show TIFF, so the
+    // workbook gets its PNG.
+    Fixture f({});
+    auto tiff = f.dir / "photo.tiff";
+    auto made = vt::run_process({VANTORIX_TEST_PYTHON, "-c",
+                                 "import sys\nfrom PIL import Image\n"
+                                 "Image.new('RGB', (40, 20), (0, 128, 255)).save(sys.argv[1])",
+                                 tiff.string()});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    auto wb = xlsx::Workbook::load(f.in());
+    auto& ws = wb.sheet(0);
+    job::ColumnWidths widths;
+    auto placed = job::place_picture(ws, vt::walk_to(ws, 2, 2), tiff.string(), 100, widths);
+    EXPECT_EQ(placed.display_width, 200);
+    wb.save(f.out());
+    json s = vt::read_back(f.out())["sheets"][0];
+    ASSERT_EQ(s["images"].size(), 1u);
+    EXPECT_EQ(s["images"][0]["format"], "png");
+    EXPECT_EQ(s["cells"]["B2"], json::array({"text", ""}));
 }

@@ -157,24 +157,71 @@ TEST(Picture, StoredFormatFollowsTheBytes) {
         {"small.gif", ".gif", "GIF8"},
         {"small.bmp", ".bmp", "BM"},
     };
+    // The converter stands in for the image library: it hands back a PNG of
+    // its own, which must be what is stored.
+    const std::string png = testing::read_file(fixture("red97.png"));
     for (const auto& c : cases) {
         TempDir dir;
         std::string out = (dir / "out.xlsx").string();
+        std::vector<std::pair<std::string, std::string>> converted;  // (bytes, path)
         {
             auto wb = Workbook::load(fixture("openpyxl_values.xlsx"));
-            wb.sheet(0).add_picture(1, 1, fixture(c.file), 30, 30);
+            wb.sheet(0).add_picture(1, 1, fixture(c.file), 30, 30,
+                                    [&](const std::string& bytes, const std::string& path) {
+                                        converted.emplace_back(bytes, path);
+                                        return png;
+                                    });
             wb.save(out);
         }
         auto media = media_of(out);
         ASSERT_EQ(media.size(), 1u) << c.file;
         EXPECT_NE(media[0].find(c.stored_extension), std::string::npos) << media[0];
         EXPECT_EQ(zip_entry(out, media[0]).data.rfind(c.magic, 0), 0u) << c.file;
+        if (std::string(c.file) == "real.webp") {
+            ASSERT_EQ(converted.size(), 1u);
+            EXPECT_EQ(converted[0].first, testing::read_file(fixture(c.file)));
+            EXPECT_EQ(converted[0].second, fixture(c.file));
+            EXPECT_EQ(zip_entry(out, media[0]).data, png);
+        } else {
+            EXPECT_TRUE(converted.empty()) << c.file << " is stored as it is";
+        }
         std::string types = zip_entry(out, "[Content_Types].xml").data;
         std::string ext = std::string(c.stored_extension).substr(1);
         EXPECT_NE(types.find("Extension=\"" + ext + "\" ContentType=\"image/" + ext + "\""),
                   std::string::npos)
             << types;
         EXPECT_EQ(read_back(out)["sheets"][0]["images"].size(), 1u) << c.file;
+    }
+}
+
+TEST(Picture, BytesOfAnotherFormatNeedAConverter) {
+    // Without a converter they are no picture to the workbook; a converter's
+    // failure is passed on. Either way the sheet gets no picture.
+    const std::string webp = fixture("real.webp");
+    const PngConverter refuse = [](const std::string&, const std::string& path) -> std::string {
+        throw Error("图片无法转换为 PNG: " + path + ": no");
+    };
+    const struct {
+        PngConverter to_png;
+        std::string message;
+    } cases[] = {
+        {nullptr, "无法识别的图片格式: " + webp},
+        {refuse, "图片无法转换为 PNG: " + webp + ": no"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        TempDir dir;
+        std::string out = (dir / "out.xlsx").string();
+        auto wb = Workbook::load(fixture("openpyxl_values.xlsx"));
+        try {
+            wb.sheet(0).add_picture(1, 1, webp, 30, 30, c.to_png);
+            ADD_FAILURE() << "no error";
+        } catch (const Error& e) {
+            EXPECT_EQ(std::string(e.what()), c.message);
+        }
+        wb.save(out);
+        EXPECT_TRUE(media_of(out).empty());
+        EXPECT_EQ(read_back(out)["sheets"][0]["images"].size(), 0u);
     }
 }
 

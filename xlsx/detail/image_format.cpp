@@ -1,16 +1,13 @@
 #include "xlsx/detail/image_format.h"
 
-#include <vips/vips.h>
-
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 
 #include "core/error.h"
 #include "core/new_file.h"
@@ -32,36 +29,6 @@ std::string read_picture(const std::string& path) {
     if (!in || in.gcount() != static_cast<std::streamsize>(bytes.size()))
         throw Error("无法读取图片文件: " + path);
     return bytes;
-}
-
-std::string convert_to_png(const std::string& bytes, const std::string& path) {
-    static std::once_flag once;
-    std::call_once(once, [] { VIPS_INIT("vantorix"); });
-    VipsImage* image = vips_image_new_from_buffer(bytes.data(), bytes.size(), "", "access",
-                                                  VIPS_ACCESS_SEQUENTIAL, nullptr);
-    if (!image) {
-        vips_error_clear();
-        throw Error("无法识别的图片格式: " + path);
-    }
-    // A small file may decode to an enormous picture.
-    if (static_cast<std::uint64_t>(vips_image_get_width(image)) *
-            static_cast<std::uint64_t>(vips_image_get_height(image)) >
-        MAX_CONVERTED_PIXELS) {
-        g_object_unref(image);
-        throw Error("图片尺寸过大，无法转换: " + path);
-    }
-    void* out = nullptr;
-    size_t out_size = 0;
-    int failed = vips_pngsave_buffer(image, &out, &out_size, nullptr);
-    g_object_unref(image);
-    if (failed) {
-        std::string what = vips_error_buffer();
-        vips_error_clear();
-        throw Error("图片无法转换为 PNG: " + path + ": " + what);
-    }
-    std::string png(static_cast<const char*>(out), out_size);
-    g_free(out);
-    return png;
 }
 
 }  // namespace
@@ -115,12 +82,13 @@ std::string make_private_folder() {
 
 }  // namespace
 
-std::size_t add_media(Package& package, const std::string& path) {
+std::size_t add_media(Package& package, const std::string& path, const PngConverter& to_png) {
     std::string bytes = read_picture(path);
     std::string format = stored_image_format(bytes);
     std::string file = path;
     if (format.empty()) {
-        bytes = convert_to_png(bytes, path);
+        if (!to_png) throw Error("无法识别的图片格式: " + path);
+        bytes = to_png(bytes, path);
         format = "png";
         if (package.scratch_dir.empty()) package.scratch_dir = make_private_folder();
         file = (std::filesystem::path(package.scratch_dir) /

@@ -42,7 +42,4 @@ inline constexpr std::uint64_t shared_strings_budget(std::uint64_t file_bytes) {
 // Bytes of a picture file handed to Sheet::add_picture.
 inline constexpr std::uint64_t MAX_PICTURE_BYTES = 256ull << 20;
 
-// Pixels of a picture converted to PNG for storing.
-inline constexpr std::uint64_t MAX_CONVERTED_PIXELS = 100000000;
-
 }  // namespace vantorix::xlsx::detail

@@ -1,0 +1,42 @@
+#include "imaging/workbook_picture.h"
+
+#include <vips/vips.h>
+
+#include <cstdint>
+
+#include "core/error.h"
+#include "imaging/picture_source.h"
+#include "imaging/vips_runtime.h"
+
+namespace vantorix::imaging {
+
+std::string picture_to_png(const std::string& bytes, const std::string& path) {
+    ensure_vips();
+    VipsImage* image = vips_image_new_from_buffer(bytes.data(), bytes.size(), "", "access",
+                                                  VIPS_ACCESS_SEQUENTIAL, nullptr);
+    if (!image) {
+        vips_error_clear();
+        throw Error("无法识别的图片格式: " + path);
+    }
+    // A small file may decode to an enormous picture.
+    if (static_cast<std::uint64_t>(vips_image_get_width(image)) *
+            static_cast<std::uint64_t>(vips_image_get_height(image)) >
+        static_cast<std::uint64_t>(MAX_IMAGE_PIXELS)) {
+        g_object_unref(image);
+        throw Error("图片尺寸过大，无法转换: " + path);
+    }
+    void* out = nullptr;
+    size_t out_size = 0;
+    int failed = vips_pngsave_buffer(image, &out, &out_size, nullptr);
+    g_object_unref(image);
+    if (failed) {
+        std::string what = vips_error_buffer();
+        vips_error_clear();
+        throw Error("图片无法转换为 PNG: " + path + ": " + what);
+    }
+    std::string png(static_cast<const char*>(out), out_size);
+    g_free(out);
+    return png;
+}
+
+}  // namespace vantorix::imaging
