@@ -6,6 +6,7 @@
 #include <QTextEdit>
 
 #include "ui/log_view.h"
+#include "ui/status_panel.h"
 #include "ui/vantorix_app.h"
 
 namespace vantorix::ui {
@@ -35,14 +36,9 @@ void VantorixApp::start_process() {
 
     result_text->clear();
     status_label->setText(QStringLiteral("处理中..."));
-    reset_counters();
-    // A new job starts from the grid's first texts rather than showing the
+    // A new job starts from the first texts rather than showing the
     // previous job's figures until its first record.
-    current_row_label->setText(QStringLiteral("当前处理Excel行数: 0"));
-    current_sheet_label->setText(QStringLiteral("当前Sheet名称: 无"));
-    success_count_label->setText(QStringLiteral("下载图片成功数量: 0"));
-    failed_count_label->setText(QStringLiteral("下载图片失败数量: 0"));
-    total_count_label->setText(QStringLiteral("共计处理图片链接: 0"));
+    status_panel->reset();
 
     QString column;
     const bool custom = custom_rename_radio->isChecked();

@@ -6,7 +6,6 @@
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QFrame>
-#include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -23,6 +22,7 @@
 #include "core/run_mode.h"
 #include "core/settings.h"
 #include "ui/app_resources.h"
+#include "ui/status_panel.h"
 
 namespace vantorix::ui {
 
@@ -101,7 +101,6 @@ QPushButton* browse_button() {
 
 VantorixApp::VantorixApp(QWidget* parent) : QMainWindow(parent) {
     init_ui();
-    reset_counters();
 }
 
 VantorixApp::~VantorixApp() {
@@ -112,14 +111,6 @@ VantorixApp::~VantorixApp() {
     process_thread->disconnect(this);
     if (process_thread->isRunning()) log::info("窗口已关闭，等待当前任务结束");
     process_thread->wait();
-}
-
-void VantorixApp::reset_counters() {
-    current_row = QStringLiteral("0");
-    current_sheet.clear();
-    success_count = 0;
-    failed_count = 0;
-    total_count = 0;
 }
 
 void VantorixApp::init_ui() {
@@ -219,20 +210,9 @@ void VantorixApp::init_ui() {
 
     main_layout->addSpacing(10);
 
-    // Status grid.
-    auto* status_group = new QGroupBox(QStringLiteral("处理状态"));
-    auto* grid = new QGridLayout(status_group);
-    current_row_label = new QLabel(QStringLiteral("当前处理Excel行数: 0"));
-    current_sheet_label = new QLabel(QStringLiteral("当前Sheet名称: 无"));
-    success_count_label = new QLabel(QStringLiteral("下载图片成功数量: 0"));
-    failed_count_label = new QLabel(QStringLiteral("下载图片失败数量: 0"));
-    total_count_label = new QLabel(QStringLiteral("共计处理图片链接: 0"));
-    grid->addWidget(current_row_label, 0, 0);
-    grid->addWidget(current_sheet_label, 0, 1);
-    grid->addWidget(success_count_label, 1, 0);
-    grid->addWidget(failed_count_label, 1, 1);
-    grid->addWidget(total_count_label, 2, 0, 1, 2);
-    main_layout->addWidget(status_group);
+    // Status area.
+    status_panel = new StatusPanel;
+    main_layout->addWidget(status_panel);
 
     // Start.
     auto* start_row = new QHBoxLayout;

@@ -7,7 +7,6 @@
 
 #include <functional>
 #include <memory>
-#include <optional>
 
 #include "job/job_types.h"
 #include "job/process_thread.h"
@@ -25,11 +24,12 @@ class QTextEdit;
 
 namespace vantorix::ui {
 
+class StatusPanel;
+
 class VantorixApp : public QMainWindow {
     Q_OBJECT
   public:
-    // Builds the window (init_ui) and sets the counters to their initial
-    // values. The agreement gate (pass_agreement_gate) comes before it.
+    // Builds the window (init_ui). The agreement gate (pass_agreement_gate) comes before it.
     explicit VantorixApp(QWidget* parent = nullptr);
     // Waits for a running job to end (it is never cancelled), so its thread
     // is not destroyed while it runs and its workbook is saved in full.
@@ -58,11 +58,7 @@ class VantorixApp : public QMainWindow {
     QCheckBox* default_rename_radio = nullptr;
     QCheckBox* custom_rename_radio = nullptr;
     QLineEdit* column_input = nullptr;
-    QLabel* current_row_label = nullptr;
-    QLabel* current_sheet_label = nullptr;
-    QLabel* success_count_label = nullptr;
-    QLabel* failed_count_label = nullptr;
-    QLabel* total_count_label = nullptr;
+    StatusPanel* status_panel = nullptr;
     QPushButton* start_btn = nullptr;
     QLabel* status_label = nullptr;
     QTextEdit* result_text = nullptr;
@@ -70,21 +66,6 @@ class VantorixApp : public QMainWindow {
     QGroupBox* support_group = nullptr;
     QTextEdit* support_text = nullptr;
     QLabel* qr_label = nullptr;
-
-    // The last status shown in the status grid.
-    QString current_row;
-    QString current_sheet;
-    long long success_count = 0;
-    long long failed_count = 0;
-    long long total_count = 0;
-
-    // Stores each given value in its counter and shows it in its label
-    // ("当前处理行数: {row}" ...); an absent one is left alone.
-    void update_status(std::optional<QString> row = std::nullopt,
-                       std::optional<QString> sheet = std::nullopt,
-                       std::optional<long long> success = std::nullopt,
-                       std::optional<long long> failed = std::nullopt,
-                       std::optional<long long> total = std::nullopt);
 
   public Q_SLOTS:
     // Keeps the two naming check boxes mutually exclusive; connected to both
@@ -115,7 +96,6 @@ class VantorixApp : public QMainWindow {
     // Sets the minimum and the initial size: 580 x 800, or more where the
     // layout needs more.
     void fit_window_to_layout();
-    void reset_counters();
     void start_job(const JobRequest& request);
 };
 

@@ -32,6 +32,7 @@
 #include "tests/support/fast_fetch.h"
 #include "tests/support/http_server.h"
 #include "tests/ui/ui_fixture.h"
+#include "tests/ui/window_peer.h"
 #include "ui/vantorix_app.h"
 
 using namespace vantorix;
@@ -185,6 +186,7 @@ class JobControl : public ::testing::Test {
     }
 
     ui::VantorixApp& w() { return *window_; }
+    ui::WindowTestPeer p() { return ui::WindowTestPeer(*window_); }
 
     // A workbook of one sheet "Sheet 1": a heading in A1 and two picture
     // links in B2 and B3.
@@ -250,9 +252,9 @@ TEST_F(JobControl, WholeJobFromStartToOpeningItsFolder) {
         w().process_thread.get(), &job::ProcessThread::status_signal, window_.get(),
         [&](const job::JobStatus& s) {
             shown.push_back({s,
-                             {w().current_row_label->text(), w().current_sheet_label->text(),
-                              w().success_count_label->text(), w().failed_count_label->text(),
-                              w().total_count_label->text()},
+                             {p().current_row_label->text(), p().current_sheet_label->text(),
+                              p().success_count_label->text(), p().failed_count_label->text(),
+                              p().total_count_label->text()},
                              w().status_label->text(),
                              w().start_btn->isEnabled()});
         });
@@ -292,10 +294,10 @@ TEST_F(JobControl, WholeJobFromStartToOpeningItsFolder) {
         EXPECT_EQ(s.state, "处理中...");
         EXPECT_FALSE(s.start_enabled);
     }
-    EXPECT_EQ(w().current_row, "3/3");
-    EXPECT_EQ(w().current_sheet, "Sheet_1");
-    EXPECT_EQ(w().success_count, 2);
-    EXPECT_EQ(w().total_count, 2);
+    EXPECT_EQ(p().counters().current_row, "3/3");
+    EXPECT_EQ(p().counters().current_sheet, "Sheet_1");
+    EXPECT_EQ(p().counters().success_count, 2);
+    EXPECT_EQ(p().counters().total_count, 2);
 
     // The completion box, and the window while it is open.
     EXPECT_EQ(title, "处理完成");
@@ -413,7 +415,7 @@ TEST_F(JobControl, FailedJobShowsTheErrorBoxAndANewStartReplacesTheJob) {
     });
     w().start_process();
     EXPECT_NE(w().process_thread.get(), first);
-    EXPECT_EQ(w().current_row_label->text(), "当前处理Excel行数: 0");
+    EXPECT_EQ(p().current_row_label->text(), "当前处理Excel行数: 0");
     ASSERT_TRUE(wait_for([&] { return w().start_btn->isEnabled(); }));
     ASSERT_TRUE(ok.seen());
 
@@ -438,7 +440,7 @@ TEST_F(JobControl, FailedJobShowsTheErrorBoxAndANewStartReplacesTheJob) {
     EXPECT_FALSE(start_enabled_in_box);
     EXPECT_EQ(w().status_label->text(), "处理失败");
     // No record came: the grid shows the first texts it was given at Start.
-    EXPECT_EQ(w().total_count_label->text(), "共计处理图片链接: 0");
+    EXPECT_EQ(p().total_count_label->text(), "共计处理图片链接: 0");
 }
 
 TEST_F(JobControl, ClosingTheWindowWhileAJobRunsLetsTheJobFinishItsWorkbook) {
@@ -607,22 +609,22 @@ TEST_F(JobControl, ProgressLinesShowMarkupFromTheWorkbookAsTyped) {
 }
 
 TEST_F(JobControl, StatusTakesOnlyTheGivenValues) {
-    w().update_status(std::nullopt, QString(""), 0);
-    EXPECT_EQ(w().current_row_label->text(), "当前处理Excel行数: 0");
-    EXPECT_EQ(w().current_sheet_label->text(), "当前Sheet名称: ");
-    EXPECT_EQ(w().success_count_label->text(), "成功数量: 0");
-    EXPECT_EQ(w().failed_count_label->text(), "下载图片失败数量: 0");
-    EXPECT_EQ(w().total_count_label->text(), "共计处理图片链接: 0");
+    p().status_panel->update_status(std::nullopt, QString(""), 0);
+    EXPECT_EQ(p().current_row_label->text(), "当前处理Excel行数: 0");
+    EXPECT_EQ(p().current_sheet_label->text(), "当前Sheet名称: ");
+    EXPECT_EQ(p().success_count_label->text(), "成功数量: 0");
+    EXPECT_EQ(p().failed_count_label->text(), "下载图片失败数量: 0");
+    EXPECT_EQ(p().total_count_label->text(), "共计处理图片链接: 0");
 
     w().update_status_from_signal(job::JobStatus{"12/40", "月_报", 1234567, 3, 1234570});
-    EXPECT_EQ(w().current_row_label->text(), "当前处理行数: 12/40");
-    EXPECT_EQ(w().current_sheet_label->text(), "当前Sheet名称: 月_报");
-    EXPECT_EQ(w().success_count_label->text(), "成功数量: 1234567");
-    EXPECT_EQ(w().failed_count_label->text(), "失败数量: 3");
-    EXPECT_EQ(w().total_count_label->text(), "共计: 1234570");
-    EXPECT_EQ(w().current_row, "12/40");
-    EXPECT_EQ(w().current_sheet, "月_报");
-    EXPECT_EQ(w().success_count, 1234567);
-    EXPECT_EQ(w().failed_count, 3);
-    EXPECT_EQ(w().total_count, 1234570);
+    EXPECT_EQ(p().current_row_label->text(), "当前处理行数: 12/40");
+    EXPECT_EQ(p().current_sheet_label->text(), "当前Sheet名称: 月_报");
+    EXPECT_EQ(p().success_count_label->text(), "成功数量: 1234567");
+    EXPECT_EQ(p().failed_count_label->text(), "失败数量: 3");
+    EXPECT_EQ(p().total_count_label->text(), "共计: 1234570");
+    EXPECT_EQ(p().counters().current_row, "12/40");
+    EXPECT_EQ(p().counters().current_sheet, "月_报");
+    EXPECT_EQ(p().counters().success_count, 1234567);
+    EXPECT_EQ(p().counters().failed_count, 3);
+    EXPECT_EQ(p().counters().total_count, 1234570);
 }

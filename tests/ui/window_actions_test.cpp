@@ -18,6 +18,7 @@
 #include "core/settings.h"
 #include "tests/support/log_capture.h"
 #include "tests/ui/ui_fixture.h"
+#include "tests/ui/window_peer.h"
 #include "ui/vantorix_app.h"
 
 using namespace vantorix;
@@ -55,6 +56,7 @@ class WindowActions : public ::testing::Test {
     }
 
     ui::VantorixApp& w() { return *window_; }
+    ui::WindowTestPeer p() { return ui::WindowTestPeer(*window_); }
 
     AppDir dir_;
     std::unique_ptr<ui::VantorixApp> window_;
@@ -225,7 +227,7 @@ TEST_F(WindowActions, StartChecksItsInputsInOrder) {
         w().column_input->setText(c.column);
         w().height_combo->setCurrentText("300");
         w().result_text->append(kEarlier);
-        w().update_status("7/9", std::nullopt, 5);
+        p().status_panel->update_status("7/9", std::nullopt, 5);
 
         w().start_process();
 
@@ -234,9 +236,9 @@ TEST_F(WindowActions, StartChecksItsInputsInOrder) {
         // Start stays usable unless a job was started.
         EXPECT_EQ(w().start_btn->isEnabled(), !c.launched_column) << c.name;
         const bool reset = c.state_after == "处理中...";
-        EXPECT_EQ(w().current_row, reset ? "0" : "7/9") << c.name;
-        EXPECT_EQ(w().success_count, reset ? 0 : 5) << c.name;
-        EXPECT_EQ(w().success_count_label->text(), reset ? "下载图片成功数量: 0" : "成功数量: 5")
+        EXPECT_EQ(p().counters().current_row, reset ? "0" : "7/9") << c.name;
+        EXPECT_EQ(p().counters().success_count, reset ? 0 : 5) << c.name;
+        EXPECT_EQ(p().success_count_label->text(), reset ? "下载图片成功数量: 0" : "成功数量: 5")
             << c.name;
         ASSERT_EQ(launched_.size(), c.launched_column ? 1u : 0u) << c.name;
         EXPECT_FALSE(w().process_thread) << c.name;

@@ -23,6 +23,7 @@
 #include "core/log.h"
 #include "tests/support/log_capture.h"
 #include "tests/ui/ui_fixture.h"
+#include "tests/ui/window_peer.h"
 #include "ui/vantorix_app.h"
 
 using namespace vantorix;
@@ -117,6 +118,7 @@ QStringList group_titles(const QWidget& window) {
 
 TEST_F(Window, StartsInItsInitialState) {
     ui::VantorixApp w;
+    ui::WindowTestPeer p(w);
     EXPECT_EQ(w.windowTitle(), "Vantorix v4.0");
     EXPECT_GE(w.width(), 580);
     EXPECT_GE(w.height(), 800);
@@ -140,14 +142,14 @@ TEST_F(Window, StartsInItsInitialState) {
     EXPECT_TRUE(w.column_input->text().isEmpty());
     EXPECT_EQ(w.column_input->placeholderText(), "如: A");
 
-    EXPECT_EQ(w.current_row_label->text(), "当前处理Excel行数: 0");
-    EXPECT_EQ(w.current_sheet_label->text(), "当前Sheet名称: 无");
-    EXPECT_EQ(w.success_count_label->text(), "下载图片成功数量: 0");
-    EXPECT_EQ(w.failed_count_label->text(), "下载图片失败数量: 0");
-    EXPECT_EQ(w.total_count_label->text(), "共计处理图片链接: 0");
-    EXPECT_EQ(w.current_row, "0");
-    EXPECT_TRUE(w.current_sheet.isEmpty());
-    EXPECT_EQ(w.success_count + w.failed_count + w.total_count, 0);
+    EXPECT_EQ(p.current_row_label->text(), "当前处理Excel行数: 0");
+    EXPECT_EQ(p.current_sheet_label->text(), "当前Sheet名称: 无");
+    EXPECT_EQ(p.success_count_label->text(), "下载图片成功数量: 0");
+    EXPECT_EQ(p.failed_count_label->text(), "下载图片失败数量: 0");
+    EXPECT_EQ(p.total_count_label->text(), "共计处理图片链接: 0");
+    EXPECT_EQ(p.counters().current_row, "0");
+    EXPECT_TRUE(p.counters().current_sheet.isEmpty());
+    EXPECT_EQ(p.counters().success_count + p.counters().failed_count + p.counters().total_count, 0);
 
     EXPECT_EQ(w.start_btn->text(), "开始");
     EXPECT_EQ(w.start_btn->size(), QSize(200, 60));
