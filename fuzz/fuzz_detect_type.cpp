@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "core/log.h"
+#include "fuzz/fuzz_start.h"
 #include "fuzz/fuzz_temp.h"
 #include "imaging/detect_image_type.h"
 
@@ -15,8 +15,7 @@ const char* const NAMES[] = {"picture",      "picture.jpg",  "picture.png", "pic
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // Every rename is logged; keep the records out of the fuzzer's output.
-    log::configure_file("/dev/null", log::Level::Error);
+    fuzz::start_quietly();
     return 0;
 }
 

@@ -3,19 +3,15 @@
 #include <cstdint>
 
 #include "core/error.h"
-#include "core/log.h"
+#include "fuzz/fuzz_start.h"
 #include "fuzz/fuzz_temp.h"
 #include "imaging/compress_image.h"
 #include "imaging/image_size.h"
-#include "imaging/vips_runtime.h"
 
 using namespace vantorix;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // Failures are expected by the thousand; keep their records out of the
-    // fuzzer's output.
-    log::configure_file("/dev/null", log::Level::Error);
-    imaging::ensure_vips();
+    fuzz::start_quietly_with_images();
     return 0;
 }
 

@@ -4,16 +4,15 @@
 #include <string>
 
 #include "core/error.h"
-#include "core/log.h"
 #include "fetch/detail/request_url.h"
 #include "fetch/image_url.h"
 #include "fetch/url_parts.h"
+#include "fuzz/fuzz_start.h"
 
 using namespace vantorix;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // Every check logs a line; keep them out of the fuzzer's output.
-    log::configure_file("/dev/null", log::Level::Error);
+    fuzz::start_quietly();
     return 0;
 }
 

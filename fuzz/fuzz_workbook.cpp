@@ -2,18 +2,14 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "core/log.h"
+#include "fuzz/fuzz_start.h"
 #include "fuzz/fuzz_temp.h"
 #include "fuzz/workbook_walk.h"
-#include "imaging/vips_runtime.h"
 
 using namespace vantorix;
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    // Failures are expected by the thousand; keep their records out of the
-    // fuzzer's output.
-    log::configure_file("/dev/null", log::Level::Error);
-    imaging::ensure_vips();
+    fuzz::start_quietly_with_images();
     return 0;
 }
 

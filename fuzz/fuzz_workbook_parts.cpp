@@ -10,10 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/log.h"
+#include "fuzz/fuzz_start.h"
 #include "fuzz/fuzz_temp.h"
 #include "fuzz/workbook_walk.h"
-#include "imaging/vips_runtime.h"
 
 using namespace vantorix;
 
@@ -50,8 +49,7 @@ bool zip_parts(std::string_view input, const std::string& path) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    log::configure_file("/dev/null", log::Level::Error);
-    imaging::ensure_vips();
+    fuzz::start_quietly_with_images();
     return 0;
 }
 
