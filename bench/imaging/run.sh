@@ -19,7 +19,9 @@ trap 'rm -rf "$tmp"' EXIT
 
 "$bench" fixtures "$tmp"
 
-median() { sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
+bench_name=imaging
+# shellcheck source=bench/lib.sh
+source "$here/../lib.sh"
 
 # measure NAME CMD...: appends seconds to $tmp/NAME.t and peak KB to $tmp/NAME.m
 measure() {

@@ -26,35 +26,19 @@ pictures=${PICTURES:-500}
 bases=${BASES:-40}
 cache=${BENCH_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/vantorix-bench-job}
 
-if [ ! -x "$cli" ]; then
-  echo "job bench: $cli not built (cmake --build $build --target vantorix-cli)" >&2
-  exit 1
-fi
-
-# Every request goes straight to the loopback server.
-unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY
-
-tmp=$(mktemp -d)
-server=""
-cleanup() {
-  if [ -n "$server" ]; then kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; fi
-  if [ "${KEEP:-0}" = 1 ]; then echo "job bench: kept $tmp" >&2; else rm -rf "$tmp"; fi
-}
-trap cleanup EXIT
+bench_name=job
+# shellcheck source=bench/lib.sh
+source "$here/../lib.sh"
+require_cli "$cli"
+start_job_scratch
 
 "$python" "$here/make_fixture.py" photos "$cache" --count "$pictures" --bases "$bases"
 
-"$python" "$here/photo_server.py" "$cache/pictures-$pictures" "$tmp/port" &
-server=$!
-for _ in $(seq 100); do [ -s "$tmp/port" ] && break; sleep 0.1; done
-[ -s "$tmp/port" ] || { echo "job bench: picture server did not start" >&2; exit 1; }
-port=$(cat "$tmp/port")
+start_photo_server "$cache/pictures-$pictures"
 
 workbook="$tmp/orders.xlsx"
 "$python" "$here/make_fixture.py" workbook "$workbook" "http://127.0.0.1:$port" \
   --rows "$rows" --pictures "$pictures"
-
-median() { sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 
 # pictures_in WORKBOOK: number of embedded picture files
 pictures_in() {

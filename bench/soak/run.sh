@@ -36,21 +36,11 @@ bases=${BASES:-32}
 compare=${COMPARE:-1}
 cache=${BENCH_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/vantorix-bench-soak}
 
-if [ ! -x "$cli" ]; then
-  echo "soak bench: $cli not built (cmake --build $build --target vantorix-cli)" >&2
-  exit 1
-fi
-
-# Every request goes straight to the loopback server.
-unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY
-
-tmp=$(mktemp -d)
-server=""
-cleanup() {
-  if [ -n "$server" ]; then kill "$server" 2>/dev/null || true; wait "$server" 2>/dev/null || true; fi
-  if [ "${KEEP:-0}" = 1 ]; then echo "soak bench: kept $tmp" >&2; else rm -rf "$tmp"; fi
-}
-trap cleanup EXIT
+bench_name=soak
+# shellcheck source=bench/lib.sh
+source "$here/../lib.sh"
+require_cli "$cli"
+start_job_scratch
 
 mkdir -p "$cache"
 "$python" "$here/make_fixture.py" photos "$cache" --bases "$bases"
@@ -60,11 +50,7 @@ if [ ! -e "$cache/pictures-$bases/pic_$(printf %05d $((pictures - 1))).jpg" ] &&
 fi
 "$python" "$here/make_fixture.py" pictures "$cache" --count "$pictures" --bases "$bases"
 
-"$python" "$here/../job/photo_server.py" "$cache/pictures-$bases" "$tmp/port" &
-server=$!
-for _ in $(seq 100); do [ -s "$tmp/port" ] && break; sleep 0.1; done
-[ -s "$tmp/port" ] || { echo "soak bench: picture server did not start" >&2; exit 1; }
-port=$(cat "$tmp/port")
+start_photo_server "$cache/pictures-$bases"
 
 # workbook ROWS PICTURES OUT: the cached workbook, its links on this server
 workbook() {
