@@ -1,7 +1,6 @@
 #include "cli/cli_options.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "core/text.h"
 
@@ -48,9 +47,7 @@ std::optional<CliOptions> parse_options(const std::vector<std::string>& args, st
         } else if (a == "--rename-column") {
             auto v = value(a);
             if (!v) return std::nullopt;
-            std::string letters = text::trim(*v);
-            for (char& c : letters)
-                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            const std::string letters = text::ascii_upper(text::trim(*v));
             if (letters.empty()) {
                 error = "选择了自定义重命名但未指定列号";
                 return std::nullopt;

@@ -70,12 +70,11 @@ std::string without_trailing_dots(std::string name) {
 }
 
 bool is_reserved_device_name(const std::string& base) {
-    std::string upper;
-    for (char c : base) upper += static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    const std::string upper = text::ascii_upper(base);
     static const char* names[] = {"CON", "PRN", "AUX", "NUL"};
     for (const char* n : names)
         if (upper == n) return true;
-    if (upper.size() == 4 && (upper.rfind("COM", 0) == 0 || upper.rfind("LPT", 0) == 0) &&
+    if (upper.size() == 4 && (text::starts_with(upper, "COM") || text::starts_with(upper, "LPT")) &&
         upper[3] >= '1' && upper[3] <= '9')
         return true;
     return false;

@@ -5,8 +5,8 @@
 #include <sstream>
 
 #include "core/error.h"
+#include "core/text.h"
 #include "xlsx/detail/xml_scanner.h"
-#include "xlsx/detail/zip_archive.h"
 
 namespace vantorix::xlsx::detail {
 
@@ -232,14 +232,14 @@ void ContentTypes::load(const std::string& bytes) {
     defaults_.clear();
     for (pugi::xml_node d : doc_.document_element().children()) {
         if (local_name(d.name()) == "Override")
-            overrides_.emplace(ascii_lower(d.attribute("PartName").value()), d);
+            overrides_.emplace(text::ascii_lower(d.attribute("PartName").value()), d);
         else if (local_name(d.name()) == "Default")
-            defaults_.emplace(ascii_lower(d.attribute("Extension").value()), d);
+            defaults_.emplace(text::ascii_lower(d.attribute("Extension").value()), d);
     }
 }
 
 bool ContentTypes::ensure_default(const std::string& extension, const std::string& type) {
-    std::string key = ascii_lower(extension);
+    std::string key = text::ascii_lower(extension);
     if (defaults_.count(key)) return false;
     pugi::xml_node root = doc_.document_element();
     std::string element = prefix_of(root) + "Default";
@@ -265,14 +265,15 @@ void ContentTypes::add_override(const std::string& part, const std::string& type
     std::string name = "/" + part;
     node.append_attribute("PartName") = name.c_str();
     node.append_attribute("ContentType") = type.c_str();
-    overrides_.emplace(ascii_lower(name), node);
+    overrides_.emplace(text::ascii_lower(name), node);
 }
 
 std::string ContentTypes::type_of(const std::string& part) const {
-    auto over = overrides_.find(ascii_lower("/" + part));
+    auto over = overrides_.find(text::ascii_lower("/" + part));
     if (over != overrides_.end()) return over->second.attribute("ContentType").value();
     std::size_t dot = part.rfind('.');
-    std::string ext = dot == std::string::npos ? std::string() : ascii_lower(part.substr(dot + 1));
+    std::string ext =
+        dot == std::string::npos ? std::string() : text::ascii_lower(part.substr(dot + 1));
     auto by_default = defaults_.find(ext);
     if (by_default != defaults_.end()) return by_default->second.attribute("ContentType").value();
     return {};

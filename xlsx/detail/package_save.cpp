@@ -16,6 +16,7 @@
 
 #include "core/error.h"
 #include "core/new_file.h"
+#include "core/text.h"
 #include "xlsx/detail/drawing.h"
 #include "xlsx/detail/image_format.h"
 #include "xlsx/detail/limits.h"
@@ -282,7 +283,7 @@ std::vector<PictureFailure> stage(Package& package, const fs::path& folder, bool
 class Saver {
   public:
     Saver(Package& package) : package_(package), zip_(*package.zip) {
-        for (const auto& name : zip_.names()) taken_.insert(ascii_lower(name));
+        for (const auto& name : zip_.names()) taken_.insert(text::ascii_lower(name));
     }
 
     std::vector<NewPart> plan(const fs::path& scratch_dir, TempFiles& temps) {
@@ -321,14 +322,14 @@ class Saver {
     // The part of this save named `name` (compared without regard to ASCII
     // case), or null.
     NewPart* planned(const std::string& name) {
-        auto it = planned_.find(ascii_lower(name));
+        auto it = planned_.find(text::ascii_lower(name));
         return it == planned_.end() ? nullptr : &parts_[it->second];
     }
 
     // Plans `part` as the new content of its name, in place of any earlier
     // version of it in this save.
     void plan_part(NewPart part) {
-        std::string lower = ascii_lower(part.name);
+        std::string lower = text::ascii_lower(part.name);
         if (NewPart* earlier = planned(part.name)) {
             *earlier = std::move(part);
             return;
@@ -380,7 +381,7 @@ class Saver {
         int& n = last_number_[dir + "/" + stem + "." + ext];
         while (true) {
             std::string name = dir + "/" + stem + std::to_string(++n) + "." + ext;
-            if (taken_.insert(ascii_lower(name)).second) return name;
+            if (taken_.insert(text::ascii_lower(name)).second) return name;
         }
     }
 
@@ -504,7 +505,7 @@ class Saver {
         const std::vector<PicturePlacement>* pictures = &sheet.pictures;
         std::vector<PicturePlacement> shared;
         if (!drawing_part.empty()) {
-            if (!drawings_written_.insert(ascii_lower(drawing_part)).second) return;
+            if (!drawings_written_.insert(text::ascii_lower(drawing_part)).second) return;
             for (SheetData* other : sheets_showing(drawing_part))
                 if (other != &sheet) {
                     if (shared.empty()) shared = sheet.pictures;

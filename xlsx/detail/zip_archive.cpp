@@ -17,6 +17,7 @@
 #endif
 
 #include "core/error.h"
+#include "core/text.h"
 #include "xlsx/detail/limits.h"
 
 namespace vantorix::xlsx::detail {
@@ -90,12 +91,6 @@ class EntrySource : public ByteSource {
 
 }  // namespace
 
-std::string ascii_lower(std::string text) {
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
 ZipArchive::ZipArchive(const std::string& path) : path_(path) {
 #if defined(_WIN32)
     fd_ = _wopen(std::filesystem::u8path(path).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
@@ -163,7 +158,7 @@ ZipArchive::ZipArchive(const std::string& path) : path_(path) {
         const char* name = zip_get_name(zip_, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
         names_.emplace_back(name ? name : "");
         by_name_.emplace(names_.back(), names_.size() - 1);
-        by_lower_name_.emplace(ascii_lower(names_.back()), names_.size() - 1);
+        by_lower_name_.emplace(text::ascii_lower(names_.back()), names_.size() - 1);
     }
 }
 
@@ -205,7 +200,7 @@ std::optional<std::size_t> ZipArchive::index_of(const std::string& part) const {
     if (!wanted.empty() && wanted[0] == '/') wanted.erase(0, 1);
     auto exact = by_name_.find(wanted);
     if (exact != by_name_.end()) return exact->second;
-    auto folded = by_lower_name_.find(ascii_lower(wanted));
+    auto folded = by_lower_name_.find(text::ascii_lower(wanted));
     if (folded != by_lower_name_.end()) return folded->second;
     return std::nullopt;
 }

@@ -70,7 +70,4 @@ class ZipArchive {
     std::unordered_map<std::string, std::size_t> by_lower_name_;
 };
 
-// Lower-cases ASCII letters.
-std::string ascii_lower(std::string text);
-
 }  // namespace vantorix::xlsx::detail
