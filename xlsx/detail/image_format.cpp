@@ -11,6 +11,7 @@
 
 #include "core/error.h"
 #include "core/new_file.h"
+#include "core/picture_signature.h"
 #include "xlsx/detail/limits.h"
 #include "xlsx/detail/package.h"
 
@@ -41,21 +42,10 @@ unsigned long long content_hash(std::string_view bytes, unsigned long long h) {
     return h;
 }
 
-std::string stored_image_format(std::string_view b) {
-    auto starts = [&](const char* sig, std::size_t n) {
-        return b.size() >= n && std::memcmp(b.data(), sig, n) == 0;
-    };
-    if (starts("\xFF\xD8\xFF", 3)) return "jpeg";
-    if (starts("\x89PNG\r\n\x1A\n", 8)) return "png";
-    if (starts("GIF87a", 6) || starts("GIF89a", 6)) return "gif";
-    if (starts("BM", 2) && b.size() >= 26) {
-        // The DIB header size tells a bitmap from text that happens to begin "BM".
-        unsigned dib = static_cast<unsigned char>(b[14]) | static_cast<unsigned char>(b[15]) << 8;
-        if (dib == 12 || dib == 40 || dib == 52 || dib == 56 || dib == 64 || dib == 108 ||
-            dib == 124)
-            return "bmp";
-    }
-    return {};
+std::string stored_image_format(std::string_view bytes) {
+    using picture::Format;
+    auto found = picture::identify(bytes, {Format::jpeg, Format::png, Format::gif, Format::bmp});
+    return found ? found->subtype : "";
 }
 
 namespace {
