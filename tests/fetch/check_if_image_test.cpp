@@ -5,39 +5,25 @@
 
 #include "fetch/image_url.h"
 #include "tests/fetch/fetch_fixture.h"
+#include "tests/fetch/request_heads.h"
 #include "tests/support/http_raw_server.h"
 #include "tests/support/http_server.h"
 #include "tests/support/tls_certificate.h"
 
-namespace fetch = vantorix::fetch;
-namespace vt = vantorix::testing;
-using vantorix::log::Level;
-using vantorix::testing::HttpServer;
-using vantorix::testing::RawConnection;
-using vantorix::testing::RawHttpServer;
+namespace vantorix::testing {
+
+using log::Level;
 
 namespace {
 
-std::vector<std::string> split_lines(const std::string& head) {
-    std::vector<std::string> out;
-    size_t pos = 0;
-    while (pos <= head.size()) {
-        size_t end = head.find("\r\n", pos);
-        if (end == std::string::npos) end = head.size();
-        out.push_back(head.substr(pos, end - pos));
-        pos = end + 2;
-    }
-    return out;
-}
-
-const vt::TlsCertificate& certificate() {
-    static vt::TlsCertificate cert;
+const TlsCertificate& certificate() {
+    static TlsCertificate cert;
     return cert;
 }
 
 }  // namespace
 
-class CheckIfImageTest : public vt::FetchTest {
+class CheckIfImageTest : public FetchTest {
   protected:
     void SetUp() override {
         FetchTest::SetUp();
@@ -116,8 +102,7 @@ TEST_F(CheckIfImageTest, FailedRequestsAnswerFalseWithAnErrorLine) {
     tls.start();
 
     const std::pair<std::string, std::string> cases[] = {
-        {"refused connection",
-         "http://127.0.0.1:" + std::to_string(vt::closed_loopback_port()) + "/x"},
+        {"refused connection", "http://127.0.0.1:" + std::to_string(closed_loopback_port()) + "/x"},
         {"redirect to ftp", server_.url("/to-ftp")},
         {"no answer within the read time-out", silent.url("/x")},
         {"certificate that does not verify", tls.url("/png")},
@@ -146,33 +131,16 @@ TEST_F(CheckIfImageTest, TrustedCertificateAnswersTrue) {
 }
 
 TEST_F(CheckIfImageTest, SendsOneHeadWithTheFourHeaders) {
-    std::mutex mutex;
-    std::vector<std::string> heads;
-    RawHttpServer raw([&](RawConnection& c) {
-        std::string head = c.read_head();
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            heads.push_back(head);
-        }
-        c.send("HTTP/1.1 200 OK\r\nContent-Type: image/webp\r\nContent-Length: 0\r\n\r\n");
-    });
+    HeadRecorder raw("HTTP/1.1 200 OK\r\nContent-Type: image/webp\r\nContent-Length: 0\r\n\r\n");
     EXPECT_TRUE(fetch::check_if_image(raw.url("/p?q=1")));
 
-    std::lock_guard<std::mutex> lock(mutex);
+    const std::vector<std::string> heads = raw.heads();
     ASSERT_EQ(heads.size(), 1u);
-    std::vector<std::string> lines = split_lines(heads[0]);
-    EXPECT_EQ(lines[0], "HEAD /p?q=1 HTTP/1.1");
-    std::vector<std::string> fields(lines.begin() + 1, lines.end());
-    std::vector<std::string> expected = {
-        "Host: 127.0.0.1:" + std::to_string(raw.port()),
-        "User-Agent: Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like "
-        "Gecko) "
-        "Chrome/120.0.0.0 Safari/537.36",
-        "Accept: image/avif,image/webp,image/apng,image/svg+xml,image/*,*/*;q=0.8",
-        "Accept-Language: zh-CN,zh;q=0.9,en;q=0.8",
-        "Sec-Fetch-Dest: image",
-    };
-    std::sort(fields.begin(), fields.end());
+    const SentHead sent(heads[0]);
+    EXPECT_EQ(sent.request_line, "HEAD /p?q=1 HTTP/1.1");
+    std::vector<std::string> expected = browser_fields(raw.port());
     std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(fields, expected);
+    EXPECT_EQ(sent.fields, expected);
 }
+
+}  // namespace vantorix::testing

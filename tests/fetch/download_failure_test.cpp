@@ -10,14 +10,9 @@
 #include "tests/support/http_raw_server.h"
 #include "tests/support/tls_certificate.h"
 
-namespace fetch = vantorix::fetch;
-namespace vt = vantorix::testing;
-using vantorix::log::Level;
-using vantorix::testing::jpeg_body;
-using vantorix::testing::RawConnection;
-using vantorix::testing::RawHttpServer;
-using vantorix::testing::read_file;
-using vantorix::testing::Reply;
+namespace vantorix::testing {
+
+using log::Level;
 namespace fs = std::filesystem;
 
 namespace {
@@ -28,7 +23,7 @@ bool starts_with(const std::string& text, const std::string& prefix) {
 
 }  // namespace
 
-class DownloadFailureTest : public vt::DownloadTest {
+class DownloadFailureTest : public DownloadTest {
   protected:
     // Checks a failure's kind and text, and that exactly one ERROR line
     // carries it.
@@ -124,8 +119,7 @@ TEST_F(DownloadFailureTest, RedirectsToOtherSchemesAndEndlessRedirectsFail) {
 }
 
 TEST_F(DownloadFailureTest, RefusedConnectionIsRetriedThenFails) {
-    std::string address =
-        "http://127.0.0.1:" + std::to_string(vt::closed_loopback_port()) + "/a.jpg";
+    std::string address = "http://127.0.0.1:" + std::to_string(closed_loopback_port()) + "/a.jpg";
     fetch::DownloadResult r = fetch::download_image(address, planned("a.jpg"));
     expect_failure(r, fetch::DownloadFailure::Connection, "连接失败: ");
     EXPECT_EQ(r.image_path, planned("a.jpg"));
@@ -143,22 +137,39 @@ TEST_F(DownloadFailureTest, NoAnswerWithinTheReadTimeOutIsRetried) {
     EXPECT_EQ(silent.connections(), 4);
 }
 
-TEST_F(DownloadFailureTest, StallInTheBodyTimesOutWithoutRetryAndKeepsThePart) {
+TEST_F(DownloadFailureTest, BodyThatStopsKeepsThePartAndIsNotRetried) {
     adjust_settings(
         [](fetch::FetchSettings& s) { s.download_read_timeout = std::chrono::milliseconds(200); });
     const std::string part = jpeg_body(20000);
-    RawHttpServer stalling([&](RawConnection& c) {
-        c.read_head();
-        c.send("HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\nContent-Length: 100000\r\n\r\n" +
-               part);
-        c.read_head();
-    });
-    fetch::DownloadResult r = fetch::download_image(stalling.url("/a.jpg"), planned("a"));
-    expect_failure(r, fetch::DownloadFailure::Timeout, "请求超时: ");
-    EXPECT_EQ(r.image_path, planned("a.jpg"));
-    EXPECT_FALSE(fs::exists(planned("a.jpg")));
-    EXPECT_TRUE(read_file(planned("a.jpg.part")) == part) << "the part holds what arrived";
-    EXPECT_EQ(stalling.connections(), 1);
+    struct Case {
+        const char* name;
+        bool hold;  // the server keeps the connection open; else it closes it
+        fetch::DownloadFailure kind;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"stall: the read time-out runs out", true, fetch::DownloadFailure::Timeout, "请求超时: "},
+        {"broken connection", false, fetch::DownloadFailure::Connection, "连接失败: "},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RawHttpServer server([&](RawConnection& conn) {
+            conn.read_head();
+            conn.send(
+                "HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\nContent-Length: 100000\r\n\r\n" +
+                part);
+            if (c.hold) conn.read_head();
+        });
+        const std::string name = c.hold ? "stalled" : "broken";
+        log_.clear();
+        fetch::DownloadResult r = fetch::download_image(server.url("/a.jpg"), planned(name));
+        expect_failure(r, c.kind, c.error);
+        EXPECT_EQ(r.image_path, planned(name + ".jpg"));
+        EXPECT_FALSE(fs::exists(planned(name + ".jpg")));
+        EXPECT_TRUE(read_file(planned(name + ".jpg.part")) == part)
+            << "the part holds what arrived";
+        EXPECT_EQ(server.connections(), 1);
+    }
 }
 
 TEST_F(DownloadFailureTest, SlowBodyThatKeepsComingIsNotCutOff) {
@@ -179,24 +190,9 @@ TEST_F(DownloadFailureTest, SlowBodyThatKeepsComingIsNotCutOff) {
     EXPECT_EQ(read_file(planned("a.jpg")), body);
 }
 
-TEST_F(DownloadFailureTest, BrokenConnectionInTheBodyKeepsThePartAndIsNotRetried) {
-    const std::string part = jpeg_body(20000);
-    RawHttpServer breaking([&](RawConnection& c) {
-        c.read_head();
-        c.send("HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\nContent-Length: 100000\r\n\r\n" +
-               part);
-    });
-    fetch::DownloadResult r = fetch::download_image(breaking.url("/a.jpg"), planned("a"));
-    expect_failure(r, fetch::DownloadFailure::Connection, "连接失败: ");
-    EXPECT_EQ(r.image_path, planned("a.jpg"));
-    EXPECT_FALSE(fs::exists(planned("a.jpg")));
-    EXPECT_TRUE(read_file(planned("a.jpg.part")) == part) << "the part holds what arrived";
-    EXPECT_EQ(breaking.connections(), 1);
-}
-
 TEST_F(DownloadFailureTest, CertificateThatDoesNotVerify) {
-    vt::TlsCertificate cert;
-    vt::HttpServer tls(cert.cert_path(), cert.key_path());
+    TlsCertificate cert;
+    HttpServer tls(cert.cert_path(), cert.key_path());
     std::atomic<int> requests{0};
     tls.routes().Get(".*", [&](const httplib::Request&, httplib::Response& res) {
         ++requests;
@@ -218,7 +214,7 @@ TEST_F(DownloadFailureTest, CertificateThatDoesNotVerify) {
 
 TEST_F(DownloadFailureTest, FolderThatCannotBeCreated) {
     serve("/a.jpg", Reply{200, "image/jpeg", jpeg_body(100)});
-    vt::write_file(dir_ / "file.txt", "x");
+    write_file(dir_ / "file.txt", "x");
     std::string path = (dir_ / "file.txt" / "sub" / "a.jpg").string();
     fetch::DownloadResult r = fetch::download_image(url("/a.jpg"), path);
     expect_failure(r, fetch::DownloadFailure::File, "下载图片时出错: ");
@@ -237,7 +233,7 @@ TEST_F(DownloadFailureTest, RefusalIsAnErrorStatusThatSaysSo) {
     // Other failures whose text happens to carry the refusal's words count as
     // refusals too, as they always have.
     const fs::path blocked = dir_ / "禁止下载";
-    vt::write_file(blocked, "a file where a folder is wanted");
+    write_file(blocked, "a file where a folder is wanted");
     struct Case {
         const char* name;
         std::string answer;  // the whole answer to the request
@@ -284,3 +280,5 @@ TEST(BackoffPause, GrowsExponentiallyFromTheFactor) {
     for (const auto& [retry, pause] : cases)
         EXPECT_EQ(fetch::detail::backoff_pause(milliseconds(1000), retry), pause) << retry;
 }
+
+}  // namespace vantorix::testing

@@ -7,7 +7,6 @@
 
 #include <csignal>
 #include <filesystem>
-#include <functional>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -18,14 +17,9 @@
 #include "tests/fetch/fetch_bodies.h"
 #include "tests/support/http_raw_server.h"
 
-namespace fetch = vantorix::fetch;
-namespace vt = vantorix::testing;
-using vantorix::log::Level;
-using vantorix::testing::jpeg_body;
-using vantorix::testing::RawConnection;
-using vantorix::testing::RawHttpServer;
-using vantorix::testing::read_file;
-using vantorix::testing::Reply;
+namespace vantorix::testing {
+
+using log::Level;
 namespace fs = std::filesystem;
 
 namespace {
@@ -61,7 +55,7 @@ std::string answer_head(const std::string& type, size_t content_length) {
 
 }  // namespace
 
-class DownloadFilesTest : public vt::DownloadTest {};
+class DownloadFilesTest : public DownloadTest {};
 
 TEST_F(DownloadFilesTest, SuccessLeavesOnlyThePicture) {
     const std::string body = jpeg_body(3 * 8192 + 100);  // whole chunks and a partial one
@@ -72,7 +66,7 @@ TEST_F(DownloadFilesTest, SuccessLeavesOnlyThePicture) {
     ASSERT_TRUE(a.success) << a.error_msg;
     ASSERT_TRUE(b.success) << b.error_msg;
     EXPECT_EQ(b.image_path, planned("b.jpg"));
-    EXPECT_EQ(vt::names_in(dir_.path()), (std::set<std::string>{"a.jpg", "b.jpg"}));
+    EXPECT_EQ(names_in(dir_.path()), (std::set<std::string>{"a.jpg", "b.jpg"}));
     EXPECT_TRUE(read_file(planned("a.jpg")) == body);
     EXPECT_TRUE(read_file(planned("b.jpg")) == body);
 }
@@ -134,11 +128,11 @@ TEST_F(DownloadFilesTest, BodyThatBreaksOffIsKeptAsPartAndNeverUnderThePicturesN
         EXPECT_EQ(r.image_path, final_path);
         EXPECT_EQ(log_.messages(Level::Error).size(), 1u);
         if (c.kept == Kept::Nothing) {
-            EXPECT_TRUE(vt::names_in(folder).empty());
+            EXPECT_TRUE(names_in(folder).empty());
             continue;
         }
         // Nothing under the picture's name, no temporary file: only the part.
-        EXPECT_EQ(vt::names_in(folder), std::set<std::string>{std::string(c.final_name) + ".part"});
+        EXPECT_EQ(names_in(folder), std::set<std::string>{std::string(c.final_name) + ".part"});
         const std::string part = read_file(final_path + ".part");
         if (c.kept == Kept::Exactly) {
             EXPECT_TRUE(part == c.exactly)
@@ -154,28 +148,15 @@ TEST_F(DownloadFilesTest, BodyThatBreaksOffIsKeptAsPartAndNeverUnderThePicturesN
 TEST_F(DownloadFilesTest, PictureNameThatIsTakenIsLeftAloneAndTheBodyKeptAsPart) {
     const std::string body = jpeg_body(20000);
     serve("/a.jpg", Reply{200, "image/jpeg", body});
-    const fs::path outside = dir_ / "outside.jpg";
-    vt::write_file(outside, "a picture outside the job folder");
-    struct Case {
-        const char* name;
-        std::function<void(const fs::path&)> plant;
-    };
-    const Case cases[] = {
-        {"a file", [](const fs::path& p) { vt::write_file(p, std::string(100000, 'z')); }},
-        {"a folder", [](const fs::path& p) { fs::create_directory(p); }},
-        {"a symbolic link to a file outside",
-         [&](const fs::path& p) { fs::create_symlink(outside, p); }},
-        {"a dangling symbolic link",
-         [&](const fs::path& p) { fs::create_symlink(dir_ / "absent.jpg", p); }},
-    };
+    const NameHolders holders(dir_.path(), std::string(100000, 'z'));
     int n = 0;
-    for (const auto& c : cases) {
+    for (const auto& c : holders.all()) {
         SCOPED_TRACE(c.name);
         const fs::path folder = dir_ / ("job" + std::to_string(n++));
         fs::create_directory(folder);
         const fs::path final_path = folder / "a.jpg";
         c.plant(final_path);
-        const std::string before = vt::entry_at(final_path);
+        const std::string before = entry_at(final_path);
         log_.clear();
         fetch::DownloadResult r = fetch::download_image(url("/a.jpg"), final_path.string());
         EXPECT_FALSE(r.success);
@@ -184,25 +165,26 @@ TEST_F(DownloadFilesTest, PictureNameThatIsTakenIsLeftAloneAndTheBodyKeptAsPart)
                   "下载图片时出错: [Errno 17] File exists: '" + final_path.string() + "'");
         EXPECT_EQ(r.image_path, final_path.string());
         EXPECT_EQ(log_.messages(Level::Error).size(), 1u);
-        EXPECT_EQ(vt::entry_at(final_path), before);
-        EXPECT_EQ(vt::names_in(folder), (std::set<std::string>{"a.jpg", "a.jpg.part"}));
+        EXPECT_EQ(entry_at(final_path), before);
+        EXPECT_EQ(names_in(folder), (std::set<std::string>{"a.jpg", "a.jpg.part"}));
         EXPECT_TRUE(read_file(folder / "a.jpg.part") == body);
     }
-    EXPECT_EQ(vt::entry_at(outside), "file holding 'a picture outside the job folder'");
-    EXPECT_EQ(vt::entry_at(dir_ / "absent.jpg"), "nothing");
+    holders.expect_targets_untouched();
 }
 
 TEST_F(DownloadFilesTest, PartNameThatIsTakenTooGivesTheNextFreeName) {
     const std::string body = jpeg_body(20000);
     serve("/a.jpg", Reply{200, "image/jpeg", body});
-    vt::write_file(planned("a.jpg"), "the earlier picture");
-    vt::write_file(planned("a.jpg.part"), "an earlier part");
+    write_file(planned("a.jpg"), "the earlier picture");
+    write_file(planned("a.jpg.part"), "an earlier part");
     fetch::DownloadResult r = fetch::download_image(url("/a.jpg"), planned("a.jpg"));
     EXPECT_FALSE(r.success);
     EXPECT_EQ(r.kind, fetch::DownloadFailure::File);
-    EXPECT_EQ(vt::names_in(dir_.path()),
+    EXPECT_EQ(names_in(dir_.path()),
               (std::set<std::string>{"a.jpg", "a.jpg.part", "a.jpg_2.part"}));
     EXPECT_EQ(read_file(planned("a.jpg")), "the earlier picture");
     EXPECT_EQ(read_file(planned("a.jpg.part")), "an earlier part");
     EXPECT_TRUE(read_file(planned("a.jpg_2.part")) == body);
 }
+
+}  // namespace vantorix::testing

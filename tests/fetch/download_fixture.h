@@ -1,6 +1,9 @@
 // A loopback server whose answers each test sets per path, counting the
-// requests it gets, plus a scratch folder.
+// requests it gets, plus a scratch folder; and the things a download may find
+// holding its file's name.
 #pragma once
+
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <functional>
@@ -60,6 +63,45 @@ inline std::set<std::string> names_in(const std::filesystem::path& folder) {
         names.insert(e.path().filename().string());
     return names;
 }
+
+// The four things that may already hold a name a download wants: a file
+// holding `file_content`, a folder, a link to a file outside and a dangling
+// link, the links' targets in `dir`.
+class NameHolders {
+  public:
+    struct Holder {
+        const char* name;
+        std::function<void(const std::filesystem::path&)> plant;
+    };
+
+    NameHolders(const std::filesystem::path& dir, const std::string& file_content)
+        : outside_(dir / "outside.txt"), absent_(dir / "absent.txt") {
+        namespace fs = std::filesystem;
+        write_file(outside_, OUTSIDE_TEXT);
+        const fs::path outside = outside_, absent = absent_;
+        holders_ = {
+            {"a file", [file_content](const fs::path& p) { write_file(p, file_content); }},
+            {"a folder", [](const fs::path& p) { fs::create_directory(p); }},
+            {"a symbolic link to a file outside",
+             [outside](const fs::path& p) { fs::create_symlink(outside, p); }},
+            {"a dangling symbolic link",
+             [absent](const fs::path& p) { fs::create_symlink(absent, p); }},
+        };
+    }
+
+    const std::vector<Holder>& all() const { return holders_; }
+
+    // Nothing went through a link: its targets are as they were.
+    void expect_targets_untouched() const {
+        EXPECT_EQ(entry_at(outside_), std::string("file holding '") + OUTSIDE_TEXT + "'");
+        EXPECT_EQ(entry_at(absent_), "nothing");
+    }
+
+  private:
+    static constexpr const char* OUTSIDE_TEXT = "kept outside";
+    std::filesystem::path outside_, absent_;
+    std::vector<Holder> holders_;
+};
 
 class DownloadTest : public FetchTest {
   protected:

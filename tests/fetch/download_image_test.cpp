@@ -2,27 +2,23 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <functional>
 #include <set>
 
 #include "fetch/download_image.h"
 #include "tests/fetch/download_fixture.h"
 #include "tests/fetch/fetch_bodies.h"
-#include "tests/support/http_raw_server.h"
+#include "tests/fetch/request_heads.h"
 
-namespace fetch = vantorix::fetch;
-namespace vt = vantorix::testing;
-using vantorix::log::Level;
-using vantorix::testing::jpeg_body;
-using vantorix::testing::read_file;
-using vantorix::testing::Reply;
+namespace vantorix::testing {
+
+using log::Level;
 namespace fs = std::filesystem;
 
-class DownloadImageTest : public vt::DownloadTest {};
+class DownloadImageTest : public DownloadTest {};
 
 TEST_F(DownloadImageTest, ExtensionFromTypeOrSignatureAppendedOnlyWithoutAKnownOne) {
     const std::string jpeg = jpeg_body();
-    const std::string png = vt::PNG_SIGNATURE + std::string(100, 'p');
+    const std::string png = PNG_SIGNATURE + std::string(100, 'p');
     struct Case {
         const char* type;
         std::string body;
@@ -151,29 +147,16 @@ TEST_F(DownloadImageTest, BodyThatIsNoPictureIsDumped) {
 
 TEST_F(DownloadImageTest, DumpNameThatIsTakenIsLeftAloneAndLogged) {
     serve("/x.jpg", Reply{200, "text/html", "<html>no</html>"});
-    const fs::path outside = dir_ / "outside.txt";
-    vt::write_file(outside, "kept outside");
-    struct Case {
-        const char* name;
-        std::function<void(const fs::path&)> plant;
-    };
-    const Case cases[] = {
-        {"a folder", [](const fs::path& p) { fs::create_directory(p); }},
-        {"a file", [](const fs::path& p) { vt::write_file(p, "an earlier dump"); }},
-        {"a symbolic link to a file outside",
-         [&](const fs::path& p) { fs::create_symlink(outside, p); }},
-        {"a dangling symbolic link",
-         [&](const fs::path& p) { fs::create_symlink(dir_ / "absent.txt", p); }},
-    };
+    const NameHolders holders(dir_.path(), "an earlier dump");
     int n = 0;
-    for (const auto& c : cases) {
+    for (const auto& c : holders.all()) {
         SCOPED_TRACE(c.name);
         const fs::path folder = dir_ / ("job" + std::to_string(n++));
         fs::create_directory(folder);
         const std::string path = (folder / "page.jpg").string();
         const fs::path dump = path + ".debug.txt";
         c.plant(dump);
-        const std::string before = vt::entry_at(dump);
+        const std::string before = entry_at(dump);
         log_.clear();
         fetch::DownloadResult r = fetch::download_image(url("/x.jpg"), path);
         EXPECT_FALSE(r.success);
@@ -184,11 +167,10 @@ TEST_F(DownloadImageTest, DumpNameThatIsTakenIsLeftAloneAndLogged) {
         ASSERT_EQ(errors.size(), 1u);
         EXPECT_EQ(errors[0].rfind("保存调试信息失败: ", 0), 0u) << errors[0];
         EXPECT_TRUE(log_.messages(Level::Debug).empty());
-        EXPECT_EQ(vt::entry_at(dump), before);
-        EXPECT_EQ(vt::names_in(folder), std::set<std::string>{"page.jpg.debug.txt"});
+        EXPECT_EQ(entry_at(dump), before);
+        EXPECT_EQ(names_in(folder), std::set<std::string>{"page.jpg.debug.txt"});
     }
-    EXPECT_EQ(vt::entry_at(outside), "file holding 'kept outside'");
-    EXPECT_EQ(vt::entry_at(dir_ / "absent.txt"), "nothing");
+    holders.expect_targets_untouched();
 }
 
 TEST_F(DownloadImageTest, ContentCodingIsRemovedBeforeAnythingIsLookedAt) {
@@ -196,10 +178,10 @@ TEST_F(DownloadImageTest, ContentCodingIsRemovedBeforeAnythingIsLookedAt) {
     for (bool gzip : {true, false}) {
         SCOPED_TRACE(gzip ? "gzip" : "deflate");
         // No Content-Type: the signature must be found in the decoded bytes.
-        serve("/z.png", Reply{200,
-                              "",
-                              vt::compress(jpeg, gzip),
-                              {{"Content-Encoding", gzip ? "gzip" : "deflate"}}});
+        serve(
+            "/z.png",
+            Reply{
+                200, "", compress(jpeg, gzip), {{"Content-Encoding", gzip ? "gzip" : "deflate"}}});
         fetch::DownloadResult r = fetch::download_image(url("/z.png"), planned(gzip ? "g" : "d"));
         ASSERT_TRUE(r.success) << r.error_msg;
         EXPECT_EQ(r.image_path, planned(gzip ? "g.jpg" : "d.jpg"));
@@ -208,52 +190,29 @@ TEST_F(DownloadImageTest, ContentCodingIsRemovedBeforeAnythingIsLookedAt) {
 }
 
 TEST_F(DownloadImageTest, AddressWithSpacesAndChineseIsSentEscaped) {
-    serve("/图 1.png", Reply{200, "image/png", vt::PNG_SIGNATURE});
+    serve("/图 1.png", Reply{200, "image/png", PNG_SIGNATURE});
     fetch::DownloadResult r = fetch::download_image(url("/图 1.png"), planned("a.png"));
     EXPECT_TRUE(r.success) << r.error_msg;
     EXPECT_EQ(hits("GET", "/图 1.png"), 1);
 }
 
 TEST_F(DownloadImageTest, SendsTheNineHeaders) {
-    std::mutex mutex;
-    std::string head;
-    vt::RawHttpServer raw([&](vt::RawConnection& c) {
-        std::string h = c.read_head();
-        {
-            std::lock_guard<std::mutex> lock(mutex);
-            head = h;
-        }
-        c.send("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: 8\r\n\r\n" +
-               vt::PNG_SIGNATURE);
-    });
+    HeadRecorder raw("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nContent-Length: 8\r\n\r\n" +
+                     PNG_SIGNATURE);
     fetch::DownloadResult r = fetch::download_image(raw.url("/d/x.png?s=1"), planned("x.png"));
     ASSERT_TRUE(r.success) << r.error_msg;
 
-    std::lock_guard<std::mutex> lock(mutex);
-    std::vector<std::string> lines;
-    for (size_t pos = 0; pos <= head.size();) {
-        size_t end = std::min(head.find("\r\n", pos), head.size());
-        lines.push_back(head.substr(pos, end - pos));
-        pos = end + 2;
-    }
-    ASSERT_FALSE(lines.empty());
-    EXPECT_EQ(lines[0], "GET /d/x.png?s=1 HTTP/1.1");
-    std::vector<std::string> fields(lines.begin() + 1, lines.end());
-    std::vector<std::string> expected = {
-        "Host: 127.0.0.1:" + std::to_string(raw.port()),
-        "User-Agent: Mozilla/5.0 (Windows NT 10.0; Win64; x64) AppleWebKit/537.36 (KHTML, like "
-        "Gecko) "
-        "Chrome/120.0.0.0 Safari/537.36",
-        "Accept: image/avif,image/webp,image/apng,image/svg+xml,image/*,*/*;q=0.8",
-        "Accept-Language: zh-CN,zh;q=0.9,en;q=0.8",
-        "Accept-Encoding: gzip, deflate",
-        "Connection: keep-alive",
-        "Sec-Fetch-Dest: image",
-        "Sec-Fetch-Mode: no-cors",
-        "Sec-Fetch-Site: cross-site",
-        "Cache-Control: no-cache",
-    };
-    std::sort(fields.begin(), fields.end());
+    const std::vector<std::string> heads = raw.heads();
+    ASSERT_EQ(heads.size(), 1u);
+    const SentHead sent(heads[0]);
+    EXPECT_EQ(sent.request_line, "GET /d/x.png?s=1 HTTP/1.1");
+    std::vector<std::string> expected = browser_fields(raw.port());
+    for (const char* line :
+         {"Accept-Encoding: gzip, deflate", "Connection: keep-alive", "Sec-Fetch-Mode: no-cors",
+          "Sec-Fetch-Site: cross-site", "Cache-Control: no-cache"})
+        expected.push_back(line);
     std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(fields, expected);
+    EXPECT_EQ(sent.fields, expected);
 }
+
+}  // namespace vantorix::testing

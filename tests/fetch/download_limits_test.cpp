@@ -13,15 +13,10 @@
 #include "tests/fetch/fetch_bodies.h"
 #include "tests/support/http_raw_server.h"
 
-namespace fetch = vantorix::fetch;
-namespace vt = vantorix::testing;
+namespace vantorix::testing {
+
+using log::Level;
 using std::chrono::milliseconds;
-using vantorix::log::Level;
-using vantorix::testing::jpeg_body;
-using vantorix::testing::RawConnection;
-using vantorix::testing::RawHttpServer;
-using vantorix::testing::read_file;
-using vantorix::testing::Reply;
 namespace fs = std::filesystem;
 
 namespace {
@@ -39,7 +34,7 @@ void trickle(RawConnection& c, const std::string& bytes, milliseconds gap) {
 
 }  // namespace
 
-class DownloadLimitsTest : public vt::DownloadTest {
+class DownloadLimitsTest : public DownloadTest {
   protected:
     // Exactly one ERROR line, carrying the failure's text; a trace follows
     // it only for the general kind.
@@ -68,11 +63,11 @@ TEST_F(DownloadLimitsTest, BodyPastTheLimitIsCutOffThereWithoutRetry) {
     };
     const Case cases[] = {
         {"gzip bomb",
-         {200, "image/jpeg", vt::compress(bomb, true), {{"Content-Encoding", "gzip"}}},
+         {200, "image/jpeg", compress(bomb, true), {{"Content-Encoding", "gzip"}}},
          1 * MIB,
          "下载图片时出错: 响应内容超过 1 MB 上限，已停止下载"},
         {"deflate bomb, no type",
-         {200, "", vt::compress(bomb, false), {{"Content-Encoding", "deflate"}}},
+         {200, "", compress(bomb, false), {{"Content-Encoding", "deflate"}}},
          3 * MIB / 2,
          "下载图片时出错: 响应内容超过 1.5 MB 上限，已停止下载"},
         {"plain body one byte over",
@@ -81,7 +76,7 @@ TEST_F(DownloadLimitsTest, BodyPastTheLimitIsCutOffThereWithoutRetry) {
          "下载图片时出错: 响应内容超过 1 MB 上限，已停止下载"},
         {"plain body exactly at the limit", {200, "image/jpeg", jpeg_body(MIB)}, MIB, ""},
         {"gzip body just under the limit",
-         {200, "image/png", vt::compress(jpeg_body(MIB - 1), true), {{"Content-Encoding", "gzip"}}},
+         {200, "image/png", compress(jpeg_body(MIB - 1), true), {{"Content-Encoding", "gzip"}}},
          MIB,
          ""},
     };
@@ -163,3 +158,5 @@ TEST_F(DownloadLimitsTest, TricklingHeadIsStoppedAtTheTimeLimitInDownloadAndProb
     EXPECT_EQ(server.connections(), 2);  // one each: neither is retried
     EXPECT_FALSE(fs::exists(planned("h.jpg")));
 }
+
+}  // namespace vantorix::testing

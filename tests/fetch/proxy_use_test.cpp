@@ -7,15 +7,11 @@
 #include "tests/support/http_proxy.h"
 #include "tests/support/tls_certificate.h"
 
-namespace fetch = vantorix::fetch;
-namespace vt = vantorix::testing;
-using vantorix::log::Level;
-using vantorix::testing::HttpProxy;
-using vantorix::testing::jpeg_body;
-using vantorix::testing::read_file;
-using vantorix::testing::Reply;
+namespace vantorix::testing {
 
-class ProxyUseTest : public vt::DownloadTest {
+using log::Level;
+
+class ProxyUseTest : public DownloadTest {
   protected:
     void expect_error(const fetch::DownloadResult& r, const std::string& prefix) {
         EXPECT_FALSE(r.success);
@@ -41,7 +37,7 @@ TEST_F(ProxyUseTest, ProbeAndDownloadGoThroughTheProxyOfTheirScheme) {
 }
 
 TEST_F(ProxyUseTest, TargetOfAnotherSchemeGoesDirect) {
-    set_env("https_proxy", "http://127.0.0.1:" + std::to_string(vt::closed_loopback_port()));
+    set_env("https_proxy", "http://127.0.0.1:" + std::to_string(closed_loopback_port()));
     serve("/a.jpg", Reply{200, "image/jpeg", jpeg_body(100)});
     fetch::DownloadResult r = fetch::download_image(url("/a.jpg"), planned("a.jpg"));
     EXPECT_TRUE(r.success) << r.error_msg;
@@ -58,8 +54,7 @@ TEST_F(ProxyUseTest, CredentialsReachTheProxyButNeverTheLog) {
     EXPECT_TRUE(log_.contains(Level::Info, "使用代理配置: {'http': '" + proxy.address() + "'}"));
 
     // Failures through such a proxy are logged without the credentials too.
-    set_env("http_proxy",
-            "http://user:s3cr3t@127.0.0.1:" + std::to_string(vt::closed_loopback_port()));
+    set_env("http_proxy", "http://user:s3cr3t@127.0.0.1:" + std::to_string(closed_loopback_port()));
     fetch::download_image(url("/a.jpg"), planned("b.jpg"));
     fetch::check_if_image(url("/page"));
     for (const auto& record : log_.records()) {
@@ -69,10 +64,10 @@ TEST_F(ProxyUseTest, CredentialsReachTheProxyButNeverTheLog) {
 }
 
 TEST_F(ProxyUseTest, EachRedirectHopUsesTheProxyOfItsScheme) {
-    vt::TlsCertificate cert;
-    vt::HttpServer tls(cert.cert_path(), cert.key_path());
+    TlsCertificate cert;
+    HttpServer tls(cert.cert_path(), cert.key_path());
     tls.routes().Get("/a.png", [](const httplib::Request&, httplib::Response& res) {
-        res.set_content(vt::PNG_SIGNATURE, "image/png");
+        res.set_content(PNG_SIGNATURE, "image/png");
     });
     tls.start();
     adjust_settings([&](fetch::FetchSettings& s) { s.ca_bundle = cert.cert_path(); });
@@ -84,7 +79,7 @@ TEST_F(ProxyUseTest, EachRedirectHopUsesTheProxyOfItsScheme) {
     fetch::DownloadResult r = fetch::download_image(url("/go.png"), planned("a"));
     ASSERT_TRUE(r.success) << r.error_msg;
     EXPECT_EQ(r.image_path, planned("a.png"));
-    EXPECT_EQ(read_file(r.image_path), vt::PNG_SIGNATURE);
+    EXPECT_EQ(read_file(r.image_path), PNG_SIGNATURE);
     EXPECT_EQ(hits("GET", "/go.png"), 1);
     EXPECT_EQ(
         proxy.request_lines(),
@@ -92,11 +87,11 @@ TEST_F(ProxyUseTest, EachRedirectHopUsesTheProxyOfItsScheme) {
 }
 
 TEST_F(ProxyUseTest, ProxyFailures) {
-    vt::TlsCertificate cert;
-    vt::HttpServer tls(cert.cert_path(), cert.key_path());
+    TlsCertificate cert;
+    HttpServer tls(cert.cert_path(), cert.key_path());
     tls.start();
     HttpProxy refusing(/*refuse_connect=*/true);
-    std::string closed = "http://127.0.0.1:" + std::to_string(vt::closed_loopback_port());
+    std::string closed = "http://127.0.0.1:" + std::to_string(closed_loopback_port());
 
     struct Case {
         const char* name;
@@ -110,10 +105,12 @@ TEST_F(ProxyUseTest, ProxyFailures) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        for (const char* name : vt::PROXY_VARIABLES) ::unsetenv(name);
+        for (const char* name : PROXY_VARIABLES) ::unsetenv(name);
         set_env(c.variable, c.proxy);
         log_.clear();
         fetch::DownloadResult r = fetch::download_image(c.url, planned("a.jpg"));
         expect_error(r, "代理连接失败: ");
     }
 }
+
+}  // namespace vantorix::testing
