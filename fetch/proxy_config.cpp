@@ -1,10 +1,10 @@
 #include "fetch/proxy_config.h"
 
-#include <cctype>
 #include <cstdlib>
 
 #include "core/error.h"
 #include "core/log.h"
+#include "core/text.h"
 
 namespace vantorix::fetch {
 
@@ -55,10 +55,7 @@ ProxyConfig get_proxy_config(ProxyRegistry* registry) {
             std::string lower = std::string(scheme) + "_proxy";
             std::string value = read_env(lower.c_str());
             if (value.empty()) {
-                std::string upper = lower;
-                for (char& c : upper)
-                    c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-                value = read_env(upper.c_str());
+                value = read_env(text::ascii_upper(lower).c_str());
             }
             if (value.empty()) continue;
             config.entries.push_back({scheme, value});

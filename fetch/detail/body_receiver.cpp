@@ -1,12 +1,12 @@
 #include "fetch/detail/body_receiver.h"
 
-#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 
 #include "core/error.h"
 #include "core/log.h"
+#include "core/text.h"
 #include "fetch/detail/picture_type.h"
 
 namespace vantorix::fetch::detail {
@@ -26,10 +26,8 @@ BodyReceiver::BodyReceiver(std::string planned_path, std::string& final_path)
 bool BodyReceiver::on_head(const ResponseHead& head) {
     if (head.status != 200) return false;
     log::info("下载成功，Content-Type: " + head.content_type);
-    if (head.content_type.rfind("image/", 0) == 0) {
-        std::string type = head.content_type;
-        for (char& c : type) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        extension_ = extension_for_content_type(type);
+    if (text::starts_with(head.content_type, "image/")) {
+        extension_ = extension_for_content_type(text::ascii_lower(head.content_type));
     }
     return true;
 }

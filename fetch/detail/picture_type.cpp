@@ -1,8 +1,8 @@
 #include "fetch/detail/picture_type.h"
-#include "core/text.h"
 
-#include <cctype>
 #include <utility>
+
+#include "core/text.h"
 
 namespace vantorix::fetch::detail {
 
@@ -17,18 +17,12 @@ std::string extension_for_content_type(const std::string& type) {
 }
 
 std::optional<std::string> extension_for_signature(const std::string& head) {
-    static const std::pair<std::string, const char*> signatures[] = {
-        {std::string("\xFF\xD8\xFF", 3), ".jpg"},
-        {std::string("\x89PNG\r\n\x1A\n", 8), ".png"},
-        {"GIF87a", ".gif"},
-        {"GIF89a", ".gif"},
-        {"RIFF", ".webp"},
-        {"BM", ".bmp"},
-    };
-    for (const auto& [bytes, extension] : signatures)
-        if (head.compare(0, bytes.size(), bytes) == 0 && head.size() >= bytes.size())
-            return extension;
-    return std::nullopt;
+    using picture::Format;
+    auto found =
+        picture::identify(head, {Format::jpeg, Format::png, Format::gif, Format::webp, Format::bmp},
+                          picture::Match::leading_marker);
+    if (!found) return std::nullopt;
+    return found->extension;
 }
 
 bool has_known_extension(const std::string& path) {
