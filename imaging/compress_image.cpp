@@ -8,16 +8,16 @@
 #include "core/log.h"
 #include "core/new_file.h"
 #include "core/text.h"
-#include "imaging/avif_to_jpeg.h"
+#include "imaging/detail/avif_to_jpeg.h"
+#include "imaging/detail/lanczos_resize.h"
+#include "imaging/detail/orientation.h"
+#include "imaging/detail/picture_source.h"
+#include "imaging/detail/picture_writer.h"
+#include "imaging/detail/vips_error.h"
 #include "imaging/detect_image_type.h"
 #include "imaging/file_extension.h"
 #include "imaging/fit_size.h"
 #include "imaging/heap_policy.h"
-#include "imaging/lanczos_resize.h"
-#include "imaging/orientation.h"
-#include "imaging/picture_source.h"
-#include "imaging/picture_writer.h"
-#include "imaging/vips_error.h"
 
 namespace vantorix::imaging {
 

@@ -1,7 +1,7 @@
 #include "imaging/image_size.h"
 
-#include "imaging/orientation.h"
-#include "imaging/picture_source.h"
+#include "imaging/detail/orientation.h"
+#include "imaging/detail/picture_source.h"
 
 namespace vantorix::imaging {
 

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "core/error.h"
-#include "imaging/picture_source.h"
+#include "imaging/pixel_size.h"
 #include "imaging/vips_runtime.h"
 
 namespace vantorix::imaging {

@@ -6,7 +6,6 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "imaging/image_size.h"
-#include "imaging/picture_source.h"
 #include "imaging/workbook_picture.h"
 #include "xlsx/column.h"
 

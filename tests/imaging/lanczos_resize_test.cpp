@@ -1,4 +1,4 @@
-#include "imaging/lanczos_resize.h"
+#include "imaging/detail/lanczos_resize.h"
 
 #include <gtest/gtest.h>
 

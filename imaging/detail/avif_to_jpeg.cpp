@@ -1,4 +1,4 @@
-#include "imaging/avif_to_jpeg.h"
+#include "imaging/detail/avif_to_jpeg.h"
 
 #include <libheif/heif.h>
 #include <vips/vips8>
@@ -10,9 +10,9 @@
 
 #include "core/error.h"
 #include "core/settings.h"
-#include "imaging/flatten.h"
-#include "imaging/picture_source.h"
-#include "imaging/vips_error.h"
+#include "imaging/detail/flatten.h"
+#include "imaging/detail/picture_source.h"
+#include "imaging/detail/vips_error.h"
 #include "imaging/vips_runtime.h"
 
 namespace vantorix::imaging {

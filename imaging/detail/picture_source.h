@@ -9,10 +9,6 @@
 
 namespace vantorix::imaging {
 
-// Largest number of pixels a picture may have: about 179 million, 0.7 GB
-// as 8-bit RGBA. Larger pictures are refused before any pixel is decoded.
-inline constexpr long long MAX_IMAGE_PIXELS = 178956970;
-
 struct Picture {
     vips::VImage image;         // header read; pixels decoded on demand, top to bottom, once
     std::string format_name;    // the decoder's name in upper case: "JPEG", "PNG", "GIF", "BMP" ...
@@ -25,9 +21,5 @@ struct Picture {
 // Reads the header of the picture at `path` (its first frame). Throws
 // vantorix::Error when the file is not a picture of a handled format.
 Picture open_picture(const std::string& path);
-
-// Throws vantorix::Error when `size` is beyond MAX_IMAGE_PIXELS or a side is
-// not positive.
-void check_pixel_count(PixelSize size);
 
 }  // namespace vantorix::imaging

@@ -1,11 +1,11 @@
-#include "imaging/picture_source.h"
+#include "imaging/detail/picture_source.h"
 
 #include <algorithm>
 #include <cctype>
 
 #include "core/error.h"
 #include "core/text.h"
-#include "imaging/vips_error.h"
+#include "imaging/detail/vips_error.h"
 #include "imaging/vips_runtime.h"
 
 namespace vantorix::imaging {
@@ -60,16 +60,6 @@ Picture open_picture(const std::string& path) {
         picture.palette_bit_depth = picture.image.get_int("palette-bit-depth");
     picture.palette = picture.palette_bit_depth != 0 || picture.format_name == "GIF";
     return picture;
-}
-
-void check_pixel_count(PixelSize size) {
-    if (size.width <= 0 || size.height <= 0)
-        throw Error("图片尺寸无效: " + std::to_string(size.width) + "x" +
-                    std::to_string(size.height));
-    if (size.width > MAX_IMAGE_PIXELS / size.height)
-        throw Error("图片像素过多: " + std::to_string(size.width) + "x" +
-                    std::to_string(size.height) + "，上限为" + std::to_string(MAX_IMAGE_PIXELS) +
-                    "像素");
 }
 
 }  // namespace vantorix::imaging

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "imaging/picture_source.h"
+#include "imaging/detail/picture_source.h"
 
 namespace vantorix::imaging {
 

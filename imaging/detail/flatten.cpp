@@ -1,4 +1,4 @@
-#include "imaging/flatten.h"
+#include "imaging/detail/flatten.h"
 
 namespace vantorix::imaging {
 

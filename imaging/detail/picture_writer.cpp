@@ -1,11 +1,11 @@
-#include "imaging/picture_writer.h"
+#include "imaging/detail/picture_writer.h"
 
 #include "core/error.h"
 #include "core/log.h"
 #include "core/settings.h"
 #include "core/text.h"
-#include "imaging/flatten.h"
-#include "imaging/vips_error.h"
+#include "imaging/detail/flatten.h"
+#include "imaging/detail/vips_error.h"
 
 namespace vantorix::imaging {
 

@@ -1,4 +1,4 @@
-#include "imaging/orientation.h"
+#include "imaging/detail/orientation.h"
 
 namespace vantorix::imaging {
 
