@@ -101,17 +101,11 @@ QPushButton* browse_button() {
 
 VantorixApp::VantorixApp(QWidget* parent) : QMainWindow(parent) {
     init_ui();
+    job_controller = std::make_unique<JobController>(
+        JobView{this, result_text, status_label, status_panel, start_btn}, desktop, job_launcher);
 }
 
-VantorixApp::~VantorixApp() {
-    if (!process_thread) return;
-    // Nothing cancels a job: a job still running when the window goes (the
-    // window closed, the event loop ended) runs to its end and saves its
-    // workbook. Its signals have no window left to reach.
-    process_thread->disconnect(this);
-    if (process_thread->isRunning()) log::info("窗口已关闭，等待当前任务结束");
-    process_thread->wait();
-}
+VantorixApp::~VantorixApp() = default;
 
 void VantorixApp::init_ui() {
     const SystemSizes sizes = sizes_for_this_system();

@@ -5,13 +5,10 @@
 #include <QMainWindow>
 #include <QString>
 
-#include <functional>
 #include <memory>
 
-#include "job/job_types.h"
-#include "job/process_thread.h"
 #include "ui/desktop_hooks.h"
-#include "ui/job_request.h"
+#include "ui/job_controller.h"
 
 class QCheckBox;
 class QCloseEvent;
@@ -25,14 +22,14 @@ class QTextEdit;
 namespace vantorix::ui {
 
 class StatusPanel;
+struct WindowTestPeer;
 
 class VantorixApp : public QMainWindow {
     Q_OBJECT
   public:
     // Builds the window (init_ui). The agreement gate (pass_agreement_gate) comes before it.
     explicit VantorixApp(QWidget* parent = nullptr);
-    // Waits for a running job to end (it is never cancelled), so its thread
-    // is not destroyed while it runs and its workbook is saved in full.
+    // A running job is waited for (see ~JobController).
     ~VantorixApp() override;
 
     // File dialogs, browser and file browser; replace to answer them without
@@ -42,11 +39,7 @@ class VantorixApp : public QMainWindow {
     // When set, start_process hands each request that passed every check to
     // this function instead of starting a ProcessThread; Start is disabled
     // either way.
-    std::function<void(const JobRequest&)> job_launcher;
-
-    // The current job: empty until the first Start, replaced by each Start
-    // that passes its checks.
-    std::unique_ptr<job::ProcessThread> process_thread;
+    JobLauncher job_launcher;
 
     // Widgets (owned by the window).
     QPushButton* tutorial_btn = nullptr;
@@ -74,29 +67,23 @@ class VantorixApp : public QMainWindow {
     void show_tutorial();
     void select_file();
     void select_output_dir();
-    // Start: checks the inputs, appending an error line to the log view and
-    // stopping at the first that fails; otherwise starts the job (or hands
-    // the request to job_launcher) and disables Start until the job's
-    // result box has closed.
+    // Start: hands the inputs as they stand to the job controller
+    // (JobController::start_process), which checks them and starts the job.
     void start_process();
-    // Appends "[HH:MM:SS] {message}" to the log view as plain text and
-    // scrolls to it.
-    void update_progress(const QString& message);
-    // Shows every field of the record in the status grid.
-    void update_status_from_signal(const vantorix::job::JobStatus& status);
-    // Shows the run state, the finish line and the completion or error box;
-    // on "打开" opens the job folder; then enables Start again.
-    void process_finished(bool success, const QString& message, const QString& output_dir);
 
   protected:
     void closeEvent(QCloseEvent* event) override;
 
   private:
+    friend struct WindowTestPeer;  // tests/ui/window_peer.h: the parts tests reach
+
     void init_ui();
     // Sets the minimum and the initial size: 580 x 800, or more where the
     // layout needs more.
     void fit_window_to_layout();
-    void start_job(const JobRequest& request);
+
+    // Starts and finishes jobs; made once the widgets it shows them in exist.
+    std::unique_ptr<JobController> job_controller;
 };
 
 }  // namespace vantorix::ui

@@ -237,19 +237,19 @@ TEST_F(JobControl, WholeJobFromStartToOpeningItsFolder) {
     // No picture arrives before the observer below is connected.
     pictures.hold();
     QTest::mouseClick(w().start_btn, Qt::LeftButton);
-    ASSERT_TRUE(w().process_thread);
+    ASSERT_TRUE(p().process_thread());
     EXPECT_EQ(w().status_label->text(), "处理中...");
     EXPECT_FALSE(w().start_btn->isEnabled());
     EXPECT_EQ(w().result_text->toPlainText(), "");
-    EXPECT_EQ(w().process_thread->params().img_height, "100");
-    EXPECT_EQ(w().process_thread->params().use_custom_rename, false);
-    EXPECT_EQ(w().process_thread->params().rename_column, "");
+    EXPECT_EQ(p().process_thread()->params().img_height, "100");
+    EXPECT_EQ(p().process_thread()->params().use_custom_rename, false);
+    EXPECT_EQ(p().process_thread()->params().rename_column, "");
 
     // What the grid shows after each record: this connection comes after the
     // window's own, so it runs after the window has handled the record.
     std::vector<Shown> shown;
     QObject::connect(
-        w().process_thread.get(), &job::ProcessThread::status_signal, window_.get(),
+        p().process_thread(), &job::ProcessThread::status_signal, window_.get(),
         [&](const job::JobStatus& s) {
             shown.push_back({s,
                              {p().current_row_label->text(), p().current_sheet_label->text(),
@@ -391,7 +391,7 @@ TEST_F(JobControl, FailedJobShowsTheErrorBoxAndANewStartReplacesTheJob) {
     w().start_process();
     ASSERT_TRUE(wait_for([&] { return w().start_btn->isEnabled(); }));
     ASSERT_TRUE(cancel.seen());
-    const job::ProcessThread* first = w().process_thread.get();
+    const job::ProcessThread* first = p().process_thread();
     EXPECT_EQ(first->params().img_height, "50");
 
     // Then a workbook that is not there: the job fails once it tries to load it.
@@ -414,7 +414,7 @@ TEST_F(JobControl, FailedJobShowsTheErrorBoxAndANewStartReplacesTheJob) {
         QTest::keyClick(box, Qt::Key_Return);
     });
     w().start_process();
-    EXPECT_NE(w().process_thread.get(), first);
+    EXPECT_NE(p().process_thread(), first);
     EXPECT_EQ(p().current_row_label->text(), "当前处理Excel行数: 0");
     ASSERT_TRUE(wait_for([&] { return w().start_btn->isEnabled(); }));
     ASSERT_TRUE(ok.seen());
@@ -455,7 +455,7 @@ TEST_F(JobControl, ClosingTheWindowWhileAJobRunsLetsTheJobFinishItsWorkbook) {
     choose(workbook);
     w().show();
     w().start_process();
-    ASSERT_TRUE(w().process_thread->isRunning());
+    ASSERT_TRUE(p().process_thread()->isRunning());
     EXPECT_TRUE(w().close());
     // The event loop would end here; the window then goes while the job runs.
     window_.reset();
@@ -523,7 +523,7 @@ TEST_F(JobControl, OpeningTheJobFolderOnEachSystem) {
             enabled_in_box = w().start_btn->isEnabled();
             c.answer(box);
         });
-        w().process_finished(true, "任务完成", c.output_dir);
+        p().job_controller->process_finished(true, "任务完成", c.output_dir);
         ASSERT_TRUE(watcher.seen()) << c.name;
         EXPECT_FALSE(enabled_in_box) << c.name;
         EXPECT_TRUE(w().start_btn->isEnabled()) << c.name;
@@ -542,7 +542,7 @@ TEST_F(JobControl, MissingOpenerIsNotReported) {
     TempDir empty;
     setenv("PATH", empty.str().c_str(), 1);
     BoxWatcher open([](QMessageBox* box) { button_with_text(box, "打开")->click(); });
-    w().process_finished(true, "任务完成", QString::fromStdString(work_.str()));
+    p().job_controller->process_finished(true, "任务完成", QString::fromStdString(work_.str()));
     setenv("PATH", old_path.c_str(), 1);
     EXPECT_TRUE(open.seen());
     EXPECT_TRUE(w().start_btn->isEnabled());
@@ -553,8 +553,8 @@ TEST_F(JobControl, ProgressLinesAreStampedAndScrolledIntoView) {
     w().show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
     const QString before = QTime::currentTime().toString("HH:mm:ss");
-    w().update_progress("\n开始处理工作表: Sheet1");
-    w().update_progress("第一行\n第二行");
+    p().job_controller->update_progress("\n开始处理工作表: Sheet1");
+    p().job_controller->update_progress("第一行\n第二行");
     const QString after = QTime::currentTime().toString("HH:mm:ss");
     std::vector<QString> lines = lines_of(w().result_text);
     ASSERT_EQ(lines.size(), 4u);
@@ -565,12 +565,12 @@ TEST_F(JobControl, ProgressLinesAreStampedAndScrolledIntoView) {
     EXPECT_EQ(lines[2].mid(10), " 第一行");
     EXPECT_EQ(lines[3], "第二行");
 
-    for (int i = 0; i < 200; ++i) w().update_progress(QString("行 %1").arg(i));
+    for (int i = 0; i < 200; ++i) p().job_controller->update_progress(QString("行 %1").arg(i));
     QScrollBar* bar = w().result_text->verticalScrollBar();
     EXPECT_GT(bar->maximum(), 0);
     EXPECT_EQ(bar->value(), bar->maximum());
     bar->setValue(0);
-    w().update_progress("最新");
+    p().job_controller->update_progress("最新");
     EXPECT_EQ(bar->value(), bar->maximum());
     EXPECT_TRUE(w().result_text->toPlainText().endsWith("] 最新"));
 }
@@ -589,7 +589,7 @@ TEST_F(JobControl, ProgressLinesShowMarkupFromTheWorkbookAsTyped) {
         const std::string name = message.toStdString();
         w().result_text->clear();
         const QString before = QTime::currentTime().toString("HH:mm:ss");
-        w().update_progress(message);
+        p().job_controller->update_progress(message);
         const QString after = QTime::currentTime().toString("HH:mm:ss");
         const QString shown = w().result_text->toPlainText();
         EXPECT_TRUE(shown == "[" + before + "] " + message || shown == "[" + after + "] " + message)
@@ -616,7 +616,8 @@ TEST_F(JobControl, StatusTakesOnlyTheGivenValues) {
     EXPECT_EQ(p().failed_count_label->text(), "下载图片失败数量: 0");
     EXPECT_EQ(p().total_count_label->text(), "共计处理图片链接: 0");
 
-    w().update_status_from_signal(job::JobStatus{"12/40", "月_报", 1234567, 3, 1234570});
+    p().job_controller->update_status_from_signal(
+        job::JobStatus{"12/40", "月_报", 1234567, 3, 1234570});
     EXPECT_EQ(p().current_row_label->text(), "当前处理行数: 12/40");
     EXPECT_EQ(p().current_sheet_label->text(), "当前Sheet名称: 月_报");
     EXPECT_EQ(p().success_count_label->text(), "成功数量: 1234567");

@@ -241,7 +241,7 @@ TEST_F(WindowActions, StartChecksItsInputsInOrder) {
         EXPECT_EQ(p().success_count_label->text(), reset ? "下载图片成功数量: 0" : "成功数量: 5")
             << c.name;
         ASSERT_EQ(launched_.size(), c.launched_column ? 1u : 0u) << c.name;
-        EXPECT_FALSE(w().process_thread) << c.name;
+        EXPECT_FALSE(p().process_thread()) << c.name;
         if (c.launched_column) {
             const ui::JobRequest& r = launched_[0];
             EXPECT_EQ(r.workbook, c.file) << c.name;

@@ -5,6 +5,7 @@
 
 #include <QLabel>
 
+#include "ui/job_controller.h"
 #include "ui/status_panel.h"
 #include "ui/vantorix_app.h"
 
@@ -13,6 +14,7 @@ namespace vantorix::ui {
 struct WindowTestPeer {
     explicit WindowTestPeer(VantorixApp& w)
         : window(w),
+          job_controller(w.job_controller.get()),
           status_panel(w.status_panel),
           current_row_label(status_panel->current_row_label),
           current_sheet_label(status_panel->current_sheet_label),
@@ -20,10 +22,13 @@ struct WindowTestPeer {
           failed_count_label(status_panel->failed_count_label),
           total_count_label(status_panel->total_count_label) {}
 
+    // The current job, or nullptr before the first Start.
+    job::ProcessThread* process_thread() const { return job_controller->process_thread.get(); }
     // The last values shown in the status area.
     const StatusCounters& counters() const { return status_panel->counters(); }
 
     VantorixApp& window;
+    JobController* job_controller;
     StatusPanel* status_panel;
     QLabel* current_row_label;
     QLabel* current_sheet_label;

@@ -1,0 +1,130 @@
+#include "ui/job_controller.h"
+
+#include <QFileInfo>
+#include <QLabel>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QTextEdit>
+#include <QTime>
+
+#include "core/log.h"
+#include "ui/log_view.h"
+#include "ui/result_boxes.h"
+#include "ui/status_panel.h"
+
+namespace vantorix::ui {
+
+namespace {
+
+bool is_column_letters(const QString& text) {
+    if (text.isEmpty()) return false;
+    for (QChar c : text)
+        if (c < QLatin1Char('A') || c > QLatin1Char('Z')) return false;
+    return true;
+}
+
+}  // namespace
+
+JobController::JobController(const JobView& view, const DesktopHooks& desktop,
+                             const JobLauncher& job_launcher)
+    : view_(view), desktop_(desktop), job_launcher_(job_launcher) {}
+
+JobController::~JobController() {
+    if (!process_thread) return;
+    // Nothing cancels a job: a job still running when the window goes (the
+    // window closed, the event loop ended) runs to its end and saves its
+    // workbook. Its signals have no window left to reach.
+    process_thread->disconnect(this);
+    if (process_thread->isRunning()) log::info("窗口已关闭，等待当前任务结束");
+    process_thread->wait();
+}
+
+void JobController::start_process(const JobInputs& inputs) {
+    if (inputs.workbook.isEmpty()) {
+        append_log_line(view_.log_view, QStringLiteral("错误: 请选择Excel文件"));
+        return;
+    }
+    if (inputs.output_dir.isEmpty()) {
+        append_log_line(view_.log_view, QStringLiteral("错误: 请选择输出位置"));
+        return;
+    }
+
+    view_.log_view->clear();
+    view_.run_state->setText(QStringLiteral("处理中..."));
+    // A new job starts from the first texts rather than showing the
+    // previous job's figures until its first record.
+    view_.status->reset();
+
+    QString column;
+    if (inputs.use_custom_rename) {
+        column = inputs.rename_column.trimmed().toUpper();
+        if (column.isEmpty()) {
+            append_log_line(view_.log_view, QStringLiteral("错误: 选择了自定义重命名但未指定列号"));
+            return;
+        }
+        if (!is_column_letters(column)) {
+            append_log_line(view_.log_view,
+                            QStringLiteral("错误: 列号格式不正确，请输入如A、B、C或AA、AB等格式"));
+            return;
+        }
+    }
+
+    JobRequest request;
+    request.workbook = inputs.workbook;
+    request.output_dir = inputs.output_dir;
+    request.params.img_height = inputs.img_height.toStdString();
+    request.params.use_custom_rename = inputs.use_custom_rename;
+    request.params.rename_column = column.toStdString();
+    if (job_launcher_) {
+        job_launcher_(request);
+    } else {
+        start_job(request);
+    }
+    view_.start->setEnabled(false);
+}
+
+void JobController::start_job(const JobRequest& request) {
+    // The previous job has sent its finish, but its thread may still be
+    // leaving run(): it must end before its object goes.
+    if (process_thread) process_thread->wait();
+    process_thread =
+        std::make_unique<job::ProcessThread>(request.workbook, request.output_dir, request.params);
+    job::ProcessThread* thread = process_thread.get();
+    connect(thread, &job::ProcessThread::progress_signal, this, &JobController::update_progress,
+            Qt::QueuedConnection);
+    connect(thread, &job::ProcessThread::finish_signal, this, &JobController::process_finished,
+            Qt::QueuedConnection);
+    connect(thread, &job::ProcessThread::status_signal, this,
+            &JobController::update_status_from_signal, Qt::QueuedConnection);
+    thread->start();
+}
+
+void JobController::update_progress(const QString& message) {
+    const QString stamp = QTime::currentTime().toString(QStringLiteral("HH:mm:ss"));
+    append_log_line(view_.log_view, QStringLiteral("[") + stamp + QStringLiteral("] ") + message);
+    QScrollBar* bar = view_.log_view->verticalScrollBar();
+    bar->setValue(bar->maximum());
+}
+
+void JobController::update_status_from_signal(const vantorix::job::JobStatus& status) {
+    view_.status->show_status(status);
+}
+
+void JobController::process_finished(bool success, const QString& message,
+                                     const QString& output_dir) {
+    if (success) {
+        view_.run_state->setText(QStringLiteral("处理完成!"));
+        append_log_line(view_.log_view, QStringLiteral("\n✅ 处理完成!"));
+        if (ask_to_open_job_folder(view_.window) && !output_dir.isEmpty() &&
+            QFileInfo::exists(output_dir)) {
+            open_folder(desktop_, output_dir);
+        }
+    } else {
+        view_.run_state->setText(QStringLiteral("处理失败"));
+        append_log_line(view_.log_view, QStringLiteral("\n❌ 处理失败: ") + message);
+        show_failure_box(view_.window, message);
+    }
+    view_.start->setEnabled(true);
+}
+
+}  // namespace vantorix::ui

@@ -1,0 +1,86 @@
+// Starting a job from the window's inputs and following it to its end: the
+// checks of the inputs, the job's thread and its three signals, the finish.
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+#include "job/job_types.h"
+#include "job/process_thread.h"
+#include "ui/desktop_hooks.h"
+#include "ui/job_request.h"
+
+class QLabel;
+class QPushButton;
+class QTextEdit;
+class QWidget;
+
+namespace vantorix::ui {
+
+class StatusPanel;
+struct WindowTestPeer;
+
+// The window's inputs as they stand when Start is pressed.
+struct JobInputs {
+    QString workbook;                // file_path
+    QString output_dir;              // output_path
+    QString img_height;              // height_combo's current text
+    bool use_custom_rename = false;  // custom_rename_radio
+    QString rename_column;           // column_input, as typed
+};
+
+// The window's parts in which a job is shown; all owned by the window.
+struct JobView {
+    QWidget* window = nullptr;      // parent of the result boxes
+    QTextEdit* log_view = nullptr;  // result_text
+    QLabel* run_state = nullptr;    // status_label
+    StatusPanel* status = nullptr;
+    QPushButton* start = nullptr;  // start_btn
+};
+
+using JobLauncher = std::function<void(const JobRequest&)>;
+
+class JobController : public QObject {
+    Q_OBJECT
+  public:
+    // `desktop` and `job_launcher` are read at the time of use, so a caller
+    // may replace them later; both must outlive the controller.
+    JobController(const JobView& view, const DesktopHooks& desktop,
+                  const JobLauncher& job_launcher);
+    // Waits for a running job to end (it is never cancelled), so its thread
+    // is not destroyed while it runs and its workbook is saved in full.
+    ~JobController() override;
+
+    // Checks the inputs, appending an error line to the log view and
+    // stopping at the first that fails; otherwise starts the job (or hands
+    // the request to job_launcher, when set) and disables Start until the
+    // job's result box has closed.
+    void start_process(const JobInputs& inputs);
+
+  public Q_SLOTS:
+    // Appends "[HH:MM:SS] {message}" to the log view as plain text and
+    // scrolls to it.
+    void update_progress(const QString& message);
+    // Shows every field of the record in the status area.
+    void update_status_from_signal(const vantorix::job::JobStatus& status);
+    // Shows the run state, the finish line and the completion or error box;
+    // on "打开" opens the job folder; then enables Start again.
+    void process_finished(bool success, const QString& message, const QString& output_dir);
+
+  private:
+    friend struct WindowTestPeer;  // tests/ui/window_peer.h: the current job, for tests
+
+    void start_job(const JobRequest& request);
+
+    JobView view_;
+    const DesktopHooks& desktop_;
+    const JobLauncher& job_launcher_;
+    // The current job: empty until the first Start, replaced by each Start
+    // that passes its checks.
+    std::unique_ptr<job::ProcessThread> process_thread;
+};
+
+}  // namespace vantorix::ui

@@ -1,0 +1,55 @@
+#include "ui/result_boxes.h"
+
+#include <QMessageBox>
+#include <QPushButton>
+#include <QString>
+
+namespace vantorix::ui {
+
+namespace {
+
+const char* const kCompletionBoxStyle =
+    "QMessageBox { min-width: 300px; min-height: 150px; }\n"
+    "QMessageBox QLabel { font-size: 14px; padding: 15px; }\n"
+    "QMessageBox QPushButton { font-size: 12px; min-width: 80px; min-height: 30px; margin: 8px; "
+    "padding: 5px 15px; background-color: #f0f0f0; border: 1px solid #c0c0c0; "
+    "border-radius: 4px; }\n"
+    "QMessageBox QPushButton:hover { background-color: #e0e0e0; }\n"
+    "QMessageBox QPushButton:pressed { background-color: #d0d0d0; }\n"
+    "QMessageBox QPushButton[text=\"打开\"] { background-color: #1890ff; color: white; "
+    "border: none; }\n"
+    "QMessageBox QPushButton[text=\"打开\"]:hover { background-color: #40a9ff; }\n"
+    "QMessageBox QPushButton[text=\"打开\"]:pressed { background-color: #096dd9; }\n";
+
+const char* const kErrorBoxStyle =
+    "QMessageBox { min-width: 300px; min-height: 150px; }\n"
+    "QMessageBox QLabel { font-size: 14px; padding: 15px; }\n"
+    "QMessageBox QPushButton { font-size: 12px; min-width: 80px; min-height: 30px; "
+    "margin: 8px; }\n";
+
+}  // namespace
+
+bool ask_to_open_job_folder(QWidget* parent) {
+    QMessageBox box(parent);
+    box.setWindowTitle(QStringLiteral("处理完成"));
+    box.setText(QStringLiteral("文件处理已完成！"));
+    box.setInformativeText(QStringLiteral("是否打开输出文件夹？"));
+    box.setIcon(QMessageBox::Information);
+    box.addButton(QStringLiteral("取消"), QMessageBox::NoRole);
+    QPushButton* open = box.addButton(QStringLiteral("打开"), QMessageBox::YesRole);
+    box.setDefaultButton(open);
+    box.setStyleSheet(QString::fromUtf8(kCompletionBoxStyle));
+    box.exec();
+    return box.clickedButton() == open;
+}
+
+void show_failure_box(QWidget* parent, const QString& message) {
+    QMessageBox box(parent);
+    box.setWindowTitle(QStringLiteral("处理失败"));
+    box.setText(QStringLiteral("处理过程中出现错误：\n") + message);
+    box.setIcon(QMessageBox::Critical);
+    box.setStyleSheet(QString::fromUtf8(kErrorBoxStyle));
+    box.exec();
+}
+
+}  // namespace vantorix::ui
