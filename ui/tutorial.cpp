@@ -1,26 +1,14 @@
+#include "ui/tutorial.h"
+
 #include <QMessageBox>
 #include <QPushButton>
-#include <QTextEdit>
-#include <QUrl>
+#include <QString>
 
-#include "core/error.h"
-#include "core/log.h"
 #include "core/settings.h"
-#include "ui/log_view.h"
-#include "ui/vantorix_app.h"
 
 namespace vantorix::ui {
 
 namespace {
-
-// TUTORIAL_URL as an address for the browser. A file address is built from
-// its path, so folder names holding "#", "?" or "%" still name the page.
-QUrl tutorial_address() {
-    const QString url = QString::fromStdString(TUTORIAL_URL());
-    const QString file_scheme = QStringLiteral("file://");
-    if (url.startsWith(file_scheme)) return QUrl::fromLocalFile(url.mid(file_scheme.size()));
-    return QUrl(url);
-}
 
 QString tutorial_html() {
     // The link carries the encoded address, which reads the same as
@@ -40,26 +28,23 @@ QString tutorial_html() {
 
 }  // namespace
 
-void VantorixApp::show_tutorial() {
-    try {
-        QMessageBox box(this);
-        box.setWindowTitle(QStringLiteral("使用教程"));
-        box.setIcon(QMessageBox::NoIcon);
-        box.setTextFormat(Qt::RichText);
-        box.setText(tutorial_html());
-        QPushButton* guide = box.addButton(QStringLiteral("图文教程"), QMessageBox::ActionRole);
-        box.addButton(QStringLiteral("关闭"), QMessageBox::RejectRole);
-        box.exec();
-        if (box.clickedButton() == guide) {
-            desktop.open_url(tutorial_address());
-            append_log_line(result_text, QStringLiteral("已打开教程页面"));
-        }
-    } catch (...) {
-        const std::string reason = describe(std::current_exception());
-        append_log_line(result_text,
-                        QStringLiteral("打开教程出错: ") + QString::fromStdString(reason));
-        log::error("显示教程时出错: " + reason);
-    }
+QUrl tutorial_address() {
+    const QString url = QString::fromStdString(TUTORIAL_URL());
+    const QString file_scheme = QStringLiteral("file://");
+    if (url.startsWith(file_scheme)) return QUrl::fromLocalFile(url.mid(file_scheme.size()));
+    return QUrl(url);
+}
+
+bool ask_to_open_tutorial(QWidget* parent) {
+    QMessageBox box(parent);
+    box.setWindowTitle(QStringLiteral("使用教程"));
+    box.setIcon(QMessageBox::NoIcon);
+    box.setTextFormat(Qt::RichText);
+    box.setText(tutorial_html());
+    QPushButton* guide = box.addButton(QStringLiteral("图文教程"), QMessageBox::ActionRole);
+    box.addButton(QStringLiteral("关闭"), QMessageBox::RejectRole);
+    box.exec();
+    return box.clickedButton() == guide;
 }
 
 }  // namespace vantorix::ui

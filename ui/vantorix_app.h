@@ -27,7 +27,8 @@ struct WindowTestPeer;
 class VantorixApp : public QMainWindow {
     Q_OBJECT
   public:
-    // Builds the window (init_ui). The agreement gate (pass_agreement_gate) comes before it.
+    // Builds the window (init_ui). The agreement gate (pass_agreement_gate)
+    // comes before it.
     explicit VantorixApp(QWidget* parent = nullptr);
     // A running job is waited for (see ~JobController).
     ~VantorixApp() override;
@@ -41,7 +42,35 @@ class VantorixApp : public QMainWindow {
     // either way.
     JobLauncher job_launcher;
 
-    // Widgets (owned by the window).
+  public Q_SLOTS:
+    // Keeps the two naming check boxes mutually exclusive; connected to both
+    // boxes' stateChanged and tells them apart by sender().
+    void on_rename_option_changed(int state);
+    // The tutorial box; its "图文教程" opens the tutorial page in the
+    // browser and says so in the log view.
+    void show_tutorial();
+    // The workbook's file dialog; a chosen workbook also sets the output
+    // folder to its own folder.
+    void select_file();
+    // The output folder's dialog.
+    void select_output_dir();
+    // Start: hands the inputs as they stand to the job controller
+    // (JobController::start_process), which checks them and starts the job.
+    void start_process();
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+
+  private:
+    friend struct WindowTestPeer;  // tests/ui/window_peer.h: the parts tests reach
+
+    void init_ui();
+    // Sets the minimum and the initial size: 580 x 800, or more where the
+    // layout needs more.
+    void fit_window_to_layout();
+
+    // Widgets (owned by the window). Their names are the window's own;
+    // tests reach them through WindowTestPeer.
     QPushButton* tutorial_btn = nullptr;
     QLineEdit* file_path = nullptr;
     QPushButton* file_btn = nullptr;
@@ -59,28 +88,6 @@ class VantorixApp : public QMainWindow {
     QGroupBox* support_group = nullptr;
     QTextEdit* support_text = nullptr;
     QLabel* qr_label = nullptr;
-
-  public Q_SLOTS:
-    // Keeps the two naming check boxes mutually exclusive; connected to both
-    // boxes' stateChanged and tells them apart by sender().
-    void on_rename_option_changed(int state);
-    void show_tutorial();
-    void select_file();
-    void select_output_dir();
-    // Start: hands the inputs as they stand to the job controller
-    // (JobController::start_process), which checks them and starts the job.
-    void start_process();
-
-  protected:
-    void closeEvent(QCloseEvent* event) override;
-
-  private:
-    friend struct WindowTestPeer;  // tests/ui/window_peer.h: the parts tests reach
-
-    void init_ui();
-    // Sets the minimum and the initial size: 580 x 800, or more where the
-    // layout needs more.
-    void fit_window_to_layout();
 
     // Starts and finishes jobs; made once the widgets it shows them in exist.
     std::unique_ptr<JobController> job_controller;

@@ -209,7 +209,7 @@ class JobControl : public ::testing::Test {
         w().desktop.open_file_name = [workbook](QWidget*, const QString&, const QString&) {
             return QString::fromStdString(workbook);
         };
-        w().file_btn->click();
+        p().file_btn->click();
     }
 
     AppDir dir_;
@@ -231,16 +231,16 @@ TEST_F(JobControl, WholeJobFromStartToOpeningItsFolder) {
     FakeOpeners openers;
     const std::string workbook = make_orders(pictures);
     choose(workbook);
-    ASSERT_EQ(w().output_path->text().toStdString(), work_.str());
-    w().result_text->append("上一次的内容");
+    ASSERT_EQ(p().output_path->text().toStdString(), work_.str());
+    p().result_text->append("上一次的内容");
 
     // No picture arrives before the observer below is connected.
     pictures.hold();
-    QTest::mouseClick(w().start_btn, Qt::LeftButton);
+    QTest::mouseClick(p().start_btn, Qt::LeftButton);
     ASSERT_TRUE(p().process_thread());
-    EXPECT_EQ(w().status_label->text(), "处理中...");
-    EXPECT_FALSE(w().start_btn->isEnabled());
-    EXPECT_EQ(w().result_text->toPlainText(), "");
+    EXPECT_EQ(p().status_label->text(), "处理中...");
+    EXPECT_FALSE(p().start_btn->isEnabled());
+    EXPECT_EQ(p().result_text->toPlainText(), "");
     EXPECT_EQ(p().process_thread()->params().img_height, "100");
     EXPECT_EQ(p().process_thread()->params().use_custom_rename, false);
     EXPECT_EQ(p().process_thread()->params().rename_column, "");
@@ -255,8 +255,8 @@ TEST_F(JobControl, WholeJobFromStartToOpeningItsFolder) {
                              {p().current_row_label->text(), p().current_sheet_label->text(),
                               p().success_count_label->text(), p().failed_count_label->text(),
                               p().total_count_label->text()},
-                             w().status_label->text(),
-                             w().start_btn->isEnabled()});
+                             p().status_label->text(),
+                             p().start_btn->isEnabled()});
         });
     pictures.release();
 
@@ -274,12 +274,12 @@ TEST_F(JobControl, WholeJobFromStartToOpeningItsFolder) {
         look = BoxLook::of(box);
         for (auto* b : box->buttons()) roles[b->text()] = box->buttonRole(b);
         default_text = box->defaultButton() ? box->defaultButton()->text() : QString();
-        state_in_box = w().status_label->text();
-        log_in_box = w().result_text->toPlainText();
-        start_enabled_in_box = w().start_btn->isEnabled();
+        state_in_box = p().status_label->text();
+        log_in_box = p().result_text->toPlainText();
+        start_enabled_in_box = p().start_btn->isEnabled();
         button_with_text(box, "打开")->click();
     });
-    ASSERT_TRUE(wait_for([&] { return w().start_btn->isEnabled(); }));
+    ASSERT_TRUE(wait_for([&] { return p().start_btn->isEnabled(); }));
     ASSERT_TRUE(answer.seen());
 
     // The status grid after each record.
@@ -314,10 +314,10 @@ TEST_F(JobControl, WholeJobFromStartToOpeningItsFolder) {
     EXPECT_EQ(state_in_box, "处理完成!");
     EXPECT_FALSE(start_enabled_in_box);
     EXPECT_TRUE(log_in_box.endsWith("\n\n✅ 处理完成!")) << log_in_box.toStdString();
-    EXPECT_EQ(w().status_label->text(), "处理完成!");
+    EXPECT_EQ(p().status_label->text(), "处理完成!");
 
     // The log view: one stamp per message, in front of the whole message.
-    const std::vector<QString> lines = lines_of(w().result_text);
+    const std::vector<QString> lines = lines_of(p().result_text);
     const QRegularExpression stamp("^\\[(\\d\\d):(\\d\\d):(\\d\\d)\\] ");
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines[0].mid(11), "使用默认重命名模式（行号_列号_工作表名）");
@@ -386,10 +386,10 @@ TEST_F(JobControl, FailedJobShowsTheErrorBoxAndANewStartReplacesTheJob) {
 
     // First a good job, answered with "取消".
     choose(workbook);
-    w().height_combo->setCurrentText("50");
+    p().height_combo->setCurrentText("50");
     BoxWatcher cancel([](QMessageBox* box) { button_with_text(box, "取消")->click(); });
     w().start_process();
-    ASSERT_TRUE(wait_for([&] { return w().start_btn->isEnabled(); }));
+    ASSERT_TRUE(wait_for([&] { return p().start_btn->isEnabled(); }));
     ASSERT_TRUE(cancel.seen());
     const job::ProcessThread* first = p().process_thread();
     EXPECT_EQ(first->params().img_height, "50");
@@ -409,25 +409,25 @@ TEST_F(JobControl, FailedJobShowsTheErrorBoxAndANewStartReplacesTheJob) {
         icon = box->icon();
         look = BoxLook::of(box);
         for (auto* b : box->buttons()) buttons.emplace_back(b->text(), box->buttonRole(b));
-        state_in_box = w().status_label->text();
-        start_enabled_in_box = w().start_btn->isEnabled();
+        state_in_box = p().status_label->text();
+        start_enabled_in_box = p().start_btn->isEnabled();
         QTest::keyClick(box, Qt::Key_Return);
     });
     w().start_process();
     EXPECT_NE(p().process_thread(), first);
     EXPECT_EQ(p().current_row_label->text(), "当前处理Excel行数: 0");
-    ASSERT_TRUE(wait_for([&] { return w().start_btn->isEnabled(); }));
+    ASSERT_TRUE(wait_for([&] { return p().start_btn->isEnabled(); }));
     ASSERT_TRUE(ok.seen());
 
-    const std::vector<QString> lines = lines_of(w().result_text);
+    const std::vector<QString> lines = lines_of(p().result_text);
     ASSERT_GE(lines.size(), 3u);
     EXPECT_EQ(lines[lines.size() - 2], "");
     const QString failure = lines.back();
     EXPECT_TRUE(failure.startsWith("❌ 处理失败: 处理失败: ")) << failure.toStdString();
     EXPECT_GT(failure.size(), QString("❌ 处理失败: 处理失败: ").size());
     const QString message = failure.mid(QString("❌ 处理失败: ").size());
-    EXPECT_EQ(lines_of(w().result_text)[0].mid(11), "使用默认重命名模式（行号_列号_工作表名）");
-    EXPECT_EQ(w().result_text->toPlainText().count("✅"), 0);
+    EXPECT_EQ(lines_of(p().result_text)[0].mid(11), "使用默认重命名模式（行号_列号_工作表名）");
+    EXPECT_EQ(p().result_text->toPlainText().count("✅"), 0);
 
     EXPECT_EQ(title, "处理失败");
     EXPECT_EQ(text, "处理过程中出现错误：\n" + message);
@@ -438,7 +438,7 @@ TEST_F(JobControl, FailedJobShowsTheErrorBoxAndANewStartReplacesTheJob) {
     EXPECT_EQ(buttons[0].second, QMessageBox::AcceptRole);
     EXPECT_EQ(state_in_box, "处理失败");
     EXPECT_FALSE(start_enabled_in_box);
-    EXPECT_EQ(w().status_label->text(), "处理失败");
+    EXPECT_EQ(p().status_label->text(), "处理失败");
     // No record came: the grid shows the first texts it was given at Start.
     EXPECT_EQ(p().total_count_label->text(), "共计处理图片链接: 0");
 }
@@ -516,23 +516,23 @@ TEST_F(JobControl, OpeningTheJobFolderOnEachSystem) {
             shell.push_back(f);
             return true;
         };
-        w().start_btn->setEnabled(false);
-        w().result_text->clear();
+        p().start_btn->setEnabled(false);
+        p().result_text->clear();
         bool enabled_in_box = true;
         BoxWatcher watcher([&](QMessageBox* box) {
-            enabled_in_box = w().start_btn->isEnabled();
+            enabled_in_box = p().start_btn->isEnabled();
             c.answer(box);
         });
         p().job_controller->process_finished(true, "任务完成", c.output_dir);
         ASSERT_TRUE(watcher.seen()) << c.name;
         EXPECT_FALSE(enabled_in_box) << c.name;
-        EXPECT_TRUE(w().start_btn->isEnabled()) << c.name;
+        EXPECT_TRUE(p().start_btn->isEnabled()) << c.name;
         EXPECT_EQ(openers.recorded(), c.recorded) << c.name;
         EXPECT_EQ(shell,
                   c.shell_opened ? std::vector<QString>{folder_text} : std::vector<QString>{})
             << c.name;
         // Nothing is reported about the folder either way.
-        EXPECT_EQ(w().result_text->toPlainText(), "\n✅ 处理完成!") << c.name;
+        EXPECT_EQ(p().result_text->toPlainText(), "\n✅ 处理完成!") << c.name;
     }
 }
 
@@ -545,8 +545,8 @@ TEST_F(JobControl, MissingOpenerIsNotReported) {
     p().job_controller->process_finished(true, "任务完成", QString::fromStdString(work_.str()));
     setenv("PATH", old_path.c_str(), 1);
     EXPECT_TRUE(open.seen());
-    EXPECT_TRUE(w().start_btn->isEnabled());
-    EXPECT_EQ(w().result_text->toPlainText(), "\n✅ 处理完成!");
+    EXPECT_TRUE(p().start_btn->isEnabled());
+    EXPECT_EQ(p().result_text->toPlainText(), "\n✅ 处理完成!");
 }
 
 TEST_F(JobControl, ProgressLinesAreStampedAndScrolledIntoView) {
@@ -556,7 +556,7 @@ TEST_F(JobControl, ProgressLinesAreStampedAndScrolledIntoView) {
     p().job_controller->update_progress("\n开始处理工作表: Sheet1");
     p().job_controller->update_progress("第一行\n第二行");
     const QString after = QTime::currentTime().toString("HH:mm:ss");
-    std::vector<QString> lines = lines_of(w().result_text);
+    std::vector<QString> lines = lines_of(p().result_text);
     ASSERT_EQ(lines.size(), 4u);
     const QString stamp0 = lines[0].mid(1, 8);
     EXPECT_TRUE(stamp0 == before || stamp0 == after) << stamp0.toStdString();
@@ -566,13 +566,13 @@ TEST_F(JobControl, ProgressLinesAreStampedAndScrolledIntoView) {
     EXPECT_EQ(lines[3], "第二行");
 
     for (int i = 0; i < 200; ++i) p().job_controller->update_progress(QString("行 %1").arg(i));
-    QScrollBar* bar = w().result_text->verticalScrollBar();
+    QScrollBar* bar = p().result_text->verticalScrollBar();
     EXPECT_GT(bar->maximum(), 0);
     EXPECT_EQ(bar->value(), bar->maximum());
     bar->setValue(0);
     p().job_controller->update_progress("最新");
     EXPECT_EQ(bar->value(), bar->maximum());
-    EXPECT_TRUE(w().result_text->toPlainText().endsWith("] 最新"));
+    EXPECT_TRUE(p().result_text->toPlainText().endsWith("] 最新"));
 }
 
 TEST_F(JobControl, ProgressLinesShowMarkupFromTheWorkbookAsTyped) {
@@ -587,14 +587,14 @@ TEST_F(JobControl, ProgressLinesShowMarkupFromTheWorkbookAsTyped) {
     };
     for (const QString& message : messages) {
         const std::string name = message.toStdString();
-        w().result_text->clear();
+        p().result_text->clear();
         const QString before = QTime::currentTime().toString("HH:mm:ss");
         p().job_controller->update_progress(message);
         const QString after = QTime::currentTime().toString("HH:mm:ss");
-        const QString shown = w().result_text->toPlainText();
+        const QString shown = p().result_text->toPlainText();
         EXPECT_TRUE(shown == "[" + before + "] " + message || shown == "[" + after + "] " + message)
             << name << " shown as " << shown.toStdString();
-        const QTextDocument* doc = w().result_text->document();
+        const QTextDocument* doc = p().result_text->document();
         EXPECT_EQ(doc->blockCount(), message.count('\n') + 1) << name;
         for (QTextBlock block = doc->begin(); block.isValid(); block = block.next()) {
             for (auto it = block.begin(); !it.atEnd(); ++it) {

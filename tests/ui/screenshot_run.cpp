@@ -19,6 +19,7 @@
 
 #include "app/startup.h"
 #include "imaging/vips_runtime.h"
+#include "tests/ui/window_peer.h"
 #include "ui/vantorix_app.h"
 
 namespace {
@@ -50,6 +51,8 @@ int main(int argc, char** argv) {
         1, argv, vantorix::RunMode::Development, [&]() -> std::unique_ptr<QWidget> {
             auto window = std::make_unique<vantorix::ui::VantorixApp>();
             auto* w = window.get();
+            QPushButton* file_btn = vantorix::ui::WindowTestPeer(*w).file_btn;
+            QPushButton* start_btn = vantorix::ui::WindowTestPeer(*w).start_btn;
             w->desktop.open_file_name = [workbook](QWidget*, const QString&, const QString&) {
                 return workbook;
             };
@@ -57,9 +60,9 @@ int main(int argc, char** argv) {
             // make it, so the log view shows more of the run.
             w->resize(580, 1000);
             // Choose the workbook, then press Start.
-            QTimer::singleShot(1000, w, [w] {
-                w->file_btn->click();
-                QTimer::singleShot(500, w, [w] { w->start_btn->click(); });
+            QTimer::singleShot(1000, w, [w, file_btn, start_btn] {
+                file_btn->click();
+                QTimer::singleShot(500, w, [start_btn] { start_btn->click(); });
             });
             // Wait for the completion box; let it paint, capture it, close it
             // with "取消", then capture the window.

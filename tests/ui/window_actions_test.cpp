@@ -69,25 +69,25 @@ class WindowActions : public ::testing::Test {
 
 TEST_F(WindowActions, ChoosingAWorkbookSetsTheOutputFolderToItsFolder) {
     next_answer_ = "/data/其他/out";
-    w().output_btn->click();
-    EXPECT_EQ(w().output_path->text(), "/data/其他/out");
+    p().output_btn->click();
+    EXPECT_EQ(p().output_path->text(), "/data/其他/out");
 
     next_answer_ = "/data/报表/订单 1.xlsx";
-    w().file_btn->click();
-    EXPECT_EQ(w().file_path->text(), "/data/报表/订单 1.xlsx");
-    EXPECT_EQ(w().output_path->text(), "/data/报表");
+    p().file_btn->click();
+    EXPECT_EQ(p().file_path->text(), "/data/报表/订单 1.xlsx");
+    EXPECT_EQ(p().output_path->text(), "/data/报表");
 
     // Cancelling either dialog changes nothing.
     next_answer_.clear();
-    w().file_btn->click();
-    w().output_btn->click();
-    EXPECT_EQ(w().file_path->text(), "/data/报表/订单 1.xlsx");
-    EXPECT_EQ(w().output_path->text(), "/data/报表");
+    p().file_btn->click();
+    p().output_btn->click();
+    EXPECT_EQ(p().file_path->text(), "/data/报表/订单 1.xlsx");
+    EXPECT_EQ(p().output_path->text(), "/data/报表");
 
     next_answer_ = "/elsewhere";
-    w().output_btn->click();
-    EXPECT_EQ(w().output_path->text(), "/elsewhere");
-    EXPECT_EQ(w().file_path->text(), "/data/报表/订单 1.xlsx");
+    p().output_btn->click();
+    EXPECT_EQ(p().output_path->text(), "/elsewhere");
+    EXPECT_EQ(p().file_path->text(), "/data/报表/订单 1.xlsx");
 }
 
 TEST_F(WindowActions, TutorialBoxOpensThePageOnlyFromItsGuideButton) {
@@ -99,7 +99,7 @@ TEST_F(WindowActions, TutorialBoxOpensThePageOnlyFromItsGuideButton) {
         for (auto* b : box->buttons()) roles.push_back(box->buttonRole(b));
         button_with_text(box, "图文教程")->click();
     });
-    w().tutorial_btn->click();
+    p().tutorial_btn->click();
     ASSERT_TRUE(guide.seen());
     EXPECT_EQ(title, "使用教程");
     const QString url = QString::fromStdString(TUTORIAL_URL());
@@ -111,7 +111,7 @@ TEST_F(WindowActions, TutorialBoxOpensThePageOnlyFromItsGuideButton) {
     EXPECT_EQ(opened_[0].toString(), url);
     EXPECT_EQ(opened_[0].toLocalFile().toStdString(),
               (dir_.path() / "tutorial" / "index.html").string());
-    EXPECT_EQ(w().result_text->toPlainText(), "已打开教程页面");
+    EXPECT_EQ(p().result_text->toPlainText(), "已打开教程页面");
     EXPECT_EQ(roles.size(), 2u);
 
     // "关闭" and Escape do nothing further.
@@ -122,7 +122,7 @@ TEST_F(WindowActions, TutorialBoxOpensThePageOnlyFromItsGuideButton) {
     EXPECT_TRUE(close_it.seen());
     EXPECT_TRUE(escape.seen());
     EXPECT_EQ(opened_.size(), 1u);
-    EXPECT_EQ(w().result_text->toPlainText(), "已打开教程页面");
+    EXPECT_EQ(p().result_text->toPlainText(), "已打开教程页面");
 }
 
 TEST(TutorialAddress, FolderNamesWithUrlCharactersStillNameThePage) {
@@ -148,7 +148,7 @@ TEST_F(WindowActions, TutorialFailureIsShownAndLogged) {
     LogCapture log;
     BoxWatcher guide([](QMessageBox* box) { button_with_text(box, "图文教程")->click(); });
     w().show_tutorial();
-    EXPECT_EQ(w().result_text->toPlainText(), "打开教程出错: no browser");
+    EXPECT_EQ(p().result_text->toPlainText(), "打开教程出错: no browser");
     EXPECT_TRUE(log.contains(log::Level::Error, "显示教程时出错: no browser"));
 }
 
@@ -221,20 +221,20 @@ TEST_F(WindowActions, StartChecksItsInputsInOrder) {
     };
     for (const Case& c : cases) {
         SetUp();
-        w().file_path->setText(c.file);
-        w().output_path->setText(c.output);
-        if (c.custom) w().custom_rename_radio->click();
-        w().column_input->setText(c.column);
-        w().height_combo->setCurrentText("300");
-        w().result_text->append(kEarlier);
+        p().file_path->setText(c.file);
+        p().output_path->setText(c.output);
+        if (c.custom) p().custom_rename_radio->click();
+        p().column_input->setText(c.column);
+        p().height_combo->setCurrentText("300");
+        p().result_text->append(kEarlier);
         p().status_panel->update_status("7/9", std::nullopt, 5);
 
         w().start_process();
 
-        EXPECT_EQ(w().result_text->toPlainText(), c.log_after) << c.name;
-        EXPECT_EQ(w().status_label->text(), c.state_after) << c.name;
+        EXPECT_EQ(p().result_text->toPlainText(), c.log_after) << c.name;
+        EXPECT_EQ(p().status_label->text(), c.state_after) << c.name;
         // Start stays usable unless a job was started.
-        EXPECT_EQ(w().start_btn->isEnabled(), !c.launched_column) << c.name;
+        EXPECT_EQ(p().start_btn->isEnabled(), !c.launched_column) << c.name;
         const bool reset = c.state_after == "处理中...";
         EXPECT_EQ(p().counters().current_row, reset ? "0" : "7/9") << c.name;
         EXPECT_EQ(p().counters().success_count, reset ? 0 : 5) << c.name;
@@ -254,6 +254,6 @@ TEST_F(WindowActions, StartChecksItsInputsInOrder) {
 }
 
 TEST_F(WindowActions, StartButtonRunsTheChecks) {
-    QTest::mouseClick(w().start_btn, Qt::LeftButton);
-    EXPECT_EQ(w().result_text->toPlainText(), "错误: 请选择Excel文件");
+    QTest::mouseClick(p().start_btn, Qt::LeftButton);
+    EXPECT_EQ(p().result_text->toPlainText(), "错误: 请选择Excel文件");
 }

@@ -127,20 +127,20 @@ TEST_F(Window, StartsInItsInitialState) {
     EXPECT_EQ(group_titles(w),
               QStringList({"选择文件", "设置", "处理状态", "运行结果", "售后支持"}));
 
-    EXPECT_TRUE(w.file_path->text().isEmpty());
-    EXPECT_TRUE(w.output_path->text().isEmpty());
-    EXPECT_TRUE(w.file_path->isReadOnly());
-    EXPECT_TRUE(w.output_path->isReadOnly());
+    EXPECT_TRUE(p.file_path->text().isEmpty());
+    EXPECT_TRUE(p.output_path->text().isEmpty());
+    EXPECT_TRUE(p.file_path->isReadOnly());
+    EXPECT_TRUE(p.output_path->isReadOnly());
     QStringList heights;
-    for (int i = 0; i < w.height_combo->count(); ++i) heights << w.height_combo->itemText(i);
+    for (int i = 0; i < p.height_combo->count(); ++i) heights << p.height_combo->itemText(i);
     EXPECT_EQ(heights, QStringList({"20", "30", "50", "100", "200", "300", "400", "500"}));
-    EXPECT_EQ(w.height_combo->currentText(), "100");
-    EXPECT_FALSE(w.height_combo->isEditable());
-    EXPECT_TRUE(w.default_rename_radio->isChecked());
-    EXPECT_FALSE(w.custom_rename_radio->isChecked());
-    EXPECT_FALSE(w.column_input->isEnabled());
-    EXPECT_TRUE(w.column_input->text().isEmpty());
-    EXPECT_EQ(w.column_input->placeholderText(), "如: A");
+    EXPECT_EQ(p.height_combo->currentText(), "100");
+    EXPECT_FALSE(p.height_combo->isEditable());
+    EXPECT_TRUE(p.default_rename_radio->isChecked());
+    EXPECT_FALSE(p.custom_rename_radio->isChecked());
+    EXPECT_FALSE(p.column_input->isEnabled());
+    EXPECT_TRUE(p.column_input->text().isEmpty());
+    EXPECT_EQ(p.column_input->placeholderText(), "如: A");
 
     EXPECT_EQ(p.current_row_label->text(), "当前处理Excel行数: 0");
     EXPECT_EQ(p.current_sheet_label->text(), "当前Sheet名称: 无");
@@ -151,17 +151,17 @@ TEST_F(Window, StartsInItsInitialState) {
     EXPECT_TRUE(p.counters().current_sheet.isEmpty());
     EXPECT_EQ(p.counters().success_count + p.counters().failed_count + p.counters().total_count, 0);
 
-    EXPECT_EQ(w.start_btn->text(), "开始");
-    EXPECT_EQ(w.start_btn->size(), QSize(200, 60));
-    EXPECT_TRUE(w.start_btn->isEnabled());
-    EXPECT_EQ(w.status_label->text(), "就绪");
-    EXPECT_TRUE(w.result_text->isReadOnly());
-    EXPECT_TRUE(w.result_text->toPlainText().isEmpty());
-    EXPECT_EQ(w.tutorial_btn->text(), "使用教程");
-    EXPECT_EQ(w.tutorial_btn->height(), 60);
+    EXPECT_EQ(p.start_btn->text(), "开始");
+    EXPECT_EQ(p.start_btn->size(), QSize(200, 60));
+    EXPECT_TRUE(p.start_btn->isEnabled());
+    EXPECT_EQ(p.status_label->text(), "就绪");
+    EXPECT_TRUE(p.result_text->isReadOnly());
+    EXPECT_TRUE(p.result_text->toPlainText().isEmpty());
+    EXPECT_EQ(p.tutorial_btn->text(), "使用教程");
+    EXPECT_EQ(p.tutorial_btn->height(), 60);
 
     // The support panel names the contact between full-width brackets.
-    EXPECT_NE(w.support_text->toPlainText().indexOf(QString("（") + WEIXIN + "）"), -1);
+    EXPECT_NE(p.support_text->toPlainText().indexOf(QString("（") + WEIXIN + "）"), -1);
 }
 
 TEST_F(Window, NothingIsCutOffAtTheStartingSize) {
@@ -189,6 +189,7 @@ TEST_F(Window, NothingIsCutOffAtTheStartingSize) {
     for (const Case& c : cases) {
         AppFont font(c.points, c.family);
         ui::VantorixApp w;
+        ui::WindowTestPeer p(w);
         w.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&w)) << c.name;
         const QSize needed = w.minimumSizeHint();
@@ -201,7 +202,7 @@ TEST_F(Window, NothingIsCutOffAtTheStartingSize) {
         EXPECT_EQ(w.minimumSize(), w.size()) << c.name;
         const QStringList cut_off = cut_off_widgets(w);
         EXPECT_TRUE(cut_off.isEmpty()) << c.name << ":\n" << cut_off.join("\n").toStdString();
-        EXPECT_GE(w.result_text->height(), w.result_text->minimumSizeHint().height()) << c.name;
+        EXPECT_GE(p.result_text->height(), p.result_text->minimumSizeHint().height()) << c.name;
     }
 }
 
@@ -221,15 +222,16 @@ TEST_F(Window, RenameCheckBoxesStayExclusive) {
     };
     for (const Case& c : cases) {
         ui::VantorixApp w;
-        if (c.custom_before) w.custom_rename_radio->click();
-        ASSERT_EQ(w.default_rename_radio->isChecked(), !c.custom_before) << c.name;
-        ASSERT_EQ(w.custom_rename_radio->isChecked(), c.custom_before) << c.name;
-        w.column_input->setText("AB");
-        (c.clicked == Default ? w.default_rename_radio : w.custom_rename_radio)->click();
-        EXPECT_EQ(w.default_rename_radio->isChecked(), c.default_after) << c.name;
-        EXPECT_EQ(w.custom_rename_radio->isChecked(), c.custom_after) << c.name;
-        EXPECT_EQ(w.column_input->isEnabled(), c.column_enabled_after) << c.name;
-        EXPECT_EQ(w.column_input->text(), "AB") << c.name << ": the text is never cleared";
+        ui::WindowTestPeer p(w);
+        if (c.custom_before) p.custom_rename_radio->click();
+        ASSERT_EQ(p.default_rename_radio->isChecked(), !c.custom_before) << c.name;
+        ASSERT_EQ(p.custom_rename_radio->isChecked(), c.custom_before) << c.name;
+        p.column_input->setText("AB");
+        (c.clicked == Default ? p.default_rename_radio : p.custom_rename_radio)->click();
+        EXPECT_EQ(p.default_rename_radio->isChecked(), c.default_after) << c.name;
+        EXPECT_EQ(p.custom_rename_radio->isChecked(), c.custom_after) << c.name;
+        EXPECT_EQ(p.column_input->isEnabled(), c.column_enabled_after) << c.name;
+        EXPECT_EQ(p.column_input->text(), "AB") << c.name << ": the text is never cleared";
     }
 }
 
@@ -239,13 +241,14 @@ TEST_F(Window, MissingPicturesGiveWarningsAndTheQrPlaceholder) {
     dir_->accept_agreement();  // no icons folder at all
     LogCapture log;
     ui::VantorixApp w;
+    ui::WindowTestPeer p(w);
     auto warnings = log.messages(log::Level::Warning);
     ASSERT_EQ(warnings.size(), 2u);
     EXPECT_EQ(warnings[0].rfind("加载图标失败: ", 0), 0u) << warnings[0];
     EXPECT_EQ(warnings[1].rfind("加载二维码图片失败: ", 0), 0u) << warnings[1];
-    EXPECT_TRUE(w.tutorial_btn->icon().isNull());
-    EXPECT_EQ(w.qr_label->text(), "二维码");
-    EXPECT_TRUE(w.qr_label->alignment() & Qt::AlignHCenter);
+    EXPECT_TRUE(p.tutorial_btn->icon().isNull());
+    EXPECT_EQ(p.qr_label->text(), "二维码");
+    EXPECT_TRUE(p.qr_label->alignment() & Qt::AlignHCenter);
     EXPECT_TRUE(w.windowIcon().isNull());  // the toolkit's default
 }
 
@@ -257,19 +260,21 @@ TEST_F(Window, UndecodablePictureIsReportedLikeAMissingOne) {
     vantorix::testing::write_file(dir_->path() / "icons" / "weixin.jpg", "not a picture");
     LogCapture log;
     ui::VantorixApp w;
+    ui::WindowTestPeer p(w);
     auto warnings = log.messages(log::Level::Warning);
     ASSERT_EQ(warnings.size(), 1u);
     EXPECT_EQ(warnings[0].rfind("加载二维码图片失败: ", 0), 0u) << warnings[0];
-    EXPECT_EQ(w.qr_label->text(), "二维码");
-    EXPECT_FALSE(w.tutorial_btn->icon().isNull());
+    EXPECT_EQ(p.qr_label->text(), "二维码");
+    EXPECT_FALSE(p.tutorial_btn->icon().isNull());
 }
 
 TEST_F(Window, PicturesLoadWithoutWarnings) {
     LogCapture log;
     ui::VantorixApp w;
+    ui::WindowTestPeer p(w);
     EXPECT_TRUE(log.records().empty());
-    EXPECT_FALSE(w.tutorial_btn->icon().isNull());
-    QPixmap qr = w.qr_label->pixmap(Qt::ReturnByValue);
+    EXPECT_FALSE(p.tutorial_btn->icon().isNull());
+    QPixmap qr = p.qr_label->pixmap(Qt::ReturnByValue);
     EXPECT_FALSE(qr.isNull());
     EXPECT_EQ(qr.size(), QSize(80, 80));  // the square code fills the box
 }
@@ -287,12 +292,13 @@ TEST_F(Window, SizesFollowTheSystemName) {
     for (const Case& c : cases) {
         setenv("VANTORIX_SYSTEM_NAME", c.system, 1);
         ui::VantorixApp w;
+        ui::WindowTestPeer p(w);
         unsetenv("VANTORIX_SYSTEM_NAME");
-        EXPECT_EQ(w.settings_group->minimumHeight(), c.settings_min) << c.system;
-        EXPECT_EQ(w.support_text->minimumHeight(), c.support_text) << c.system;
-        EXPECT_EQ(w.support_text->maximumHeight(), c.support_text) << c.system;
+        EXPECT_EQ(p.settings_group->minimumHeight(), c.settings_min) << c.system;
+        EXPECT_EQ(p.support_text->minimumHeight(), c.support_text) << c.system;
+        EXPECT_EQ(p.support_text->maximumHeight(), c.support_text) << c.system;
         EXPECT_NE(
-            w.support_group->styleSheet().indexOf(QString("min-height: %1px;").arg(c.support_min)),
+            p.support_group->styleSheet().indexOf(QString("min-height: %1px;").arg(c.support_min)),
             -1)
             << c.system;
         QLayout* main_layout = w.centralWidget()->layout();
@@ -301,7 +307,7 @@ TEST_F(Window, SizesFollowTheSystemName) {
         EXPECT_EQ(last->spacerItem()->sizeHint().height(), c.final_spacing) << c.system;
         // The support group's style sheet minimum takes effect.
         w.show();
-        EXPECT_GE(w.support_group->height(), c.support_min) << c.system;
+        EXPECT_GE(p.support_group->height(), c.support_min) << c.system;
         w.hide();
     }
 }
