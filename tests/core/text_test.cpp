@@ -22,7 +22,9 @@ TEST(Text, TrimRemovesUnicodeWhiteSpaceOnlyAtTheEnds) {
     for (const auto& [in, out] : cases) EXPECT_EQ(trim(in), out) << in;
 }
 
-TEST(Text, SplitExtensionAtLastDot) {
+// split_extension takes a file name; split_path_extension the last
+// component of a path, so both agree on a name without folders.
+TEST(Text, SplitExtensionAtTheLastDotOfTheName) {
     const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
         {"orders.xlsx", "orders", ".xlsx"},
         {"a.b.c", "a.b", ".c"},
@@ -32,33 +34,27 @@ TEST(Text, SplitExtensionAtLastDot) {
         {"noext", "noext", ""},
         {"trailing.", "trailing", "."},
         {"2_B_Sheet_1.png", "2_B_Sheet_1", ".png"},
-    };
-    for (const auto& [name, stem, ext] : cases) {
-        auto [s, e] = split_extension(name);
-        EXPECT_EQ(s, stem) << name;
-        EXPECT_EQ(e, ext) << name;
-    }
-}
-
-TEST(Text, SplitPathExtensionInTheLastComponent) {
-    const std::vector<std::tuple<std::string, std::string, std::string>> cases = {
+        {"a.tar.gz", "a.tar", ".gz"},
+        {"", "", ""},
         {"/a/b/photo.JPeG", "/a/b/photo", ".JPeG"},  // case is kept
         {"/a/b.c/photo", "/a/b.c/photo", ""},
         {"/a/.jpg", "/a/.jpg", ""},
         {"/a/..jpg", "/a/..jpg", ""},
         {"/a/.x.PNG", "/a/.x", ".PNG"},
-        {"photo.", "photo", "."},
-        {"a.tar.gz", "a.tar", ".gz"},
         {"/a/x.avif", "/a/x", ".avif"},
         {"/a.b/", "/a.b/", ""},
-        {"", "", ""},
         {"下载/图片 1.webp", "下载/图片 1", ".webp"},
     };
     for (const auto& [path, stem, ext] : cases) {
         auto [s, e] = split_path_extension(path);
         EXPECT_EQ(s, stem) << path;
         EXPECT_EQ(e, ext) << path;
+        if (path.find('/') == std::string::npos) {
+            EXPECT_EQ(split_extension(path), std::make_pair(stem, ext)) << path;
+        }
     }
+    EXPECT_EQ(split_extension("/a/b.c/photo"),
+              std::make_pair(std::string("/a/b"), std::string(".c/photo")));
 #ifdef _WIN32
     EXPECT_EQ(split_path_extension("C:\\a.b\\photo").second, "");
 #else
