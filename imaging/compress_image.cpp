@@ -90,15 +90,28 @@ std::string extension_format_name(const std::string& path) {
 
 // Writes a new file at `path` through `write`, which is handed a temporary
 // file beside it; the file takes its name only when complete and never
-// replaces anything that holds the name.
+// replaces anything that holds the name. When that is why it fails,
+// `failure` becomes name_taken.
 template <typename Write>
-void write_new(const std::string& path, Write write) {
+void write_new(const std::string& path, Write write, CompressionFailure& failure) {
     fs::path folder = as_path(path).parent_path();
     if (!folder.empty()) fs::create_directories(folder);
     files::TempFile temp(folder.empty() ? std::string(".") : folder.u8string(), "picture");
     temp.close();
     write(temp.path());
-    temp.commit(path);
+    try {
+        temp.commit(path);
+    } catch (...) {
+        if (files::name_taken(path)) failure = CompressionFailure::name_taken;
+        throw;
+    }
+}
+
+CompressionResult failed(const std::string& image_path, CompressionFailure failure) {
+    CompressionResult result;
+    result.image_path = image_path;
+    result.failure = failure;
+    return result;
 }
 
 // Keeps a long run of pictures from growing the heap.
@@ -110,13 +123,19 @@ CompressionResult convert_avif(const std::string& image_path, const std::string&
     log::info("格式为AVIF，转换为jpeg");
     const std::string jpeg_path = without_extension(output_path) + ".jpg";
     log::info("AVIF转换为全新路径-->" + jpeg_path);
-    write_new(jpeg_path, [&](const std::string& path) { convert_avif_to_jpeg(image_path, path); });
+    CompressionFailure failure = CompressionFailure::none;
+    write_new(
+        jpeg_path, [&](const std::string& path) { convert_avif_to_jpeg(image_path, path); },
+        failure);
     return {true, jpeg_path, image_path};
 }
 
+// Makes the copy; when a step throws, `failure` tells which kind of step it
+// was.
 void compress_general(const std::string& image_path, const std::optional<std::string>& format_name,
-                      const std::string& output_path) {
+                      const std::string& output_path, CompressionFailure& failure) {
     log::info("即将打开图片--->" + image_path);
+    failure = CompressionFailure::unreadable;
     Picture picture = open_picture(image_path);
     // Sizes are those of the picture as shown. A picture that is to be shown
     // turned is shrunk as stored, to the turned size, and turned afterwards:
@@ -125,23 +144,29 @@ void compress_general(const std::string& image_path, const std::optional<std::st
     const PixelSize original =
         shown_size({picture.image.width(), picture.image.height()}, orientation);
     log::info("原始图片尺寸: " + size_text(original));
+    failure = CompressionFailure::too_many_pixels;
     check_pixel_count(original);
 
     std::optional<PixelSize> target = fitted_size(original);
     if (target) {
         log::info("调整图片尺寸为: " + size_text(*target));
+        failure = CompressionFailure::resize_failed;
         picture.image = resize_to(picture.image, shown_size(*target, orientation));
         picture.resampled = true;
         log::info("img.resize结束");
     }
+    // From here on the pixels are decoded: turning the picture upright reads
+    // them all, and otherwise writing the copy does.
+    failure = CompressionFailure::write_failed;
     if (orientation != 1) picture.image = stand_upright(picture.image, orientation);
 
     const std::string save_format =
         target ? extension_format_name(image_path) : picture.format_name;
     log::info("格式1为-->" + save_format);
     log::info("格式2为-->" + format_name.value_or(""));
-    write_new(output_path,
-              [&](const std::string& path) { write_picture(picture, save_format, path); });
+    write_new(
+        output_path, [&](const std::string& path) { write_picture(picture, save_format, path); },
+        failure);
 
     const std::uintmax_t source_size = size_of(image_path);
     const std::uintmax_t copy_size = size_of(output_path);
@@ -158,12 +183,12 @@ CompressionResult compress_image(const std::string& image_path, const std::strin
     std::error_code ec;
     if (!fs::exists(as_path(image_path), ec)) {
         log::error("图片文件不存在: " + image_path);
-        return {false, "", image_path};
+        return failed(image_path, CompressionFailure::missing);
     }
     std::uintmax_t size = fs::file_size(as_path(image_path), ec);
     if (!ec && size == 0) {
         log::error("图片文件大小为0: " + image_path);
-        return {false, "", image_path};
+        return failed(image_path, CompressionFailure::empty);
     }
     if (!ec) log::info("原始图片文件大小: " + std::to_string(size) + " 字节");
 
@@ -171,16 +196,17 @@ CompressionResult compress_image(const std::string& image_path, const std::strin
     ReleaseHeapSurplus release_on_return;
     if (format_name == "AVIF") return convert_avif(current_path, output_path);
 
+    CompressionFailure failure = CompressionFailure::unreadable;
     try {
         if (ec) throw Error("无法读取文件大小 " + image_path + ": " + ec.message());
-        compress_general(current_path, format_name, output_path);
+        compress_general(current_path, format_name, output_path, failure);
         return {true, output_path, current_path};
     } catch (const vips::VError& e) {
         log::error("压缩图片时出错: " + vips_error_text(e));
     } catch (...) {
         log::error("压缩图片时出错: " + describe(std::current_exception()));
     }
-    return {false, "", current_path};
+    return failed(current_path, failure);
 }
 
 }  // namespace vantorix::imaging

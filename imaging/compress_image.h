@@ -6,13 +6,27 @@
 
 namespace vantorix::imaging {
 
+// Why compress_image made no copy.
+enum class CompressionFailure {
+    none,             // the copy was written
+    missing,          // no file at the source path
+    empty,            // the source file holds no bytes
+    unreadable,       // the source's size or header cannot be read, or its format is not handled
+    too_many_pixels,  // more than MAX_IMAGE_PIXELS pixels, or a side that is not positive
+    resize_failed,    // the fitted size has a side of 0 pixels, or the shrinking was refused
+    write_failed,     // the copy could not be made: its pixels could not be decoded (a picture
+                      // cut short) or encoded, or the file not written
+    name_taken,       // something holds the copy's name; it was left as it was
+};
+
 struct CompressionResult {
-    bool success = false;
+    bool success = false;  // the same as failure == CompressionFailure::none
     // The file written: the wanted output path, or for an AVIF source that
     // path with the extension ".jpg". Empty on failure.
     std::string output_path;
     // The source file's current path, after any extension repair.
     std::string image_path;
+    CompressionFailure failure = CompressionFailure::none;
 };
 
 // Repairs the extension of the picture at `image_path`, then writes its copy
@@ -22,8 +36,8 @@ struct CompressionResult {
 // filter, and written by format (JPEG at JPEG_QUALITY, PNG at
 // PNG_COMPRESS_LEVEL, WebP as JPEG over white, other formats in their own
 // kind). Every step is logged. Failures are logged and reported in the
-// result, except in the AVIF conversion, whose failures are thrown as
-// vantorix::Error.
+// result with their kind, except in the AVIF conversion, whose failures are
+// thrown as vantorix::Error.
 CompressionResult compress_image(const std::string& image_path, const std::string& output_path);
 
 }  // namespace vantorix::imaging

@@ -323,7 +323,7 @@ void WorkbookJob::process_picture(SheetPass& pass, xlsx::Sheet& ws, const xlsx::
         names_.reserve(compressed.image_path);
         names_.reserve(compressed.output_path);
         std::string picture;
-        if (compressed.success) {
+        if (compressed.failure == imaging::CompressionFailure::none) {
             log::info("成功压缩图片: " + compressed.output_path);
             reporter_.progress("成功压缩图片");
             picture = compressed.output_path;

@@ -115,6 +115,7 @@ TEST(CompressImage, ACopyNeverReplacesOrFollowsWhatHoldsItsName) {
         for (const char* name : {"file.jpg", "link.jpg", "dangling.jpg"}) {
             CompressionResult r = compress_image(source, f.copy(name));
             EXPECT_FALSE(r.success) << name;
+            EXPECT_EQ(r.failure, CompressionFailure::name_taken) << name;
         }
         EXPECT_EQ(read_file(victim), "precious");
         EXPECT_EQ(read_file(f.copy("file.jpg")), "an earlier copy");
@@ -259,6 +260,7 @@ TEST(CompressImage, PictureThatWouldShrinkToNothingFails) {
     LogCapture log;
     CompressionResult r = compress_image(source, f.copy("strip.png"));
     EXPECT_FALSE(r.success);
+    EXPECT_EQ(r.failure, CompressionFailure::resize_failed);
     EXPECT_EQ(r.output_path, "");
     EXPECT_EQ(r.image_path, source);
     EXPECT_TRUE(log.contains(Level::Info, "调整图片尺寸为: 1920x0"));
@@ -488,11 +490,18 @@ TEST(CompressImage, MissingOrEmptySourceFailsBeforeDetection) {
     const std::string empty = f.original("empty.png");
     write_file(empty, "");
     const std::string missing = f.original("missing.png");
-    for (const auto& [path, line] : {std::pair{missing, "ERROR - 图片文件不存在: " + missing},
-                                     std::pair{empty, "ERROR - 图片文件大小为0: " + empty}}) {
+    const struct {
+        std::string path, line;
+        CompressionFailure failure;
+    } cases[] = {
+        {missing, "ERROR - 图片文件不存在: " + missing, CompressionFailure::missing},
+        {empty, "ERROR - 图片文件大小为0: " + empty, CompressionFailure::empty},
+    };
+    for (const auto& [path, line, failure] : cases) {
         LogCapture log;
         CompressionResult r = compress_image(path, f.copy("out.png"));
         EXPECT_FALSE(r.success);
+        EXPECT_EQ(r.failure, failure);
         EXPECT_EQ(r.output_path, "");
         EXPECT_EQ(r.image_path, path);
         EXPECT_EQ(log.lines(), std::vector<std::string>{line});
@@ -500,11 +509,31 @@ TEST(CompressImage, MissingOrEmptySourceFailsBeforeDetection) {
     EXPECT_FALSE(fs::exists(f.copies));
 }
 
+TEST(CompressImage, WhatIsNoPictureIsUnreadable) {
+    // Text, and a file whose PNG signature is followed by nothing a decoder
+    // can read: the header cannot be read.
+    Folders f;
+    const std::string page = f.original("page.jpg");
+    write_file(page, "<!DOCTYPE html><html><body>not here</body></html>");
+    const std::string husk = f.original("husk.png");
+    write_file(husk, std::string("\x89PNG\r\n\x1A\n", 8) + std::string(40, '\x7F'));
+    for (const std::string& source : {page, husk}) {
+        SCOPED_TRACE(source);
+        LogCapture log;
+        CompressionResult r = compress_image(source, f.copy("out.jpg"));
+        EXPECT_FALSE(r.success);
+        EXPECT_EQ(r.failure, CompressionFailure::unreadable);
+        EXPECT_TRUE(log.contains_prefix(Level::Error, "压缩图片时出错: 无法打开图片 "));
+    }
+    EXPECT_FALSE(fs::exists(f.copy("out.jpg")));
+}
+
 TEST(CompressImage, RepairedPathIsReportedOnSuccessAndOnFailure) {
     Folders f;
     const std::string good = make_picture(f.originals / "photo.png", 20, 10, "jpegsave");
     CompressionResult ok = compress_image(good, f.copy("photo.png"));
     EXPECT_TRUE(ok.success);
+    EXPECT_EQ(ok.failure, CompressionFailure::none);
     EXPECT_EQ(ok.image_path, f.original("photo.jpg"));
     EXPECT_EQ(decode(ok.output_path).loader, "jpegload");
 
@@ -516,6 +545,7 @@ TEST(CompressImage, RepairedPathIsReportedOnSuccessAndOnFailure) {
     LogCapture log;
     CompressionResult bad = compress_image(cut, f.copy("cut.png"));
     EXPECT_FALSE(bad.success);
+    EXPECT_EQ(bad.failure, CompressionFailure::write_failed);
     EXPECT_EQ(bad.output_path, "");
     EXPECT_EQ(bad.image_path, f.original("cut.jpg"));
     EXPECT_TRUE(log.contains_prefix(Level::Error, "压缩图片时出错: "));
@@ -553,6 +583,7 @@ TEST(CompressImage, PictureWithTooManyPixelsFailsBeforeDecoding) {
     LogCapture log;
     CompressionResult r = compress_image(source, f.copy("bomb.png"));
     EXPECT_FALSE(r.success);
+    EXPECT_EQ(r.failure, CompressionFailure::too_many_pixels);
     EXPECT_TRUE(log.contains(Level::Info, "原始图片尺寸: 20000x10000"));
     EXPECT_TRUE(log.contains_prefix(Level::Error, "压缩图片时出错: 图片像素过多"));
 }
