@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <memory>
 #include <regex>
 #include <set>
 
@@ -63,50 +64,90 @@ class WorkbookJobTest : public ::testing::Test {
     }
 };
 
-TEST_F(WorkbookJobTest, EveryKindOfCellEndToEnd) {
-    const auto H = [&](const std::string& p) { return server.url(p); };
-    const json sheet1 = {
-        {"title", "Sheet 1"},
-        {"cells",
-         {{"A1", "name"},
-          {"B1", "pic"},
-          {"B2", "  " + H("/a.png") + "\u3000"},  // blanks around the address
-          {"B3", 7},                              // number with a hyperlink
-          {"B4", ""},                             // empty text with a hyperlink
-          {"B5", "word"},                         // a word hides its hyperlink
-          {"B6", "=1+1"},                         // a formula is never a link cell
-          {"B7", H("/a.png") + " " + H("/photo.jpg")},
-          {"B8", H("/a.png") + "?src=" + H("/x.png")},
-          {"B9", H("/page.html")},
-          {"B10", H("/a.png")},  // hidden row
-          {"D11", H("/b.PNG")},  // hidden column, upper-case extension
-          {"B12", H("/missing.png")},
-          {"B13", H("/broken.jpg")},
-          {"B14", "HTTP://127.0.0.1/a.png"}}},  // capitals give no address
-        {"hyperlinks",
-         {{"B3", H("/photo.jpg")}, {"B4", H("/noext")}, {"B5", H("/a.png")}, {"B6", H("/a.png")}}},
-        {"hidden_rows", {10}},
-        {"hidden_columns", {"D"}}};
-    const json sheet2 = {{"title", "Sheet_1"}, {"cells", {{"B2", H("/a.png")}}}};
-    const std::string input = make({sheet1, sheet2});
-    const std::string input_bytes = vt::read_file(input);
-    const auto out = dir / "out";
-    fs::create_directory(out);
+// One job over a workbook with every kind of cell, looked at by the tests
+// below: the job runs once for all of them.
+class EveryKindOfCell : public ::testing::Test {
+  protected:
+    struct Run {
+        vt::TempDir dir;
+        vt::PictureServer server;
+        std::string input, input_bytes;
+        fs::path out;
+        std::unique_ptr<vt::LogCapture> log;
+        RecordingReporter r;
+    };
+    static inline std::unique_ptr<Run> run_;
 
-    vt::LogCapture log;
-    RecordingReporter r;
-    job::WorkbookJob job(input, out.string(), job::JobParams{"100", false, ""}, r);
-    job.run();
+    static void SetUpTestSuite() {
+        run_ = std::make_unique<Run>();
+        Run& run = *run_;
+        const auto H = [&](const std::string& p) { return run.server.url(p); };
+        const json sheet1 = {{"title", "Sheet 1"},
+                             {"cells",
+                              {{"A1", "name"},
+                               {"B1", "pic"},
+                               {"B2", "  " + H("/a.png") + "\u3000"},  // blanks around the address
+                               {"B3", 7},                              // number with a hyperlink
+                               {"B4", ""},      // empty text with a hyperlink
+                               {"B5", "word"},  // a word hides its hyperlink
+                               {"B6", "=1+1"},  // a formula is never a link cell
+                               {"B7", H("/a.png") + " " + H("/photo.jpg")},
+                               {"B8", H("/a.png") + "?src=" + H("/x.png")},
+                               {"B9", H("/page.html")},
+                               {"B10", H("/a.png")},  // hidden row
+                               {"D11", H("/b.PNG")},  // hidden column, upper-case extension
+                               {"B12", H("/missing.png")},
+                               {"B13", H("/broken.jpg")},
+                               {"B14", "HTTP://127.0.0.1/a.png"}}},  // capitals give no address
+                             {"hyperlinks",
+                              {{"B3", H("/photo.jpg")},
+                               {"B4", H("/noext")},
+                               {"B5", H("/a.png")},
+                               {"B6", H("/a.png")}}},
+                             {"hidden_rows", {10}},
+                             {"hidden_columns", {"D"}}};
+        const json sheet2 = {{"title", "Sheet_1"}, {"cells", {{"B2", H("/a.png")}}}};
+        run.input = (run.dir / "orders.xlsx").string();
+        vt::make_workbook({{"path", run.input}, {"sheets", {sheet1, sheet2}}}, run.dir);
+        run.input_bytes = vt::read_file(run.input);
+        run.out = run.dir / "out";
+        fs::create_directory(run.out);
 
-    ASSERT_EQ(r.finishes, 1);
+        run.log = std::make_unique<vt::LogCapture>();
+        job::WorkbookJob job(run.input, run.out.string(), job::JobParams{"100", false, ""}, run.r);
+        job.run();
+    }
+    static void TearDownTestSuite() { run_.reset(); }
+
+    void SetUp() override {
+        ASSERT_EQ(r.finishes, 1);
+        ASSERT_TRUE(r.success) << r.message;
+    }
+
+    const RecordingReporter& r = run_->r;
+    const vt::LogCapture& log = *run_->log;
+    const std::string jobdir = run_->r.output_dir;
+    const std::string dl = jobdir + "/原图";
+    std::string H(const std::string& path) const { return run_->server.url(path); }
+
+    // The saved workbook: the one file in the job folder named as a result.
+    std::string saved() const {
+        std::string path;
+        for (const auto& n : names_in(jobdir))
+            if (n.rfind("orders_处理完成_", 0) == 0) path = jobdir + "/" + n;
+        return path;
+    }
+};
+
+TEST_F(EveryKindOfCell, TheJobEndsOnceInAFolderOfItsOwn) {
     EXPECT_FALSE(r.anything_after_finish);
-    ASSERT_TRUE(r.success) << r.message;
     EXPECT_EQ(r.message, "任务完成");
-    const std::string jobdir = r.output_dir;
     EXPECT_TRUE(std::regex_match(fs::path(jobdir).filename().string(),
                                  std::regex(R"(orders_\d{8}_\d{6})")));
-    EXPECT_EQ(fs::path(jobdir).parent_path(), out);
-    const std::string dl = jobdir + "/原图";
+    EXPECT_EQ(fs::path(jobdir).parent_path(), run_->out);
+}
+
+TEST_F(EveryKindOfCell, TheWindowLinesInOrder) {
     const std::string ok_picture[] = {"判断URL是否为图片", "确认为图片URL准备下载"};
     auto picture_lines = [&](const std::string& url, const std::string& name) {
         return std::vector<std::string>{ok_picture[0] + url, ok_picture[1],
@@ -114,8 +155,8 @@ TEST_F(WorkbookJobTest, EveryKindOfCellEndToEnd) {
                                         "下载图片成功"};
     };
     std::vector<std::string> expected = {"使用默认重命名模式（行号_列号_工作表名）",
-                                         "开始处理Excel文件: " + input,
-                                         "输出目录: " + out.string(),
+                                         "开始处理Excel文件: " + run_->input,
+                                         "输出目录: " + run_->out.string(),
                                          "创建输出目录: " + jobdir,
                                          "Excel文件包含 2 个工作表: Sheet 1, Sheet_1",
                                          "\n开始处理工作表: Sheet 1"};
@@ -148,13 +189,17 @@ TEST_F(WorkbookJobTest, EveryKindOfCellEndToEnd) {
     add({"\n处理完成:\n- 成功处理图片: 6 张\n- 处理失败: 1 张\n- 总计处理: 7 张\n- 输出目录: " +
          jobdir});
     expect_lines(r.lines, expected);
+}
 
+TEST_F(EveryKindOfCell, AStatusRecordPerPlacedPicture) {
     const std::vector<job::JobStatus> statuses = {
         {"2/14", "Sheet_1", 1, 0, 1}, {"3/14", "Sheet_1", 2, 0, 2},  {"4/14", "Sheet_1", 3, 0, 3},
         {"8/14", "Sheet_1", 4, 0, 4}, {"11/14", "Sheet_1", 5, 0, 5}, {"2/2", "Sheet_1", 6, 1, 7}};
     EXPECT_EQ(r.statuses, statuses);
+}
 
-    // Log lines that carry the pass's decisions.
+// Log lines that carry the pass's decisions.
+TEST_F(EveryKindOfCell, LogLinesCarryThePassDecisions) {
     EXPECT_TRUE(log.contains(log::Level::Info, "跳过隐藏行: 10"));
     EXPECT_TRUE(log.contains(log::Level::Info, "超链接值为" + H("/photo.jpg")));
     EXPECT_TRUE(log.contains(log::Level::Info, "这个单元格含有多个独立链接，跳过处理"));
@@ -175,11 +220,14 @@ TEST_F(WorkbookJobTest, EveryKindOfCellEndToEnd) {
               0u)
         << warnings.back();
     EXPECT_NE(warnings.back().find("\n图片处理出错: "), std::string::npos);
+}
 
-    // The folders and their files.
+// The folders and their files.
+TEST_F(EveryKindOfCell, FilesInTheJobFolder) {
     std::set<std::string> top = names_in(jobdir);
     ASSERT_EQ(top.size(), 3u);
     EXPECT_TRUE(top.count("原图") && top.count("压缩后图片"));
+    EXPECT_FALSE(saved().empty());
     std::set<std::string> downloaded = names_in(dl), compressed = names_in(jobdir + "/压缩后图片");
     std::string collided;
     for (const auto& n : downloaded)
@@ -192,13 +240,13 @@ TEST_F(WorkbookJobTest, EveryKindOfCellEndToEnd) {
     EXPECT_EQ(compressed,
               (std::set<std::string>{"2_B_Sheet_1.png", "3_B_Sheet_1.jpg", "4_B_Sheet_1.jpg",
                                      "8_B_Sheet_1.png", "11_D_Sheet_1.PNG", collided}));
+}
 
-    // The saved workbook, through openpyxl.
-    std::string saved;
-    for (const auto& n : top)
-        if (n.rfind("orders_处理完成_", 0) == 0) saved = jobdir + "/" + n;
-    ASSERT_FALSE(saved.empty());
-    json back = vt::read_back(saved);
+// The saved workbook, through openpyxl.
+TEST_F(EveryKindOfCell, TheWorkbookReadBackWithOpenpyxl) {
+    const std::string result = saved();
+    ASSERT_FALSE(result.empty());
+    json back = vt::read_back(result);
     EXPECT_EQ(back["active"], 0);
     const json& s1 = back["sheets"][0];
     const json& cells = s1["cells"];
@@ -240,16 +288,23 @@ TEST_F(WorkbookJobTest, EveryKindOfCellEndToEnd) {
         }
     }
     EXPECT_TRUE(column_b);
+}
 
-    EXPECT_EQ(vt::read_file(input), input_bytes);  // the input is only read
+TEST_F(EveryKindOfCell, TheInputIsOnlyRead) {
+    EXPECT_EQ(vt::read_file(run_->input), run_->input_bytes);
+}
 
-    // LibreOffice opens the result and keeps every picture where it was.
+// LibreOffice opens the result and keeps every picture where it was.
+TEST_F(EveryKindOfCell, LibreOfficeOpensTheResult) {
+    const std::string result = saved();
+    ASSERT_FALSE(result.empty());
+    const vt::TempDir& dir = run_->dir;
     auto lo = vt::run_process({"soffice", "--headless", "--norestore",
                                "-env:UserInstallation=file://" + (dir / "lo-profile").string(),
-                               "--convert-to", "xlsx", "--outdir", (dir / "lo").string(), saved},
+                               "--convert-to", "xlsx", "--outdir", (dir / "lo").string(), result},
                               {}, 180);
     ASSERT_EQ(lo.exit_code, 0) << lo.err;
-    json reopened = vt::read_back((dir / "lo" / fs::path(saved).filename()).string());
+    json reopened = vt::read_back((dir / "lo" / fs::path(result).filename()).string());
     ASSERT_EQ(reopened["sheets"].size(), 2u);
     EXPECT_EQ(reopened["sheets"][0]["images"].size(), 5u);
     EXPECT_EQ(reopened["sheets"][1]["images"].size(), 1u);
