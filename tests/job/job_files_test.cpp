@@ -2,7 +2,6 @@
 // ever created new, a result built from the workbook as it was loaded.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <ctime>
 #include <filesystem>
@@ -12,7 +11,6 @@
 #include "tests/job/picture_server.h"
 #include "tests/job/recording_reporter.h"
 #include "tests/job/workbook_fixture.h"
-#include "tests/support/fast_fetch.h"
 
 using namespace vantorix;
 namespace vt = vantorix::testing;
@@ -20,33 +18,6 @@ namespace fs = std::filesystem;
 using json = nlohmann::json;
 
 namespace {
-
-// Pictures of distinct sizes, some served under another type's extension.
-class Pictures {
-  public:
-    Pictures() {
-        add("/p200.jpg", vt::encode_picture(200, 100, ".png"), "image/png");
-        add("/p300.jpg", vt::encode_picture(300, 100, ".png"), "image/png");
-        add("/j120.gif", vt::encode_picture(120, 60, ".jpg"), "image/jpeg");
-        add("/j160.gif", vt::encode_picture(160, 60, ".jpg"), "image/jpeg");
-        add("/photo.jpg", vt::encode_picture(90, 30, ".jpg"), "image/jpeg");
-        server_.start();
-    }
-    std::string url(const std::string& path) const { return server_.url(path); }
-    int requests() const { return requests_; }
-
-  private:
-    void add(const std::string& path, std::string body, std::string type) {
-        server_.routes().Get(path,
-                             [this, body, type](const httplib::Request&, httplib::Response& res) {
-                                 ++requests_;
-                                 res.set_content(body, type);
-                             });
-    }
-    vt::FastFetch fast_{std::chrono::milliseconds(2000)};
-    vt::HttpServer server_;
-    std::atomic<int> requests_{0};
-};
 
 std::string stamp_at(std::time_t t) {
     char buf[32];
@@ -77,8 +48,18 @@ bool has_line(const vt::RecordingReporter& r, const std::string& text) {
 
 class JobFilesTest : public ::testing::Test {
   protected:
+    // Pictures of distinct sizes, some served under another type's extension.
+    JobFilesTest() {
+        pictures.serve("/p200.jpg", vt::encode_picture(200, 100, ".png"), "image/png");
+        pictures.serve("/p300.jpg", vt::encode_picture(300, 100, ".png"), "image/png");
+        pictures.serve("/j120.gif", vt::encode_picture(120, 60, ".jpg"), "image/jpeg");
+        pictures.serve("/j160.gif", vt::encode_picture(160, 60, ".jpg"), "image/jpeg");
+        pictures.serve("/photo.jpg", vt::encode_picture(90, 30, ".jpg"), "image/jpeg");
+        pictures.start();
+    }
+
     vt::TempDir dir;
-    Pictures pictures;
+    vt::LoopbackServer pictures{std::chrono::milliseconds(2000)};
 
     std::string make(const json& sheets, const std::string& name = "orders.xlsx") {
         auto path = (dir / fs::u8path(name)).u8string();

@@ -10,10 +10,9 @@
 
 #include "job/process_xlsx.h"
 #include "tests/imaging/user_pictures.h"
+#include "tests/job/picture_server.h"
 #include "tests/job/recording_reporter.h"
 #include "tests/job/workbook_fixture.h"
-#include "tests/support/fast_fetch.h"
-#include "tests/support/http_server.h"
 #include "xlsx/column.h"
 
 using namespace vantorix;
@@ -24,31 +23,21 @@ using json = nlohmann::json;
 namespace {
 
 // Serves the files of `folder` under their names, typed by extension.
-class FolderServer {
-  public:
-    explicit FolderServer(fs::path folder) : folder_(std::move(folder)) {
-        server_.routes().Get(
-            R"(/([^/]+))", [this](const httplib::Request& req, httplib::Response& res) {
-                const std::string name = req.matches[1];
-                const fs::path file = folder_ / name;
-                if (!fs::is_regular_file(file)) {
-                    res.status = 404;
-                    return;
-                }
-                const std::map<std::string, std::string> types = {
-                    {".jpg", "image/jpeg"}, {".png", "image/png"}, {".bmp", "image/bmp"}};
-                res.set_content(vt::read_file(file), types.at(file.extension().string()));
-            });
-        server_.start();
-    }
-
-    std::string url(const std::string& name) const { return server_.url("/" + name); }
-
-  private:
-    fs::path folder_;
-    vt::FastFetch fast_;
-    vt::HttpServer server_;
-};
+void serve_folder(vt::LoopbackServer& server, const fs::path& folder) {
+    server.routes().Get(
+        R"(/([^/]+))", [folder](const httplib::Request& req, httplib::Response& res) {
+            const std::string name = req.matches[1];
+            const fs::path file = folder / name;
+            if (!fs::is_regular_file(file)) {
+                res.status = 404;
+                return;
+            }
+            const std::map<std::string, std::string> types = {
+                {".jpg", "image/jpeg"}, {".png", "image/png"}, {".bmp", "image/bmp"}};
+            res.set_content(vt::read_file(file), types.at(file.extension().string()));
+        });
+    server.start();
+}
 
 const json* column_entry(const json& sheet, int column) {
     for (const auto& c : sheet["columns"])
@@ -75,11 +64,12 @@ TEST(UserPictures, EachIsEmbeddedStandingAsShownAtItsShownSize) {
     vt::write_file(made / cut, whole.substr(0, whole.size() / 2));
 
     // Row 2, one picture to a column from B on, the cut photo last.
-    FolderServer server(made);
+    vt::LoopbackServer server;
+    serve_folder(server, made);
     json cells = json::object();
     for (std::size_t i = 0; i <= pictures.size(); ++i) {
         const std::string& file = i < pictures.size() ? pictures[i].file : cut;
-        cells[xlsx::column_letters(static_cast<int>(i) + 2) + "2"] = server.url(file);
+        cells[xlsx::column_letters(static_cast<int>(i) + 2) + "2"] = server.url("/" + file);
     }
     const std::string input = (dir / "orders.xlsx").string();
     json sheet_layout = json::object();
