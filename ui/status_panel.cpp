@@ -38,32 +38,21 @@ StatusPanel::StatusPanel(QWidget* parent) : QGroupBox(QStringLiteral("处理状�
 
 void StatusPanel::reset() {
     counters_ = StatusCounters();
-    for (Field field : {kRow, kSheet, kSuccess, kFailed, kTotal}) show(field, false);
+    for (Field field : kFields) show(field, false);
 }
 
 void StatusPanel::update_status(std::optional<QString> row, std::optional<QString> sheet,
                                 std::optional<long long> success, std::optional<long long> failed,
                                 std::optional<long long> total) {
-    if (row) {
-        counters_.current_row = *row;
-        show(kRow, true);
-    }
-    if (sheet) {
-        counters_.current_sheet = *sheet;
-        show(kSheet, true);
-    }
-    if (success) {
-        counters_.success_count = *success;
-        show(kSuccess, true);
-    }
-    if (failed) {
-        counters_.failed_count = *failed;
-        show(kFailed, true);
-    }
-    if (total) {
-        counters_.total_count = *total;
-        show(kTotal, true);
-    }
+    if (row) counters_.current_row = *row;
+    if (sheet) counters_.current_sheet = *sheet;
+    if (success) counters_.success_count = *success;
+    if (failed) counters_.failed_count = *failed;
+    if (total) counters_.total_count = *total;
+    const bool given[] = {row.has_value(), sheet.has_value(), success.has_value(),
+                          failed.has_value(), total.has_value()};
+    for (Field field : kFields)
+        if (given[field]) show(field, true);
 }
 
 void StatusPanel::show_status(const job::JobStatus& status) {

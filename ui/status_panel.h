@@ -53,6 +53,7 @@ class StatusPanel : public QGroupBox {
     friend struct WindowTestPeer;  // tests/ui/window_peer.h: the labels, for tests
 
     enum Field { kRow, kSheet, kSuccess, kFailed, kTotal };
+    static constexpr Field kFields[] = {kRow, kSheet, kSuccess, kFailed, kTotal};
     // The one place a label's text is made: the first text until a value
     // for the field came, then the field's prefix and the value.
     void show(Field field, bool given);

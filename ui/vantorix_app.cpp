@@ -97,6 +97,15 @@ QPushButton* browse_button() {
     return button;
 }
 
+// "{label} [field] [button]" on one line.
+QHBoxLayout* path_row(const QString& label, QLineEdit* field, QPushButton* button) {
+    auto* row = new QHBoxLayout;
+    row->addWidget(row_label(label));
+    row->addWidget(field);
+    row->addWidget(button);
+    return row;
+}
+
 }  // namespace
 
 VantorixApp::VantorixApp(QWidget* parent) : QMainWindow(parent) {
@@ -139,26 +148,57 @@ void VantorixApp::init_ui() {
     top_row->addWidget(tutorial_btn);
     main_layout->addLayout(top_row);
 
-    // Workbook and output folder.
-    auto* file_group = new QGroupBox(QStringLiteral("选择文件"));
-    auto* file_layout = new QVBoxLayout(file_group);
-    auto* file_row = new QHBoxLayout;
+    main_layout->addWidget(make_file_group());
+    main_layout->addWidget(make_settings_group(sizes.settings_min_height));
+    main_layout->addSpacing(10);
+    status_panel = new StatusPanel;
+    main_layout->addWidget(status_panel);
+
+    // Start.
+    auto* start_row = new QHBoxLayout;
+    start_btn = new QPushButton(QStringLiteral("开始"));
+    start_btn->setFixedSize(200, 60);
+    start_btn->setStyleSheet(QString::fromUtf8(kStartStyle));
+    start_row->addStretch();
+    start_row->addWidget(start_btn);
+    start_row->addStretch();
+    main_layout->addLayout(start_row);
+
+    // Run state.
+    auto* state_row = new QHBoxLayout;
+    status_label = new QLabel(QStringLiteral("就绪"));
+    state_row->addWidget(new QLabel(QStringLiteral("运行状态:")));
+    state_row->addWidget(status_label);
+    main_layout->addLayout(state_row);
+
+    main_layout->addWidget(make_result_group());
+    main_layout->addWidget(
+        make_support_group(sizes.support_text_height, sizes.support_group_min_height));
+    main_layout->addSpacing(sizes.final_spacing);
+
+    connect(file_btn, &QPushButton::clicked, this, &VantorixApp::select_file);
+    connect(output_btn, &QPushButton::clicked, this, &VantorixApp::select_output_dir);
+    connect(start_btn, &QPushButton::clicked, this, &VantorixApp::start_process);
+    connect(tutorial_btn, &QPushButton::clicked, this, &VantorixApp::show_tutorial);
+
+    fit_window_to_layout();
+}
+
+// Workbook and output folder.
+QGroupBox* VantorixApp::make_file_group() {
+    auto* group = new QGroupBox(QStringLiteral("选择文件"));
+    auto* layout = new QVBoxLayout(group);
     file_path = path_field();
     file_btn = browse_button();
-    file_row->addWidget(row_label(QStringLiteral("选择文件:")));
-    file_row->addWidget(file_path);
-    file_row->addWidget(file_btn);
-    file_layout->addLayout(file_row);
-    auto* output_row = new QHBoxLayout;
+    layout->addLayout(path_row(QStringLiteral("选择文件:"), file_path, file_btn));
     output_path = path_field();
     output_btn = browse_button();
-    output_row->addWidget(row_label(QStringLiteral("导出位置:")));
-    output_row->addWidget(output_path);
-    output_row->addWidget(output_btn);
-    file_layout->addLayout(output_row);
-    main_layout->addWidget(file_group);
+    layout->addLayout(path_row(QStringLiteral("导出位置:"), output_path, output_btn));
+    return group;
+}
 
-    // Settings: picture height and naming rule.
+// Picture height and naming rule.
+QGroupBox* VantorixApp::make_settings_group(int min_height) {
     settings_group = new QGroupBox(QStringLiteral("设置"));
     auto* settings_layout = new QVBoxLayout(settings_group);
     auto* form = new QFormLayout;
@@ -199,41 +239,22 @@ void VantorixApp::init_ui() {
             &VantorixApp::on_rename_option_changed);
     form->addRow(QStringLiteral("图片下载后的命名格式:"), rename_layout);
     settings_layout->addLayout(form);
-    settings_group->setMinimumHeight(sizes.settings_min_height);
-    main_layout->addWidget(settings_group);
+    settings_group->setMinimumHeight(min_height);
+    return settings_group;
+}
 
-    main_layout->addSpacing(10);
-
-    // Status area.
-    status_panel = new StatusPanel;
-    main_layout->addWidget(status_panel);
-
-    // Start.
-    auto* start_row = new QHBoxLayout;
-    start_btn = new QPushButton(QStringLiteral("开始"));
-    start_btn->setFixedSize(200, 60);
-    start_btn->setStyleSheet(QString::fromUtf8(kStartStyle));
-    start_row->addStretch();
-    start_row->addWidget(start_btn);
-    start_row->addStretch();
-    main_layout->addLayout(start_row);
-
-    // Run state.
-    auto* state_row = new QHBoxLayout;
-    status_label = new QLabel(QStringLiteral("就绪"));
-    state_row->addWidget(new QLabel(QStringLiteral("运行状态:")));
-    state_row->addWidget(status_label);
-    main_layout->addLayout(state_row);
-
-    // Log view.
-    auto* result_group = new QGroupBox(QStringLiteral("运行结果"));
-    auto* result_layout = new QVBoxLayout(result_group);
+// The log view.
+QGroupBox* VantorixApp::make_result_group() {
+    auto* group = new QGroupBox(QStringLiteral("运行结果"));
+    auto* layout = new QVBoxLayout(group);
     result_text = new QTextEdit;
     result_text->setReadOnly(true);
-    result_layout->addWidget(result_text);
-    main_layout->addWidget(result_group);
+    layout->addWidget(result_text);
+    return group;
+}
 
-    // Support panel.
+// Contact text and the QR code.
+QGroupBox* VantorixApp::make_support_group(int text_height, int group_min_height) {
     support_group = new QGroupBox(QStringLiteral("售后支持"));
     auto* support_layout = new QVBoxLayout(support_group);
     auto* support_row = new QHBoxLayout;
@@ -241,10 +262,11 @@ void VantorixApp::init_ui() {
     support_text->setReadOnly(true);
     support_text->setFrameStyle(QFrame::NoFrame);
     support_text->setStyleSheet(QString::fromUtf8(kSupportTextStyle));
-    support_text->setFixedHeight(sizes.support_text_height);
+    support_text->setFixedHeight(text_height);
     support_text->setHtml(support_html());
     support_row->addWidget(support_text);
     qr_label = new QLabel;
+    QString reason;
     QPixmap qr = load_icon_picture(QStringLiteral("weixin.jpg"), reason);
     if (qr.isNull()) {
         log::warning(("加载二维码图片失败: " + reason).toStdString());
@@ -255,17 +277,8 @@ void VantorixApp::init_ui() {
     qr_label->setAlignment(Qt::AlignCenter);
     support_row->addWidget(qr_label);
     support_layout->addLayout(support_row);
-    support_group->setStyleSheet(support_group_style(sizes.support_group_min_height));
-    main_layout->addWidget(support_group);
-
-    main_layout->addSpacing(sizes.final_spacing);
-
-    connect(file_btn, &QPushButton::clicked, this, &VantorixApp::select_file);
-    connect(output_btn, &QPushButton::clicked, this, &VantorixApp::select_output_dir);
-    connect(start_btn, &QPushButton::clicked, this, &VantorixApp::start_process);
-    connect(tutorial_btn, &QPushButton::clicked, this, &VantorixApp::show_tutorial);
-
-    fit_window_to_layout();
+    support_group->setStyleSheet(support_group_style(group_min_height));
+    return support_group;
 }
 
 // 580 x 800 holds the layout at the fonts the sizes above were chosen for.

@@ -65,6 +65,11 @@ class VantorixApp : public QMainWindow {
     friend struct WindowTestPeer;  // tests/ui/window_peer.h: the parts tests reach
 
     void init_ui();
+    // The groups of the window, each built whole before the window takes it.
+    QGroupBox* make_file_group();
+    QGroupBox* make_settings_group(int min_height);
+    QGroupBox* make_result_group();
+    QGroupBox* make_support_group(int text_height, int group_min_height);
     // Sets the minimum and the initial size: 580 x 800, or more where the
     // layout needs more.
     void fit_window_to_layout();

@@ -19,6 +19,8 @@
 
 #include <cstdlib>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "core/log.h"
 #include "tests/support/log_capture.h"
@@ -235,37 +237,38 @@ TEST_F(Window, RenameCheckBoxesStayExclusive) {
     }
 }
 
-TEST_F(Window, MissingPicturesGiveWarningsAndTheQrPlaceholder) {
-    dir_.reset();
-    dir_ = std::make_unique<AppDir>();
-    dir_->accept_agreement();  // no icons folder at all
-    LogCapture log;
-    ui::VantorixApp w;
-    ui::WindowTestPeer p(w);
-    auto warnings = log.messages(log::Level::Warning);
-    ASSERT_EQ(warnings.size(), 2u);
-    EXPECT_EQ(warnings[0].rfind("加载图标失败: ", 0), 0u) << warnings[0];
-    EXPECT_EQ(warnings[1].rfind("加载二维码图片失败: ", 0), 0u) << warnings[1];
-    EXPECT_TRUE(p.tutorial_btn->icon().isNull());
-    EXPECT_EQ(p.qr_label->text(), "二维码");
-    EXPECT_TRUE(p.qr_label->alignment() & Qt::AlignHCenter);
-    EXPECT_TRUE(w.windowIcon().isNull());  // the toolkit's default
-}
-
-TEST_F(Window, UndecodablePictureIsReportedLikeAMissingOne) {
-    dir_.reset();
-    dir_ = std::make_unique<AppDir>();
-    dir_->accept_agreement();
-    dir_->copy_icons("weixin.jpg");
-    vantorix::testing::write_file(dir_->path() / "icons" / "weixin.jpg", "not a picture");
-    LogCapture log;
-    ui::VantorixApp w;
-    ui::WindowTestPeer p(w);
-    auto warnings = log.messages(log::Level::Warning);
-    ASSERT_EQ(warnings.size(), 1u);
-    EXPECT_EQ(warnings[0].rfind("加载二维码图片失败: ", 0), 0u) << warnings[0];
-    EXPECT_EQ(p.qr_label->text(), "二维码");
-    EXPECT_FALSE(p.tutorial_btn->icon().isNull());
+TEST_F(Window, MissingOrUndecodablePicturesGiveWarningsAndTheQrPlaceholder) {
+    struct Case {
+        const char* name;
+        bool icons_folder;  // the program's icons, with a QR code that is no picture
+        std::vector<std::string> warning_prefixes;
+    };
+    const Case cases[] = {
+        {"no icons folder at all", false, {"加载图标失败: ", "加载二维码图片失败: "}},
+        {"undecodable QR code", true, {"加载二维码图片失败: "}},
+    };
+    for (const Case& c : cases) {
+        dir_.reset();
+        dir_ = std::make_unique<AppDir>();
+        dir_->accept_agreement();
+        if (c.icons_folder) {
+            dir_->copy_icons("weixin.jpg");
+            vantorix::testing::write_file(dir_->path() / "icons" / "weixin.jpg", "not a picture");
+        }
+        LogCapture log;
+        ui::VantorixApp w;
+        ui::WindowTestPeer p(w);
+        auto warnings = log.messages(log::Level::Warning);
+        ASSERT_EQ(warnings.size(), c.warning_prefixes.size()) << c.name;
+        for (size_t i = 0; i < warnings.size(); ++i)
+            EXPECT_EQ(warnings[i].rfind(c.warning_prefixes[i], 0), 0u)
+                << c.name << ": " << warnings[i];
+        EXPECT_EQ(p.tutorial_btn->icon().isNull(), !c.icons_folder) << c.name;
+        EXPECT_EQ(p.qr_label->text(), "二维码") << c.name;
+        EXPECT_TRUE(p.qr_label->alignment() & Qt::AlignHCenter) << c.name;
+        // Without a favicon the toolkit's default.
+        EXPECT_EQ(w.windowIcon().isNull(), !c.icons_folder) << c.name;
+    }
 }
 
 TEST_F(Window, PicturesLoadWithoutWarnings) {
