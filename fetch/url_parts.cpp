@@ -3,6 +3,7 @@
 #include <cctype>
 
 #include "core/error.h"
+#include "core/text.h"
 
 namespace vantorix::fetch {
 
@@ -30,7 +31,7 @@ UrlParts split_url(const std::string& url) {
         rest = rest.substr(colon + 1);
     }
 
-    if (rest.compare(0, 2, "//") == 0) {
+    if (text::starts_with(rest, "//")) {
         size_t end = rest.find_first_of("/?#", 2);
         if (end == std::string::npos) end = rest.size();
         parts.authority = rest.substr(2, end - 2);

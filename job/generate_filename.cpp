@@ -110,7 +110,7 @@ std::string custom_base_name(xlsx::Sheet& ws, const xlsx::Cell& cell, const std:
         for (; it != end; it.increment(ec)) {
             if (ec) throw Error("无法读取文件夹 " + folder + ": " + ec.message());
             std::string name = it->path().filename().u8string();
-            if (name.compare(0, base.size(), base) == 0) ++count;
+            if (text::starts_with(name, base)) ++count;
         }
         if (count > 0) base += "_" + std::to_string(count + 1);
     }

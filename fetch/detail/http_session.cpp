@@ -110,7 +110,7 @@ struct HttpSession::Transfer {
         if (t->attempt.head_done) return length;  // trailers
         std::string line(data, length);
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
-        if (line.rfind("HTTP/", 0) == 0) {
+        if (text::starts_with(line, "HTTP/")) {
             t->current = ResponseHead{};
             size_t space = line.find(' ');
             if (space != std::string::npos) {

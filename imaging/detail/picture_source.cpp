@@ -54,7 +54,7 @@ Picture open_picture(const std::string& path) {
     picture.format_name = decoder_name(picture.image);
     // ImageMagick reads a great many formats; of those only bitmaps are taken.
     const std::string loader = picture.image.get_string("vips-loader");
-    if (loader.rfind("magickload", 0) == 0 && picture.format_name != "BMP")
+    if (text::starts_with(loader, "magickload") && picture.format_name != "BMP")
         throw Error("无法处理的图片格式: " + picture.format_name);
     if (picture.image.get_typeof("palette-bit-depth"))
         picture.palette_bit_depth = picture.image.get_int("palette-bit-depth");
