@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "core/text.h"
 #include "imaging/image_size.h"
+#include "imaging/pixel_size.h"
 #include "imaging/workbook_picture.h"
 #include "xlsx/column.h"
 
