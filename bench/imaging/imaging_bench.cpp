@@ -68,7 +68,9 @@ int series(const std::string& out_dir, const std::vector<std::string>& inputs) {
     for (size_t i = 0; i < inputs.size(); ++i) {
         const std::string& in = inputs[i];
         const size_t dot = in.find_last_of('.');
-        const std::string out = out_dir + "/out_" + std::to_string(i % 2) +
+        // Each picture gets a name of its own, as in a job: a compressed
+        // copy never replaces a file.
+        const std::string out = out_dir + "/out_" + std::to_string(i) +
                                 (dot == std::string::npos ? std::string() : in.substr(dot));
         if (!vantorix::imaging::compress_image(in, out).success) ++failed;
         const size_t n = i + 1;

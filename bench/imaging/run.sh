@@ -23,10 +23,13 @@ bench_name=imaging
 # shellcheck source=bench/lib.sh
 source "$here/../lib.sh"
 
-# measure NAME CMD...: appends seconds to $tmp/NAME.t and peak KB to $tmp/NAME.m
+# measure NAME CMD...: appends seconds to $tmp/NAME.t and peak KB to $tmp/NAME.m.
+# The outputs of the run before are removed first: compression never replaces
+# a file.
 measure() {
   local name=$1; shift
   for _ in $(seq "$runs"); do
+    rm -f "$tmp"/out_v.* "$tmp"/out_p.*
     /usr/bin/time -f "%M" -o "$tmp/mem" "$@" >> "$tmp/$name.t"
     cat "$tmp/mem" >> "$tmp/$name.m"
   done
