@@ -47,6 +47,27 @@ int code_escape_at(std::string_view text, std::size_t i) {
     return v;
 }
 
+// Appends the entity of one of the four characters that markup reserves in
+// both text and attribute values; false for any other character.
+bool append_reserved(char c, std::string& out) {
+    switch (c) {
+        case '&':
+            out += "&amp;";
+            return true;
+        case '<':
+            out += "&lt;";
+            return true;
+        case '>':
+            out += "&gt;";
+            return true;
+        case '"':
+            out += "&quot;";
+            return true;
+        default:
+            return false;
+    }
+}
+
 }  // namespace
 
 void append_unescaped(std::string_view raw, std::string& out) {
@@ -129,19 +150,8 @@ std::string escape_cell_text(std::string_view text) {
     out.reserve(text.size() + 16);
     for (std::size_t i = 0; i < text.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(text[i]);
+        if (append_reserved(text[i], out)) continue;
         switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
             case '\t':
             case '\n':
                 out += static_cast<char>(c);
@@ -173,19 +183,8 @@ std::string escape_attribute(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (char c : text) {
+        if (append_reserved(c, out)) continue;
         switch (c) {
-            case '&':
-                out += "&amp;";
-                break;
-            case '<':
-                out += "&lt;";
-                break;
-            case '>':
-                out += "&gt;";
-                break;
-            case '"':
-                out += "&quot;";
-                break;
             case '\n':
                 out += "&#10;";
                 break;
