@@ -15,6 +15,9 @@
 #            (40); both are made once into the cache
 #   BENCH_CACHE  cache folder ($XDG_CACHE_HOME or ~/.cache, /vantorix-bench-job)
 #   KEEP     when 1, keep the job folders and logs and print where they are
+#   LATENCY_MS, RATE_KIB  when set, the server stands for a distant host: it
+#            waits LATENCY_MS before each answer and sends each body at
+#            RATE_KIB KiB/s per connection (bench/distant sets them)
 set -euo pipefail
 build=${1:-build}
 here=$(cd "$(dirname "$0")" && pwd)
@@ -24,6 +27,8 @@ runs=${RUNS:-1}
 rows=${ROWS:-10000}
 pictures=${PICTURES:-500}
 bases=${BASES:-40}
+latency=${LATENCY_MS:-}
+rate=${RATE_KIB:-}
 cache=${BENCH_CACHE:-${XDG_CACHE_HOME:-$HOME/.cache}/vantorix-bench-job}
 
 bench_name=job
@@ -34,7 +39,13 @@ start_job_scratch
 
 "$python" "$here/make_fixture.py" photos "$cache" --count "$pictures" --bases "$bases"
 
-start_photo_server "$cache/pictures-$pictures"
+where="127.0.0.1"
+if [ -n "$latency" ] || [ -n "$rate" ]; then
+  start_photo_server "$cache/pictures-$pictures" "${latency:-0}" "${rate:-0}"
+  where="a distant host (127.0.0.1 waiting ${latency:-0} ms, ${rate:-0} KiB/s)"
+else
+  start_photo_server "$cache/pictures-$pictures"
+fi
 
 workbook="$tmp/orders.xlsx"
 "$python" "$here/make_fixture.py" workbook "$workbook" "http://127.0.0.1:$port" \
@@ -76,7 +87,7 @@ vt=$(median < "$tmp/v.t"); pt=$(median < "$tmp/p.t")
 vc=$(median < "$tmp/v.c"); pc=$(median < "$tmp/p.c")
 vm=$(median < "$tmp/v.m"); pm=$(median < "$tmp/p.m")
 vs=$(median < "$tmp/v.s"); ps=$(median < "$tmp/p.s")
-awk -v l="job, $rows rows, $pictures pictures from 127.0.0.1" -v peer="python3-openpyxl + requests + pil" \
+awk -v l="job, $rows rows, $pictures pictures from $where" -v peer="python3-openpyxl + requests + pil" \
   -v vt="$vt" -v pt="$pt" -v vc="$vc" -v pc="$pc" -v vm="$vm" -v pm="$pm" -v vs="$vs" -v ps="$ps" 'BEGIN {
   printf "| %s | median wall time | %.2f s | %s | %.2f s | %.2f× |\n", l, vt, peer, pt, vt / pt
   printf "| %s | median processor time (user + system) | %.2f s | %s | %.2f s | %.2f× |\n", l, vc, peer, pc, vc / pc
