@@ -7,12 +7,15 @@
 namespace vantorix::cli {
 
 const char* const USAGE =
-    "用法: vantorix-cli WORKBOOK OUTPUT_FOLDER [--height N] [--rename-column LETTERS] [--verbose]\n"
+    "用法: vantorix-cli WORKBOOK OUTPUT_FOLDER [--height N] [--rename-column LETTERS] [--parallel "
+    "N] [--verbose]\n"
     "  WORKBOOK                  要处理的 .xlsx 文件\n"
     "  OUTPUT_FOLDER             导出位置（在其中创建任务文件夹）\n"
     "  --height N                嵌入图片高度(像素): 20, 30, 50, 100, 200, 300, 400, 500；默认 "
     "100\n"
     "  --rename-column LETTERS   根据指定列的内容重命名，如 A 或 AB\n"
+    "  --parallel N              同时检查、下载和压缩的链接数(1-32)；1 为逐个处理；默认 6。\n"
+    "                            结果与逐个处理完全相同，只是更快\n"
     "  --verbose                 在标准错误输出中显示程序日志(INFO 及以上)\n";
 
 namespace {
@@ -59,6 +62,21 @@ std::optional<CliOptions> parse_options(const std::vector<std::string>& args, st
             }
             options.params.use_custom_rename = true;
             options.params.rename_column = letters;
+        } else if (a == "--parallel") {
+            auto v = value(a);
+            if (!v) return std::nullopt;
+            const std::string n = text::trim(*v);
+            int count = 0;
+            bool digits =
+                !n.empty() && n.size() <= 2 &&
+                std::all_of(n.begin(), n.end(), [](char c) { return c >= '0' && c <= '9'; });
+            if (digits) count = std::stoi(n);
+            if (!digits || count < 1 || count > job::MAX_PARALLEL) {
+                error = "--parallel 必须是 1 到 " + std::to_string(job::MAX_PARALLEL) +
+                        " 之间的整数: " + *v;
+                return std::nullopt;
+            }
+            options.params.parallel = count;
         } else if (a == "--verbose") {
             options.verbose = true;
         } else if (a == "-h" || a == "--help") {

@@ -14,7 +14,14 @@ struct JobParams {
     std::optional<bool> use_custom_rename;
     // That column's letters, trimmed and upper case ("AB"); empty otherwise.
     std::optional<std::string> rename_column;
+    // How many link cells are worked on at once: checked and downloaded
+    // ahead of the cell the job is at, and their pictures compressed. 1 is
+    // strictly one cell after another; DEFAULT_PARALLEL when absent.
+    std::optional<int> parallel;
 };
+
+inline constexpr int DEFAULT_PARALLEL = 6;
+inline constexpr int MAX_PARALLEL = 32;
 
 // Progress record sent after each embedded picture.
 struct JobStatus {

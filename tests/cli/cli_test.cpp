@@ -14,6 +14,7 @@ TEST(CliOptions, ChecksLikeTheWindow) {
         std::vector<std::string> args;
         bool ok;
         std::string height, column, error;
+        int parallel = 0;  // 0: not given
     };
     const std::vector<Case> cases = {
         {{"a.xlsx", "out"}, true, "100", "", ""},
@@ -36,6 +37,12 @@ TEST(CliOptions, ChecksLikeTheWindow) {
         {{"a.xlsx"}, false, "", "", "缺少参数"},
         {{"a.xlsx", "out", "more"}, false, "", "", "参数过多"},
         {{"a.xlsx", "out", "--bogus"}, false, "", "", "未知选项: --bogus"},
+        {{"a.xlsx", "out", "--parallel", "1"}, true, "100", "", "", 1},
+        {{"--parallel", " 32 ", "a.xlsx", "out"}, true, "100", "", "", 32},
+        {{"a.xlsx", "out", "--parallel", "0"}, false, "", "", "--parallel 必须是 1 到 32"},
+        {{"a.xlsx", "out", "--parallel", "33"}, false, "", "", "--parallel 必须是 1 到 32"},
+        {{"a.xlsx", "out", "--parallel", "2x"}, false, "", "", "--parallel 必须是 1 到 32"},
+        {{"a.xlsx", "out", "--parallel"}, false, "", "", "--parallel 需要一个值"},
     };
     for (const auto& c : cases) {
         std::string error;
@@ -45,6 +52,7 @@ TEST(CliOptions, ChecksLikeTheWindow) {
             EXPECT_EQ(*o->params.img_height, c.height);
             EXPECT_EQ(*o->params.rename_column, c.column);
             EXPECT_EQ(*o->params.use_custom_rename, !c.column.empty());
+            EXPECT_EQ(o->params.parallel.value_or(0), c.parallel);
         } else {
             EXPECT_EQ(error.rfind(c.error, 0), 0u) << error;
         }
