@@ -1,0 +1,37 @@
+#!/usr/bin/python3
+"""Writes the pictures the read-ahead comparison serves, made with Pillow,
+into the folder given as the only argument:
+
+  small.png   200 x 100 RGBA, two gradients and a varying alpha
+  photo.jpg   300 x 150 RGB JPEG
+  second.png  120 x 80 RGB PNG
+  large.jpg   2500 x 3000 RGB JPEG, larger than the job shows a picture
+"""
+import os
+import sys
+
+from PIL import Image
+
+
+def gradient(width, height, turn):
+    """An RGB picture whose three channels are gradients running different ways."""
+    ramp = Image.linear_gradient("L").resize((width, height))
+    across = Image.linear_gradient("L").rotate(90).resize((width, height))
+    ring = Image.radial_gradient("L").resize((width, height))
+    channels = [ramp, across, ring]
+    channels = channels[turn:] + channels[:turn]
+    return Image.merge("RGB", channels)
+
+
+def main():
+    folder = sys.argv[1]
+    small = gradient(200, 100, 0).convert("RGBA")
+    small.putalpha(Image.linear_gradient("L").rotate(90).resize((200, 100)))
+    small.save(os.path.join(folder, "small.png"), "PNG")
+    gradient(300, 150, 1).save(os.path.join(folder, "photo.jpg"), "JPEG", quality=90)
+    gradient(120, 80, 2).save(os.path.join(folder, "second.png"), "PNG")
+    gradient(2500, 3000, 1).save(os.path.join(folder, "large.jpg"), "JPEG", quality=92)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,497 @@
+// The read-ahead changes nothing but timing: one workbook with every kind of
+// link cell, run once strictly one cell after another (parallel = 1) and
+// once with the default read-ahead, each into a folder of its own, against
+// one loopback server that waits before every answer so that fetches ahead
+// really overlap. Everything the job shows or leaves must be the same: the
+// window lines, the log records, the status records, the finish, the files
+// of the job folder byte for byte, the saved workbook part by part, and
+// what the server was asked.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <regex>
+#include <set>
+#include <thread>
+
+#include "imaging/vips_runtime.h"
+#include "job/process_xlsx.h"
+#include "tests/job/recording_reporter.h"
+#include "tests/job/workbook_fixture.h"
+#include "tests/support/fast_fetch.h"
+#include "tests/support/fault_server.h"
+#include "tests/support/log_capture.h"
+
+using namespace vantorix;
+namespace vt = vantorix::testing;
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+using std::chrono::milliseconds;
+
+namespace {
+
+// Before every answer; long enough that a job fetching ahead has several
+// requests open at once.
+constexpr milliseconds DELAY{40};
+// And once more before the slow picture's.
+constexpr milliseconds SLOW{300};
+
+const std::string html = "<!DOCTYPE html><html><body><p>no picture here</p></body></html>";
+
+// Pictures made by Pillow (make_parallel_pictures.py), read once.
+struct Pictures {
+    std::string small_png, photo_jpg, second_png, large_jpg;
+};
+
+const Pictures& pictures() {
+    static const Pictures made = [] {
+        vt::TempDir scratch;
+        auto r = vt::run_process({VANTORIX_TEST_PYTHON,
+                                  std::string(JOB_TEST_DIR) + "/make_parallel_pictures.py",
+                                  scratch.str()});
+        if (r.exit_code != 0) throw std::runtime_error("Pillow made no pictures: " + r.err);
+        return Pictures{vt::read_file(scratch / "small.png"), vt::read_file(scratch / "photo.jpg"),
+                        vt::read_file(scratch / "second.png"),
+                        vt::read_file(scratch / "large.jpg")};
+    }();
+    return made;
+}
+
+// One loopback server for all the runs, so that the workbook's addresses
+// stay the same. Each path answers after DELAY; what it was asked is
+// counted per run, and a path's GET count (for this run) decides flaky
+// answers, so that they do not hang on the order in which paths are asked.
+class DelayedServer {
+  public:
+    // Makes the answer from the request and the how-manieth GET of its path
+    // this run is (HEAD requests: the count so far).
+    using Answer = std::function<std::string(const vt::FaultRequest&, int gets)>;
+
+    void on(const std::string& path, Answer answer, milliseconds extra = milliseconds(0)) {
+        server_.on(path, [this, answer, extra](vt::RawConnection& c, const vt::FaultRequest& r) {
+            int gets = 0;
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                ++asked_[r.method + " " + r.path];
+                gets = r.method == "GET" ? ++gets_[r.path] : gets_[r.path];
+            }
+            std::this_thread::sleep_for(DELAY + extra);
+            c.send(answer(r, gets));
+        });
+    }
+
+    // Requests since the last reset, as "METHOD path" and how many.
+    std::map<std::string, int> asked() const {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return asked_;
+    }
+    void reset() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        asked_.clear();
+        gets_.clear();
+    }
+
+    std::string url(const std::string& path) const { return server_.url(path); }
+
+  private:
+    mutable std::mutex mutex_;
+    std::map<std::string, int> asked_;
+    std::map<std::string, int> gets_;
+    vt::FaultServer server_;  // last: its handlers stop before the counts go
+};
+
+DelayedServer::Answer typed(std::string type, std::string body) {
+    return [type, body](const vt::FaultRequest& r, int) {
+        return vt::FaultServer::answer(r, 200, type, body);
+    };
+}
+
+DelayedServer::Answer status(int code) {
+    return [code](const vt::FaultRequest& r, int) {
+        return vt::FaultServer::answer(r, code, "text/html",
+                                       "<h1>" + std::to_string(code) + "</h1>");
+    };
+}
+
+// Everything one run shows or leaves, with the places that name its own
+// folders or the time written as placeholders.
+struct JobRun {
+    std::vector<std::string> lines;
+    std::vector<std::string> log;  // "LEVEL - message"
+    std::vector<job::JobStatus> statuses;
+    int finishes = 0;
+    bool success = false;
+    std::string message, output_dir;
+    std::map<std::string, int> asked;
+    std::set<std::string> out_folder;  // the names in the folder the user chose
+    std::set<std::string> job_folder;  // the names at the top of the job folder
+    // Every file and folder under the job folder but the result, by path
+    // inside it: "<dir>" or the file's bytes, and its permission bits.
+    std::map<std::string, std::string> files;
+    std::vector<std::string> modes;            // "path mode"
+    std::vector<std::string> part_names;       // the result's entries, in order
+    std::map<std::string, std::string> parts;  // and their bytes
+};
+
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+    if (from.empty()) return text;
+    for (size_t p = 0; (p = text.find(from, p)) != std::string::npos; p += to.size())
+        text.replace(p, from.size(), to);
+    return text;
+}
+
+bool starts_with(const std::string& s, const std::string& prefix) {
+    return s.rfind(prefix, 0) == 0;
+}
+
+bool ends_with(const std::string& s, const std::string& suffix) {
+    return s.size() >= suffix.size() &&
+           s.compare(s.size() - suffix.size(), suffix.size(), suffix) == 0;
+}
+
+// Names that carry the clock, which differ between any two runs, one cell
+// after another or not: the job folder's and the result's second
+// ("_YYYYmmdd_HHMMSS"), and the millisecond a picture's name takes when its
+// plain name is taken ("_" and 13 digits).
+std::string without_clock(const std::string& text) {
+    static const std::regex second(R"(_\d{8}_\d{6})");
+    static const std::regex millisecond(R"(_\d{13}\b)");
+    return std::regex_replace(std::regex_replace(text, second, "_<second>"), millisecond, "_<ms>");
+}
+
+// Each run's job folder and chosen folder are its own; every text that
+// names them is compared with placeholders in their place.
+struct Placeholders {
+    std::string job, out;
+    std::string operator()(const std::string& text) const {
+        return without_clock(replace_all(replace_all(text, job, "<job>"), out, "<out>"));
+    }
+};
+
+void walk(const fs::path& root, const fs::path& skip, JobRun& run) {
+    for (auto it = fs::recursive_directory_iterator(root); it != fs::recursive_directory_iterator();
+         ++it) {
+        const fs::path& p = it->path();
+        if (p == skip) continue;
+        const std::string rel = without_clock(fs::relative(p, root).u8string());
+        struct stat st {};
+        ::lstat(p.c_str(), &st);
+        run.modes.push_back(rel + " " + std::to_string(st.st_mode));
+        run.files[rel] = it->is_directory() ? std::string("<dir>") : vt::read_file(p);
+    }
+}
+
+// Unpacks the result with Python's zipfile and keeps its entries.
+void read_parts(const std::string& result, JobRun& run) {
+    vt::TempDir unpacked;
+    auto r = vt::run_process({VANTORIX_TEST_PYTHON, "-c",
+                              "import json, sys, zipfile\n"
+                              "z = zipfile.ZipFile(sys.argv[1])\n"
+                              "z.extractall(sys.argv[2])\n"
+                              "print(json.dumps(z.namelist()))\n",
+                              result, unpacked.str()});
+    ASSERT_EQ(r.exit_code, 0) << "the result is no zip: " << r.err;
+    run.part_names = json::parse(r.out).get<std::vector<std::string>>();
+    for (const std::string& name : run.part_names)
+        if (!ends_with(name, "/")) run.parts[name] = vt::read_file(unpacked / name);
+}
+
+struct Workbook {
+    vt::TempDir dir;
+    std::string input;
+};
+
+// Runs the whole job over `input` into a fresh folder under `dir`.
+JobRun run_job(const Workbook& book, const std::string& folder, const job::JobParams& params,
+               DelayedServer& server) {
+    JobRun run;
+    server.reset();
+    const fs::path out = book.dir / folder;
+    fs::create_directory(out);
+    vt::RecordingReporter reporter;
+    std::vector<vt::LogCapture::Record> records;
+    {
+        vt::LogCapture capture;
+        job::WorkbookJob job(book.input, out.string(), params, reporter);
+        job.run();
+        records = capture.records();
+    }
+    run.asked = server.asked();
+
+    const Placeholders ph{reporter.output_dir, out.string()};
+    for (const std::string& line : reporter.lines) run.lines.push_back(ph(line));
+    for (const auto& r : records)
+        run.log.push_back(std::string(log::level_name(r.level)) + " - " + ph(r.message));
+    run.statuses = reporter.statuses;
+    run.finishes = reporter.finishes;
+    run.success = reporter.success;
+    run.message = ph(reporter.message);
+    run.output_dir = ph(reporter.output_dir);
+
+    for (const auto& e : fs::directory_iterator(out))
+        run.out_folder.insert(without_clock(e.path().filename().u8string()));
+    if (reporter.output_dir.empty()) return run;
+    fs::path result;
+    for (const auto& e : fs::directory_iterator(fs::u8path(reporter.output_dir))) {
+        const std::string name = e.path().filename().u8string();
+        run.job_folder.insert(without_clock(name));
+        if (std::regex_match(name, std::regex(R"(orders_处理完成_\d{8}_\d{6}\.xlsx)")))
+            result = e.path();
+    }
+    walk(fs::u8path(reporter.output_dir), result, run);
+    std::sort(run.modes.begin(), run.modes.end());
+    if (!result.empty()) read_parts(result.string(), run);
+    return run;
+}
+
+// Two sequences must match element for element; on the first difference,
+// says where and shows a few elements around it from both.
+void expect_same(const char* what, const std::vector<std::string>& serial,
+                 const std::vector<std::string>& parallel) {
+    size_t i = 0;
+    while (i < serial.size() && i < parallel.size() && serial[i] == parallel[i]) ++i;
+    if (i == serial.size() && i == parallel.size()) return;
+    auto around = [i](const std::vector<std::string>& v) {
+        std::string out;
+        for (size_t k = i >= 2 ? i - 2 : 0; k < std::min(v.size(), i + 4); ++k)
+            out += (k == i ? "  > [" : "    [") + std::to_string(k) + "] " + v[k] + "\n";
+        return out;
+    };
+    ADD_FAILURE() << what << " differ at " << i << " (" << serial.size() << " one at a time, "
+                  << parallel.size() << " with read-ahead)\none at a time:\n"
+                  << around(serial) << "with read-ahead:\n"
+                  << around(parallel);
+}
+
+template <typename Map>
+std::vector<std::string> keys(const Map& m) {
+    std::vector<std::string> out;
+    for (const auto& [k, v] : m) out.push_back(k);
+    return out;
+}
+
+// Same names, and for each the same bytes.
+void expect_same_files(const char* what, const std::map<std::string, std::string>& serial,
+                       const std::map<std::string, std::string>& parallel) {
+    expect_same(what, keys(serial), keys(parallel));
+    for (const auto& [name, bytes] : serial) {
+        auto other = parallel.find(name);
+        if (other == parallel.end()) continue;
+        EXPECT_TRUE(other->second == bytes)
+            << what << ": " << name << " differs (" << bytes.size() << " bytes one at a time, "
+            << other->second.size() << " with read-ahead)";
+    }
+}
+
+void expect_same_runs(const JobRun& serial, const JobRun& parallel) {
+    expect_same("window lines", serial.lines, parallel.lines);
+    // Every record, DEBUG ones too: two runs one cell after another differ
+    // only in the names without_clock() covers, so none is left out.
+    expect_same("log records", serial.log, parallel.log);
+    EXPECT_EQ(serial.statuses, parallel.statuses);
+    EXPECT_EQ(parallel.finishes, 1);
+    EXPECT_EQ(serial.success, parallel.success);
+    EXPECT_EQ(serial.message, parallel.message);
+    EXPECT_EQ(serial.output_dir, parallel.output_dir);
+    EXPECT_EQ(serial.asked, parallel.asked);
+    EXPECT_EQ(serial.out_folder, parallel.out_folder);
+    EXPECT_EQ(serial.job_folder, parallel.job_folder);
+    expect_same_files("job folder", serial.files, parallel.files);
+    expect_same("file modes", serial.modes, parallel.modes);
+    expect_same("result entries", serial.part_names, parallel.part_names);
+    expect_same_files("result parts", serial.parts, parallel.parts);
+}
+
+// Whatever a read-ahead keeps aside while it works is gone when the job
+// ends: the folder the user chose holds the job folder alone, and the job
+// folder its two picture folders and the result, with nothing hidden or
+// half-written anywhere below.
+void expect_no_scratch(const JobRun& run) {
+    EXPECT_EQ(run.out_folder.size(), 1u);
+    EXPECT_EQ(run.job_folder,
+              (std::set<std::string>{"原图", "压缩后图片", "orders_处理完成_<second>.xlsx"}));
+    for (const auto& [rel, bytes] : run.files) {
+        const fs::path p = fs::u8path(rel);
+        EXPECT_TRUE(p.parent_path() == "原图" || p.parent_path() == "压缩后图片" ||
+                    (p.parent_path().empty() && bytes == "<dir>"))
+            << rel;
+        EXPECT_FALSE(starts_with(p.filename().u8string(), ".")) << rel;
+    }
+}
+
+class ReadAheadChangesNothingButTiming : public ::testing::Test {
+  protected:
+    static inline DelayedServer* server = nullptr;
+    static inline Workbook* book = nullptr;
+    static inline vt::FastFetch* fast = nullptr;
+
+    static void SetUpTestSuite() {
+        const Pictures& p = pictures();
+        server = new DelayedServer;
+        DelayedServer& s = *server;
+        s.on("/small.png", typed("image/png", p.small_png));
+        s.on("/photo.jpg", typed("image/jpeg", p.photo_jpg));
+        s.on("/upper.PNG", typed("image/png", p.small_png));
+        s.on("/render?format=png", typed("image/png", p.small_png));
+        s.on("/wrapped.png?src=http://127.0.0.1/x.png", typed("image/png", p.second_png));
+        s.on("/hidden.png", typed("image/png", p.small_png));
+        // No extension: the HEAD probe decides, the answer's type names it.
+        s.on("/noext", typed("image/png", p.second_png));
+        s.on("/probe", typed("image/jpeg", p.photo_jpg));
+        s.on("/page", typed("text/html; charset=utf-8", html));
+        s.on("/missing.png", status(404));
+        s.on("/refused.jpg", [](const vt::FaultRequest& r, int) {
+            const std::string body = "<h1>no</h1>";
+            return "HTTP/1.1 403 禁止下载\r\nContent-Type: text/html\r\nContent-Length: " +
+                   std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" +
+                   (r.method == "HEAD" ? std::string() : body);
+        });
+        s.on("/html.jpg", typed("text/html", html));
+        s.on("/dump.jpg", typed("text/html", html));
+        s.on("/broken.jpg", typed("image/jpeg", p.photo_jpg.substr(0, p.photo_jpg.size() / 2)));
+        s.on("/slow.jpg", typed("image/jpeg", p.photo_jpg), SLOW);
+        s.on("/flaky.jpg", [p](const vt::FaultRequest& r, int gets) {
+            return gets <= 1 ? vt::FaultServer::answer(r, 503, "text/html", "<h1>busy</h1>")
+                             : vt::FaultServer::answer(r, 200, "image/jpeg", p.photo_jpg);
+        });
+        // PNG bytes under a JPEG name and type: the extension is repaired.
+        s.on("/wrong.jpg", typed("image/jpeg", p.second_png));
+        s.on("/large.jpg", typed("image/jpeg", p.large_jpg));
+        // The body ends before its announced length: a part is kept.
+        s.on("/cut.jpg", [p](const vt::FaultRequest&, int) {
+            return "HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\nContent-Length: " +
+                   std::to_string(p.photo_jpg.size() + 5000) + "\r\nConnection: close\r\n\r\n" +
+                   p.photo_jpg;
+        });
+        s.on("/second.png", typed("image/png", p.second_png));
+
+        // Fetch settings stay put for both runs of each pair.
+        fast = new vt::FastFetch(milliseconds(5000));
+        book = new Workbook;
+        const auto H = [&](const std::string& path) { return s.url(path); };
+        // Column A holds the names for the custom naming runs: repeats, a
+        // character a file name cannot hold, blanks, and a cell left empty.
+        const json sheet1 = {
+            {"title", "Sheet 1"},
+            {"cells",
+             {{"A1", "name"},          {"B1", "picture"},
+              {"A2", "SKU/1"},         {"B2", H("/small.png")},
+              {"A3", "SKU/1"},         {"B3", H("/photo.jpg")},
+              {"B4", H("/upper.PNG")},              // A4 empty: the default name
+              {"A5", "item 5"},        {"B5", 7},   // a number with a hyperlink
+              {"A6", "probe"},         {"B6", ""},  // empty text with a hyperlink
+              {"A7", "render"},        {"B7", H("/render?format=png")},
+              {"A8", "two"},           {"B8", H("/small.png") + " " + H("/photo.jpg")},
+              {"A9", "wrapped"},       {"B9", H("/wrapped.png?src=http://127.0.0.1/x.png")},
+              {"A10", "hidden"},       {"B10", H("/hidden.png")},
+              {"A11", "page"},         {"B11", H("/page")},
+              {"A12", "SKU/1"},        {"B12", H("/missing.png")},
+              {"A13", "refused"},      {"B13", H("/refused.jpg")},
+              {"A14", "dump"},         {"B14", H("/html.jpg")},
+              {"A15", "dump"},         {"B15", H("/dump.jpg")},
+              {"A16", "broken"},       {"B16", H("/broken.jpg")},
+              {"A17", "slow"},         {"B17", H("/slow.jpg")},
+              {"A18", "flaky"},        {"B18", H("/flaky.jpg")},
+              {"A19", "wrong"},        {"B19", H("/wrong.jpg")},
+              {"A20", "large"},        {"B20", H("/large.jpg")},
+              {"A21", "cut"},          {"B21", H("/cut.jpg")},
+              {"A22", "SKU/1"},        {"B22", H("/small.png")},  // the same address again
+              {"A23", "noext"},        {"B23", H("/noext")}}},
+            {"hyperlinks", {{"B5", H("/photo.jpg")}, {"B6", H("/probe")}}},
+            {"hidden_rows", {10}}};
+        const json sheet2 = {{"title", "Extra"},
+                             {"cells",
+                              {{"A2", "second"},
+                               {"B2", H("/second.png")},
+                               {"A3", "slow"},
+                               {"C3", H("/slow.jpg")},
+                               {"A4", "flaky"},
+                               {"B4", H("/flaky.jpg")}}}};
+        book->input = (book->dir / "orders.xlsx").string();
+        vt::make_workbook({{"path", book->input}, {"sheets", {sheet1, sheet2}}}, book->dir);
+        // libvips starts once in a process and logs as it does: started
+        // here, the first run's log does not carry that alone.
+        imaging::ensure_vips();
+    }
+
+    static void TearDownTestSuite() {
+        delete book;
+        delete fast;
+        delete server;
+        book = nullptr;
+        fast = nullptr;
+        server = nullptr;
+    }
+
+    // The job one cell after another, then with the default read-ahead.
+    std::pair<JobRun, JobRun> run_pair(job::JobParams params, const std::string& name) {
+        params.parallel = 1;
+        JobRun serial = run_job(*book, name + "-serial", params, *server);
+        params.parallel.reset();
+        JobRun parallel = run_job(*book, name + "-default", params, *server);
+        return {std::move(serial), std::move(parallel)};
+    }
+
+    // What the one-at-a-time run must show for the comparison to mean
+    // anything: every kind of outcome is there.
+    static void expect_every_outcome(const JobRun& serial) {
+        ASSERT_EQ(serial.finishes, 1);
+        ASSERT_TRUE(serial.success) << serial.message;
+        EXPECT_GE(serial.statuses.size(), 10u);
+        EXPECT_EQ(serial.asked.count("GET /page"), 0u);
+        EXPECT_EQ(serial.asked.at("HEAD /page"), 1);
+        // Two cells: the path's first GET gets a 503, its retry and the
+        // other cell's GET the picture.
+        EXPECT_EQ(serial.asked.at("GET /flaky.jpg"), 3);
+        EXPECT_EQ(serial.asked.count("GET /hidden.png"), 0u);
+        EXPECT_EQ(serial.asked.at("GET /refused.jpg"), 1);
+        int part = 0, dump = 0;
+        for (const auto& [rel, bytes] : serial.files) {
+            part += ends_with(rel, ".part");
+            dump += ends_with(rel, ".debug.txt");
+        }
+        EXPECT_EQ(part, 1);
+        EXPECT_EQ(dump, 2);
+        EXPECT_FALSE(serial.parts.empty());
+        bool refused = false, shrunk = false, repaired = false;
+        for (const std::string& line : serial.lines)
+            refused |= line.find("禁止下载") != std::string::npos;
+        for (const std::string& line : serial.log) {
+            shrunk |= line.find("/large.jpg, 显示尺寸: ") != std::string::npos &&
+                      line.find("原始尺寸: 2500x3000") == std::string::npos;
+            repaired |= line.find("19_B_Sheet_1.png") != std::string::npos ||
+                        line.find("wrong.png") != std::string::npos;
+        }
+        EXPECT_TRUE(refused);
+        EXPECT_TRUE(shrunk);
+        EXPECT_TRUE(repaired);
+    }
+};
+
+}  // namespace
+
+TEST_F(ReadAheadChangesNothingButTiming, DefaultNames) {
+    auto [serial, parallel] =
+        run_pair(job::JobParams{"80", false, "", std::nullopt}, "default-names");
+    expect_every_outcome(serial);
+    expect_same_runs(serial, parallel);
+    expect_no_scratch(parallel);
+}
+
+TEST_F(ReadAheadChangesNothingButTiming, NamesFromAColumn) {
+    auto [serial, parallel] =
+        run_pair(job::JobParams{std::nullopt, true, "A", std::nullopt}, "custom-names");
+    expect_every_outcome(serial);
+    // Repeated names count what the download folder holds when the cell
+    // comes: a picture fetched ahead must not be counted early.
+    EXPECT_TRUE(serial.files.count("原图/SKU_1.png"));
+    EXPECT_TRUE(serial.files.count("原图/SKU_1_2.jpg"));
+    expect_same_runs(serial, parallel);
+    expect_no_scratch(parallel);
+}
