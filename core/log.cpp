@@ -23,6 +23,10 @@ State& state() {
     return s;
 }
 
+thread_local Capture* capturing = nullptr;
+// A capture may be fed from more than one thread.
+std::mutex capture_mutex;
+
 std::string timestamp() {
     return text::local_time("%Y-%m-%d %H:%M:%S");
 }
@@ -33,6 +37,11 @@ void close_file_locked(State& s) {
 }
 
 void write(Level level, const std::string& message, const std::string* trace) {
+    if (capturing) {
+        Record record{level, message, trace ? std::optional<std::string>(*trace) : std::nullopt};
+        capturing->hold(std::move(record));
+        return;
+    }
     State& s = state();
     std::string line = format_record(level, message);
     line += '\n';
@@ -47,6 +56,51 @@ void write(Level level, const std::string& message, const std::string* trace) {
 }
 
 }  // namespace
+
+void Capture::hold(Record record) {
+    std::lock_guard<std::mutex> lock(capture_mutex);
+    records_.push_back(std::move(record));
+}
+
+Capture::Capture() : outer_(capturing) {
+    capturing = this;
+}
+
+Capture::~Capture() {
+    capturing = outer_;
+}
+
+std::vector<Record> Capture::take() {
+    std::lock_guard<std::mutex> lock(capture_mutex);
+    std::vector<Record> out;
+    out.swap(records_);
+    return out;
+}
+
+CaptureUse::CaptureUse(Capture* capture) : outer_(capturing) {
+    if (capture) capturing = capture;
+}
+
+CaptureUse::~CaptureUse() {
+    capturing = outer_;
+}
+
+Capture* current_capture() {
+    return capturing;
+}
+
+void replay(const std::vector<Record>& records,
+            const std::function<std::string(const std::string&)>& rewrite) {
+    for (const Record& r : records) {
+        const std::string message = rewrite ? rewrite(r.message) : r.message;
+        if (r.trace) {
+            const std::string trace = rewrite ? rewrite(*r.trace) : *r.trace;
+            write(r.level, message, &trace);
+        } else {
+            write(r.level, message, nullptr);
+        }
+    }
+}
 
 const char* level_name(Level level) {
     switch (level) {

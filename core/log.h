@@ -5,7 +5,9 @@
 
 #include <exception>
 #include <functional>
+#include <optional>
 #include <string>
+#include <vector>
 
 namespace vantorix::log {
 
@@ -38,6 +40,57 @@ std::string format_record(Level level, const std::string& message);
 // for tests. Pass nullptr to remove.
 using Observer = std::function<void(Level, const std::string& message)>;
 void set_observer(Observer observer);
+
+// One record as it was made, before it is written.
+struct Record {
+    Level level = Level::Info;
+    std::string message;
+    std::optional<std::string> trace;
+};
+
+// Holds the records made on this thread while it lives, instead of writing
+// them (the observer does not see them either), so that work done ahead of
+// its turn can have its records written at its turn, in their order.
+// Captures on one thread nest: the innermost holds.
+class Capture {
+  public:
+    Capture();
+    ~Capture();
+    Capture(const Capture&) = delete;
+    Capture& operator=(const Capture&) = delete;
+
+    // The records held so far, leaving none.
+    std::vector<Record> take();
+    // Holds one more record; what the logger does with records made while
+    // this capture is in force.
+    void hold(Record record);
+
+  private:
+    Capture* outer_;
+    std::vector<Record> records_;
+};
+
+// Sends the records made on this thread while it lives into `capture`
+// (made on another thread, and outliving this object), for threads that
+// work for the capturing one. Does nothing for nullptr.
+class CaptureUse {
+  public:
+    explicit CaptureUse(Capture* capture);
+    ~CaptureUse();
+    CaptureUse(const CaptureUse&) = delete;
+    CaptureUse& operator=(const CaptureUse&) = delete;
+
+  private:
+    Capture* outer_;
+};
+
+// The capture in force on this thread, or nullptr.
+Capture* current_capture();
+
+// Writes `records` now, as if made now, each message and trace passed
+// through `rewrite` first when given.
+void replay(const std::vector<Record>& records,
+            const std::function<std::string(const std::string&)>& rewrite = nullptr);
 
 }  // namespace vantorix::log
 

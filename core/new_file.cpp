@@ -166,15 +166,18 @@ void TempFile::commit(const std::string& final_path) {
 
 std::string TempFile::commit_first_free(const std::string& final_path) {
     close();
-    auto [stem, extension] = text::split_extension(fs::u8path(final_path).filename().u8string());
-    const fs::path folder = fs::u8path(final_path).parent_path();
-    std::string candidate = final_path;
+    std::string taken = rename_first_free(path_, final_path);
+    path_.clear();
+    return taken;
+}
+
+std::string rename_first_free(const std::string& from, const std::string& to) {
+    auto [stem, extension] = text::split_extension(fs::u8path(to).filename().u8string());
+    const fs::path folder = fs::u8path(to).parent_path();
+    std::string candidate = to;
     for (long long n = 2;; ++n) {
-        if (try_rename_no_replace(path_, candidate)) {
-            path_.clear();
-            return candidate;
-        }
-        if (n > 100000) fail_rename(path_, final_path, EEXIST);
+        if (try_rename_no_replace(from, candidate)) return candidate;
+        if (n > 100000) fail_rename(from, to, EEXIST);
         candidate = (folder / fs::u8path(stem + "_" + std::to_string(n) + extension)).u8string();
     }
 }

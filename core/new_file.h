@@ -54,4 +54,10 @@ class TempFile {
 // was.
 void rename_no_replace(const std::string& from, const std::string& to);
 
+// Renames `from` to `to`, or when `to` is taken to the first free name of
+// "{stem}_2{extension}", "{stem}_3{extension}", ... (the name split at its
+// last dot). Returns the path it took. Throws vantorix::Error when the
+// rename fails, `from` then left as it was.
+std::string rename_first_free(const std::string& from, const std::string& to);
+
 }  // namespace vantorix::files

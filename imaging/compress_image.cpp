@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <system_error>
 
 #include "core/error.h"
@@ -18,6 +19,7 @@
 #include "imaging/file_extension.h"
 #include "imaging/fit_size.h"
 #include "imaging/heap_policy.h"
+#include "imaging/vips_runtime.h"
 
 namespace vantorix::imaging {
 
@@ -180,6 +182,12 @@ void compress_general(const std::string& image_path, const std::optional<std::st
 }  // namespace
 
 CompressionResult compress_image(const std::string& image_path, const std::string& output_path) {
+    // One picture at a time, so that the library's messages, which come on
+    // its own threads, are held with the records of the picture they are
+    // about when those are held.
+    static std::mutex one_at_a_time;
+    std::lock_guard<std::mutex> lock(one_at_a_time);
+    LibraryMessagesTo messages(log::current_capture());
     std::error_code ec;
     if (!fs::exists(as_path(image_path), ec)) {
         log::error("图片文件不存在: " + image_path);

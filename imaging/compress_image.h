@@ -35,7 +35,8 @@ struct CompressionResult {
 // to fit when larger than MAX_WIDTH × MAX_HEIGHT (as shown) with a Lanczos-3
 // filter, and written by format (JPEG at JPEG_QUALITY, PNG at
 // PNG_COMPRESS_LEVEL, WebP as JPEG over white, other formats in their own
-// kind). Every step is logged. Failures are logged and reported in the
+// kind). Every step is logged. Pictures are compressed one at a time: calls
+// from several threads wait for each other. Failures are logged and reported in the
 // result with their kind, except in the AVIF conversion, whose failures are
 // thrown as vantorix::Error.
 CompressionResult compress_image(const std::string& image_path, const std::string& output_path);

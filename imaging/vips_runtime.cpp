@@ -1,5 +1,7 @@
 #include "imaging/vips_runtime.h"
 
+#include <atomic>
+
 #include <gmodule.h>
 #include <vips/vips8>
 
@@ -39,8 +41,14 @@ constexpr const char* WANTED_MODULES[] = {"vips-heif", "vips-magick"};
 // large picture needs, at no gain in speed for strip-wise work.
 constexpr const char* TILE_HEIGHT_OPTION = "--vips-tile-height=32";
 
+std::atomic<log::Capture*> message_capture{nullptr};
+
 void forward_to_log(const gchar* domain, GLogLevelFlags, const gchar* message, gpointer) {
-    log::debug(std::string(domain ? domain : "") + ": " + (message ? message : ""));
+    std::string text = std::string(domain ? domain : "") + ": " + (message ? message : "");
+    if (log::Capture* capture = message_capture.load())
+        capture->hold(log::Record{log::Level::Debug, std::move(text), std::nullopt});
+    else
+        log::debug(text);
 }
 
 std::string module_dir() {
@@ -112,6 +120,14 @@ void start() {
 }
 
 }  // namespace
+
+LibraryMessagesTo::LibraryMessagesTo(log::Capture* capture) {
+    message_capture.store(capture);
+}
+
+LibraryMessagesTo::~LibraryMessagesTo() {
+    message_capture.store(nullptr);
+}
 
 void ensure_vips() {
     static std::once_flag once;

@@ -16,3 +16,22 @@ namespace vantorix::imaging {
 void ensure_vips();
 
 }  // namespace vantorix::imaging
+
+namespace vantorix::log {
+class Capture;
+}
+
+namespace vantorix::imaging {
+
+// While it lives, the library's messages (which come on its own threads)
+// are held in `capture` when that is not nullptr, instead of being written.
+// Only one may live at a time: the caller makes sure of that.
+class LibraryMessagesTo {
+  public:
+    explicit LibraryMessagesTo(log::Capture* capture);
+    ~LibraryMessagesTo();
+    LibraryMessagesTo(const LibraryMessagesTo&) = delete;
+    LibraryMessagesTo& operator=(const LibraryMessagesTo&) = delete;
+};
+
+}  // namespace vantorix::imaging

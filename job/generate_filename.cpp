@@ -148,11 +148,21 @@ std::string value_text(const xlsx::CellValue& value) {
     return std::string();
 }
 
+std::string name_extension(const std::string& ext) {
+    return cut_utf8(portable(ext), MAX_EXT_BYTES);
+}
+
+bool name_keeps_extension(const std::string& ext) {
+    const std::string e = name_extension(ext);
+    return e.size() >= 2 && e[0] == '.' && e.find('.', 1) == std::string::npos &&
+           without_trailing_dots(e) == e;
+}
+
 std::string generate_filename(xlsx::Sheet& ws, const xlsx::Cell& cell, const std::string& ext_in,
                               const std::string& downloaded_images_dir,
                               const std::string& sheet_name, const JobParams& params,
                               const JobNames* names) {
-    const std::string ext = cut_utf8(portable(ext_in), MAX_EXT_BYTES);
+    const std::string ext = name_extension(ext_in);
     const std::string rename_column = params.rename_column.value_or("");
     const bool custom = params.use_custom_rename.value_or(false) && !rename_column.empty();
 

@@ -32,6 +32,14 @@ std::string generate_filename(xlsx::Sheet& ws, const xlsx::Cell& cell, const std
                               const std::string& sheet_name, const JobParams& params,
                               const JobNames* names = nullptr);
 
+// The extension that generate_filename gives a name for `ext`.
+std::string name_extension(const std::string& ext);
+
+// Whether every name generate_filename makes for `ext` ends with
+// name_extension(ext), whatever comes before it: true unless that is empty,
+// a lone dot, or ends with a dot or a blank.
+bool name_keeps_extension(const std::string& ext);
+
 // The text form of a reference value used as a base name: text as it is, a
 // formula as its formula text, whole numbers in decimal, other numbers in the
 // shortest form, True/False, date-times as "2024-01-31 08:30:00".

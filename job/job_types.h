@@ -17,7 +17,7 @@ struct JobParams {
     // How many link cells are worked on at once: checked and downloaded
     // ahead of the cell the job is at, and their pictures compressed. 1 is
     // strictly one cell after another; DEFAULT_PARALLEL when absent.
-    std::optional<int> parallel;
+    std::optional<int> parallel = std::nullopt;
 };
 
 inline constexpr int DEFAULT_PARALLEL = 6;

@@ -1,6 +1,8 @@
 #include "job/process_xlsx.h"
 
 #include <filesystem>
+#include <memory>
+#include <optional>
 
 #include "core/error.h"
 #include "core/log.h"
@@ -10,8 +12,12 @@
 #include "fetch/image_url.h"
 #include "fetch/url_parts.h"
 #include "imaging/compress_image.h"
+#include "imaging/vips_runtime.h"
+#include "job/ahead_turn.h"
 #include "job/cell_text.h"
 #include "job/generate_filename.h"
+#include "job/link_cells.h"
+#include "job/read_ahead.h"
 #include "xlsx/workbook.h"
 
 namespace fs = std::filesystem;
@@ -203,13 +209,38 @@ void WorkbookJob::process_xlsx(const std::string& input_file, const std::string&
     total_cells_ = processed_images_ = error_images_ = 0;
     error_messages_.clear();
 
-    for (size_t i = 0; i < workbook.sheet_count(); ++i) process_sheet(workbook.sheet(i));
+    // The link cells ahead are checked, downloaded and compressed while the
+    // job is at an earlier one; each is settled at its turn. Gone (with its
+    // scratch folder) before the save, or when the pass ends early.
+    std::unique_ptr<ReadAhead> read_ahead;
+    const int parallel = params_.parallel.value_or(DEFAULT_PARALLEL);
+    if (parallel > 1) {
+        imaging::ensure_vips();  // before other threads read the environment
+        std::vector<LinkCell> links = find_link_cells(workbook);
+        if (!links.empty()) {
+            try {
+                read_ahead = std::make_unique<ReadAhead>(std::move(links), output_dir_,
+                                                         read_ahead_limits(parallel));
+            } catch (...) {
+                // Then every cell is done at its turn.
+                log::debug("无法预先下载: " + describe(std::current_exception()));
+            }
+        }
+    }
+    read_ahead_ = read_ahead.get();
+    struct Forget {
+        ReadAhead*& p;
+        ~Forget() { p = nullptr; }
+    } forget{read_ahead_};
+
+    for (size_t i = 0; i < workbook.sheet_count(); ++i) process_sheet(workbook.sheet(i), i);
+    read_ahead.reset();
 
     save(workbook);
     (void)extension;
 }
 
-void WorkbookJob::process_sheet(xlsx::Sheet& ws) {
+void WorkbookJob::process_sheet(xlsx::Sheet& ws, std::size_t sheet_index) {
     SheetPass pass;
     pass.title = ws.title();
     pass.label = pass.title;
@@ -236,27 +267,27 @@ void WorkbookJob::process_sheet(xlsx::Sheet& ws) {
         for (const xlsx::Cell& c : row.cells()) columns.push_back(c.column);
         for (int column : columns) {
             const xlsx::Cell cell = row.cell(column);
-            bool from_hyperlink = false;
-            std::string url = cell_address(cell, &from_hyperlink);
-            if (url.empty()) continue;
-            if (from_hyperlink) log::info("超链接值为" + url);
-            if (count_addresses(url) >= 2) {
-                if (url.find("=http://") != std::string::npos ||
-                    url.find("=https://") != std::string::npos) {
-                    log::info("检测到URL包含URL参数值，这是有效的单一图片链接，继续处理");
-                } else {
-                    log::info("这个单元格含有多个独立链接，跳过处理");
-                    continue;
-                }
+            const LinkAddress address = link_address(cell);
+            if (address.url.empty()) continue;
+            if (address.from_hyperlink) log::info("超链接值为" + address.url);
+            if (address.count == AddressCount::query_value) {
+                log::info("检测到URL包含URL参数值，这是有效的单一图片链接，继续处理");
+            } else if (address.count == AddressCount::several) {
+                log::info("这个单元格含有多个独立链接，跳过处理");
+                continue;
             }
-            process_link_cell(pass, ws, cell, url);
+            std::unique_ptr<AheadLink> ahead;
+            if (read_ahead_)
+                ahead =
+                    read_ahead_->take(LinkCell{sheet_index, cell.row, cell.column, address.url});
+            process_link_cell(pass, ws, cell, address.url, ahead.get());
         }
     }
     log::info("完成处理工作表: " + pass.label);
 }
 
 void WorkbookJob::process_link_cell(SheetPass& pass, xlsx::Sheet& ws, const xlsx::Cell& cell,
-                                    const std::string& url) {
+                                    const std::string& url, AheadLink* ahead) {
     ++total_cells_;
     const std::string row_text = std::to_string(cell.row);
     const std::string column_text = std::to_string(cell.column);
@@ -265,7 +296,9 @@ void WorkbookJob::process_link_cell(SheetPass& pass, xlsx::Sheet& ws, const xlsx
                   "] 个工作表，当前工作表 [" + pass.label + "]，当前处理表格行数[" + row_text +
                   "/" + std::to_string(pass.total_rows) + "]--------------");
         reporter_.progress("判断URL是否为图片" + url);
-        if (!fetch::is_image_url(url) && !fetch::check_if_image(url)) {
+        const bool picture =
+            ahead ? settle_check(*ahead) : fetch::is_image_url(url) || fetch::check_if_image(url);
+        if (!picture) {
             reporter_.progress("非图片URL，跳过处理");
             log::info("工作表 [" + pass.label + "] 单元格 [" + row_text + ", " + column_text +
                       "] 包含非图片URL，跳过处理: " + url);
@@ -283,7 +316,9 @@ void WorkbookJob::process_link_cell(SheetPass& pass, xlsx::Sheet& ws, const xlsx
         const std::string planned = join_path(downloaded_images_dir_, file_name);
         reporter_.progress("准备下载图片: " + url + " 保存到: " + planned);
 
-        fetch::DownloadResult download = fetch::download_image(url, planned);
+        fetch::DownloadResult download = ahead && ahead->downloaded
+                                             ? settle_download(*ahead, planned)
+                                             : fetch::download_image(url, planned);
         names_.reserve(download.image_path);
         if (!download.success) {
             std::string line = "下载图片失败: " + url + ", 原因: " + download.error_msg;
@@ -302,7 +337,7 @@ void WorkbookJob::process_link_cell(SheetPass& pass, xlsx::Sheet& ws, const xlsx
             log::warning("无法找到下载的图片: " + download.image_path);
             return;
         }
-        process_picture(pass, ws, cell, url, download.image_path, file_name);
+        process_picture(pass, ws, cell, url, download.image_path, file_name, ahead);
     } catch (...) {
         std::string description = describe(std::current_exception());
         std::string line = "处理图片时出错 " + url + ": " + description;
@@ -316,10 +351,13 @@ void WorkbookJob::process_link_cell(SheetPass& pass, xlsx::Sheet& ws, const xlsx
 
 void WorkbookJob::process_picture(SheetPass& pass, xlsx::Sheet& ws, const xlsx::Cell& cell,
                                   const std::string& url, const std::string& downloaded_path,
-                                  const std::string& file_name) {
+                                  const std::string& file_name, AheadLink* ahead) {
     try {
         const std::string wanted = join_path(compressed_dir_, file_name);
-        imaging::CompressionResult compressed = imaging::compress_image(downloaded_path, wanted);
+        std::optional<imaging::CompressionResult> settled;
+        if (ahead) settled = settle_compression(*ahead, downloaded_path, wanted);
+        imaging::CompressionResult compressed =
+            settled ? *settled : imaging::compress_image(downloaded_path, wanted);
         names_.reserve(compressed.image_path);
         names_.reserve(compressed.output_path);
         std::string picture;

@@ -17,6 +17,9 @@ struct Cell;
 
 namespace vantorix::job {
 
+struct AheadLink;
+class ReadAhead;
+
 class WorkbookJob {
   public:
     // `output_file` is the folder the user chose; the job folder is made
@@ -39,12 +42,13 @@ class WorkbookJob {
   private:
     struct SheetPass;
 
-    void process_sheet(xlsx::Sheet& ws);
+    void process_sheet(xlsx::Sheet& ws, std::size_t sheet_index);
+    // `ahead`: the work done ahead for the cell, or nullptr.
     void process_link_cell(SheetPass& pass, xlsx::Sheet& ws, const xlsx::Cell& cell,
-                           const std::string& url);
+                           const std::string& url, AheadLink* ahead);
     void process_picture(SheetPass& pass, xlsx::Sheet& ws, const xlsx::Cell& cell,
                          const std::string& url, const std::string& downloaded_path,
-                         const std::string& file_name);
+                         const std::string& file_name, AheadLink* ahead);
     void save(xlsx::Workbook& workbook);
 
     std::string input_file_;
@@ -63,6 +67,7 @@ class WorkbookJob {
     long long processed_images_ = 0;
     long long error_images_ = 0;
     std::vector<std::string> error_messages_;
+    ReadAhead* read_ahead_ = nullptr;  // while the sheets are passed, when working ahead
 };
 
 // The picture address a cell gives, or the empty text: its trimmed text when

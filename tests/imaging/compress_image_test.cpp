@@ -588,7 +588,7 @@ TEST(CompressImage, PictureWithTooManyPixelsFailsBeforeDecoding) {
     EXPECT_TRUE(log.contains_prefix(Level::Error, "压缩图片时出错: 图片像素过多"));
 }
 
-TEST(CompressImage, RunsOnWorkerThreadsAtTheSameTime) {
+TEST(CompressImage, MayBeCalledFromSeveralThreads) {
     Folders f;
     std::vector<std::string> sources;
     for (int i = 0; i < 4; ++i)

@@ -1,0 +1,243 @@
+#include "job/read_ahead.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <random>
+
+#include "core/error.h"
+#include "core/new_file.h"
+#include "core/text.h"
+#include "fetch/image_url.h"
+#include "fetch/url_parts.h"
+#include "job/generate_filename.h"
+#include "job/process_xlsx.h"
+
+namespace fs = std::filesystem;
+
+namespace vantorix::job {
+
+namespace {
+
+std::string join_path(const std::string& folder, const std::string& name) {
+    return (fs::u8path(folder) / fs::u8path(name)).u8string();
+}
+
+std::uintmax_t bytes_in(const std::string& folder) {
+    std::uintmax_t total = 0;
+    std::error_code ec;
+    for (fs::recursive_directory_iterator it(fs::u8path(folder), ec), end; !ec && it != end;
+         it.increment(ec)) {
+        std::error_code size_ec;
+        if (it->is_regular_file(size_ec)) {
+            const std::uintmax_t size = it->file_size(size_ec);
+            if (!size_ec) total += size;
+        }
+    }
+    return total;
+}
+
+std::string host_of(const std::string& url) {
+    try {
+        return text::ascii_lower(fetch::split_url(url).authority);
+    } catch (...) {
+        return std::string();
+    }
+}
+
+// A new folder inside `parent` under a name no one else uses.
+std::string make_scratch_folder(const std::string& parent) {
+    std::random_device random;
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        char name[32];
+        std::snprintf(name, sizeof name, ".ahead-%08x%08x", random(), random());
+        const std::string path = join_path(parent, name);
+        std::error_code ec;
+        if (fs::create_directory(fs::u8path(path), ec)) return path;
+        if (ec) throw Error("无法创建临时文件夹 " + path + ": " + ec.message());
+    }
+    throw Error("无法创建临时文件夹: " + parent);
+}
+
+}  // namespace
+
+AheadLink::~AheadLink() {
+    if (folder.empty()) return;
+    std::error_code ec;
+    fs::remove_all(fs::u8path(folder), ec);
+}
+
+ReadAheadLimits read_ahead_limits(int parallel) {
+    ReadAheadLimits limits;
+    limits.parallel = std::max(1, parallel);
+    limits.per_host = std::min(limits.parallel, 4);
+    // compress_image takes one picture at a time.
+    limits.compressions = 1;
+    limits.links_ahead = static_cast<std::size_t>(limits.parallel) * 4;
+    return limits;
+}
+
+ReadAhead::ReadAhead(std::vector<LinkCell> links, const std::string& job_folder,
+                     ReadAheadLimits limits)
+    : links_(std::move(links)), limits_(limits), root_(make_scratch_folder(job_folder)) {
+    hosts_.reserve(links_.size());
+    for (const LinkCell& link : links_) hosts_.push_back(host_of(link.url));
+    slots_.resize(links_.size());
+    const int workers = static_cast<int>(
+        std::min<std::size_t>(static_cast<std::size_t>(limits_.parallel), links_.size()));
+    try {
+        for (int i = 0; i < workers; ++i) workers_.emplace_back([this] { work(); });
+    } catch (...) {
+        stop();
+        throw;
+    }
+}
+
+ReadAhead::~ReadAhead() {
+    stop();
+}
+
+void ReadAhead::stop() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        stopping_ = true;
+    }
+    changed_.notify_all();
+    compression_free_.notify_all();
+    for (std::thread& t : workers_)
+        if (t.joinable()) t.join();
+    workers_.clear();
+    slots_.clear();  // their scratch folders go with them
+    std::error_code ec;
+    if (!root_.empty()) fs::remove_all(fs::u8path(root_), ec);
+}
+
+bool ReadAhead::may_start() const {
+    if (next_ >= links_.size()) return false;
+    // The link cell the job waits for always starts.
+    if (next_ == taken_) return true;
+    if (next_ - taken_ > limits_.links_ahead) return false;
+    if (bytes_ > limits_.bytes_ahead) return false;
+    auto load = host_load_.find(hosts_[next_]);
+    return load == host_load_.end() || load->second < limits_.per_host;
+}
+
+void ReadAhead::work() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        changed_.wait(lock, [this] { return stopping_ || may_start(); });
+        if (stopping_) return;
+        const std::size_t index = next_++;
+        ++host_load_[hosts_[index]];
+        lock.unlock();
+        std::unique_ptr<AheadLink> link;
+        try {
+            link = work_on(index);
+        } catch (...) {
+            // The cell is then done at its turn.
+            link.reset();
+        }
+        lock.lock();
+        if (--host_load_[hosts_[index]] == 0) host_load_.erase(hosts_[index]);
+        if (stopping_) {
+            link.reset();
+        } else {
+            if (link) bytes_ += link->bytes;
+            slots_[index].done = std::move(link);
+            slots_[index].finished = true;
+        }
+        changed_.notify_all();
+    }
+}
+
+std::unique_ptr<AheadLink> ReadAhead::work_on(std::size_t index) {
+    const LinkCell& cell = links_[index];
+    auto link = std::make_unique<AheadLink>();
+    link->folder = join_path(root_, std::to_string(index));
+    fs::create_directories(fs::u8path(link->folder));
+
+    {
+        log::Capture capture;
+        try {
+            link->is_picture = fetch::is_image_url(cell.url) || fetch::check_if_image(cell.url);
+        } catch (...) {
+            link->check_failure = std::current_exception();
+        }
+        link->check_records = capture.take();
+    }
+    if (link->check_failure || !link->is_picture) return link;
+
+    // Names whose extension generate_filename may change are fetched at
+    // their turn.
+    const std::string ext = url_extension(cell.url);
+    if (!name_keeps_extension(ext)) return link;
+    link->extension = name_extension(ext);
+    const std::string download_folder = join_path(link->folder, "d");
+    const std::string compress_folder = join_path(link->folder, "c");
+    fs::create_directories(fs::u8path(download_folder));
+    fs::create_directories(fs::u8path(compress_folder));
+    link->download_stand_in = join_path(download_folder, "p");
+    link->compress_stand_in = join_path(compress_folder, "p");
+    {
+        log::Capture capture;
+        link->download = fetch::download_image(cell.url, link->download_stand_in + link->extension);
+        link->download_records = capture.take();
+        link->downloaded = true;
+    }
+    std::error_code ec;
+    if (link->download.success && fs::exists(fs::u8path(link->download.image_path), ec)) {
+        {
+            std::unique_lock<std::mutex> lock(mutex_);
+            compression_free_.wait(
+                lock, [this] { return stopping_ || compressing_ < limits_.compressions; });
+            if (stopping_) return link;
+            ++compressing_;
+        }
+        try {
+            log::Capture capture;
+            link->compression = imaging::compress_image(link->download.image_path,
+                                                        link->compress_stand_in + link->extension);
+            link->compression_records = capture.take();
+            link->compressed = true;
+        } catch (...) {
+            // A compression that throws is done again at the turn, from the
+            // downloaded picture under its real name: the picture takes back
+            // the name it had before its extension was repaired.
+            link->compressed = false;
+            link->compression_records.clear();
+            std::error_code ec2;
+            fs::remove_all(fs::u8path(compress_folder), ec2);
+            for (const fs::directory_entry& entry :
+                 fs::directory_iterator(fs::u8path(download_folder))) {
+                const std::string path = entry.path().u8string();
+                if (path != link->download.image_path)
+                    files::rename_no_replace(path, link->download.image_path);
+            }
+        }
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            --compressing_;
+        }
+        compression_free_.notify_one();
+    }
+    link->bytes = bytes_in(link->folder);
+    return link;
+}
+
+std::unique_ptr<AheadLink> ReadAhead::take(const LinkCell& cell) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (stopping_ || taken_ >= links_.size() || !(links_[taken_] == cell)) {
+        lock.unlock();
+        stop();
+        return nullptr;
+    }
+    const std::size_t index = taken_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return slots_[index].finished; });
+    std::unique_ptr<AheadLink> link = std::move(slots_[index].done);
+    ++taken_;
+    if (link) bytes_ -= std::min(bytes_, link->bytes);
+    changed_.notify_all();
+    return link;
+}
+
+}  // namespace vantorix::job
