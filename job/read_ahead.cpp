@@ -69,7 +69,9 @@ AheadLink::~AheadLink() {
 ReadAheadLimits read_ahead_limits(int parallel) {
     ReadAheadLimits limits;
     limits.parallel = std::max(1, parallel);
-    limits.per_host = std::min(limits.parallel, 4);
+    // As many to one host as browsers open; 4 left a distant host's
+    // downloads a third slower.
+    limits.per_host = std::min(limits.parallel, 6);
     // compress_image takes one picture at a time.
     limits.compressions = 1;
     limits.links_ahead = static_cast<std::size_t>(limits.parallel) * 4;

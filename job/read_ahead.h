@@ -57,7 +57,7 @@ struct AheadLink {
 
 struct ReadAheadLimits {
     int parallel = 6;                         // link cells worked on at once
-    int per_host = 4;                         // of them, at most this many to one host
+    int per_host = 6;                         // of them, at most this many to one host
     int compressions = 2;                     // pictures compressed at once
     std::size_t links_ahead = 32;             // finished link cells waiting for their turn, at most
     std::uintmax_t bytes_ahead = 256u << 20;  // and the bytes their files hold, at most
