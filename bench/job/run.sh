@@ -15,6 +15,8 @@
 #            (40); both are made once into the cache
 #   BENCH_CACHE  cache folder ($XDG_CACHE_HOME or ~/.cache, /vantorix-bench-job)
 #   KEEP     when 1, keep the job folders and logs and print where they are
+#   VANTORIX_ARGS  more options for vantorix-cli (e.g. "--parallel 1" for the
+#            job one cell after another)
 #   LATENCY_MS, RATE_KIB  when set, the server stands for a distant host: it
 #            waits LATENCY_MS before each answer and sends each body at
 #            RATE_KIB KiB/s per connection (bench/distant sets them)
@@ -79,7 +81,8 @@ measure() {
 }
 
 for i in $(seq "$runs"); do
-  measure v "$tmp/v$i" "$cli" "$workbook" "$tmp/v$i" --height 100
+  # shellcheck disable=SC2086
+  measure v "$tmp/v$i" "$cli" "$workbook" "$tmp/v$i" --height 100 ${VANTORIX_ARGS:-}
   measure p "$tmp/p$i" "$python" "$here/peer_job.py" "$workbook" "$tmp/p$i" 100
 done
 

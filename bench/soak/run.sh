@@ -22,6 +22,7 @@
 #   BASES     base photos from which the pictures are made (32)
 #   COMPARE   1: also run the job at a tenth of ROWS and PICTURES (1)
 #   BENCH_CACHE  cache folder ($XDG_CACHE_HOME or ~/.cache, /vantorix-bench-soak)
+#   VANTORIX_ARGS  more options for vantorix-cli (e.g. "--parallel 1")
 #   KEEP      when 1, keep the job folders, logs and samples and print where
 # Each job's figures are kept as shell assignments in NAME.env and sourced.
 # shellcheck disable=SC1090,SC1091,SC2154,SC2317
@@ -85,7 +86,9 @@ soak() {
   workbook "$n_rows" "$n_pictures" "$input"
   rm -rf "$out"; mkdir -p "$out"
   local load_start; load_start=$(load)
-  /usr/bin/time -f "%e %M %U %S" -o "$tmp/$name.time" "$cli" "$input" "$out" --height 100 > "$log" 2>&1 &
+  # shellcheck disable=SC2086
+  /usr/bin/time -f "%e %M %U %S" -o "$tmp/$name.time" "$cli" "$input" "$out" --height 100 \
+    ${VANTORIX_ARGS:-} > "$log" 2>&1 &
   local timer=$! pid=""
   for _ in $(seq 200); do
     pid=$(awk '{print $1}' "/proc/$timer/task/$timer/children" 2>/dev/null || true)
