@@ -8,7 +8,8 @@ namespace vantorix::cli {
 
 const char* const USAGE =
     "用法: vantorix-cli WORKBOOK OUTPUT_FOLDER [--height N] [--rename-column LETTERS] [--parallel "
-    "N] [--verbose]\n"
+    "N] [--report FILE.csv] [--verbose]\n"
+    "      vantorix-cli --help | --version\n"
     "  WORKBOOK                  要处理的 .xlsx 文件\n"
     "  OUTPUT_FOLDER             导出位置（在其中创建任务文件夹）\n"
     "  --height N                嵌入图片高度(像素): 20, 30, 50, 100, 200, 300, 400, 500；默认 "
@@ -16,7 +17,10 @@ const char* const USAGE =
     "  --rename-column LETTERS   根据指定列的内容重命名，如 A 或 AB\n"
     "  --parallel N              同时检查、下载和压缩的链接数(1-32)；1 为逐个处理；默认 6。\n"
     "                            结果与逐个处理完全相同，只是更快\n"
-    "  --verbose                 在标准错误输出中显示程序日志(INFO 及以上)\n";
+    "  --report FILE.csv         任务结束时写出每个链接单元格的结果(CSV, UTF-8)，任务失败时也写出\n"
+    "  --verbose                 在标准错误输出中显示程序日志(INFO 及以上)\n"
+    "  -h, --help                显示本帮助\n"
+    "  --version                 显示版本\n";
 
 namespace {
 
@@ -30,6 +34,12 @@ std::optional<CliOptions> parse_options(const std::vector<std::string>& args, st
     options.params.use_custom_rename = false;
     options.params.rename_column = "";
     std::vector<std::string> positional;
+    for (const std::string& a : args) {
+        if (a == "-h" || a == "--help") options.action = CliOptions::Action::help;
+        if (a == "--version" && options.action == CliOptions::Action::run)
+            options.action = CliOptions::Action::version;
+    }
+    if (options.action != CliOptions::Action::run) return options;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& a = args[i];
         auto value = [&](const std::string& name) -> std::optional<std::string> {
@@ -77,11 +87,16 @@ std::optional<CliOptions> parse_options(const std::vector<std::string>& args, st
                 return std::nullopt;
             }
             options.params.parallel = count;
+        } else if (a == "--report") {
+            auto v = value(a);
+            if (!v) return std::nullopt;
+            if (v->empty()) {
+                error = "--report 需要一个文件名";
+                return std::nullopt;
+            }
+            options.report = *v;
         } else if (a == "--verbose") {
             options.verbose = true;
-        } else if (a == "-h" || a == "--help") {
-            error.clear();
-            return std::nullopt;
         } else if (a.size() > 1 && a[0] == '-' && a != "-") {
             error = "未知选项: " + a;
             return std::nullopt;

@@ -10,10 +10,15 @@
 namespace vantorix::cli {
 
 struct CliOptions {
+    // What the program is asked to do: run the job, or only print its usage
+    // or its version (-h/--help, --version, anywhere among the arguments).
+    enum class Action { run, help, version };
+    Action action = Action::run;
     std::string workbook;
     std::string output_folder;
     job::JobParams params;
     bool verbose = false;
+    std::string report;  // --report FILE: where the CSV report goes; empty for none
 };
 
 // Parses the arguments after the program name. Returns nothing and sets

@@ -7,6 +7,8 @@
 #include <string>
 
 #include "cli/cli_options.h"
+#include "cli/link_report.h"
+#include "core/error.h"
 #include "core/log.h"
 #include "core/text.h"
 #include "imaging/vips_runtime.h"
@@ -48,7 +50,15 @@ class TerminalReporter : public vantorix::job::JobReporter {
         }
         std::cout << std::flush;
     }
+    void link_done(const vantorix::job::LinkOutcome& outcome) override {
+        if (report_) report_->add(outcome);
+    }
+    void link_revised(const vantorix::job::LinkOutcome& outcome) override {
+        if (report_) report_->revise(outcome);
+    }
     bool succeeded() const { return success_; }
+    // Where the outcomes of the link cells go; none by default.
+    void collect_into(vantorix::cli::LinkReport* report) { report_ = report; }
 
   private:
     void clear_live() {
@@ -61,18 +71,35 @@ class TerminalReporter : public vantorix::job::JobReporter {
     bool live_;
     std::string live_text_;
     bool success_ = false;
+    vantorix::cli::LinkReport* report_ = nullptr;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    using Action = vantorix::cli::CliOptions::Action;
     std::vector<std::string> args(argv + 1, argv + argc);
     std::string error;
     auto options = vantorix::cli::parse_options(args, error);
     if (!options) {
-        if (!error.empty()) std::cerr << "错误: " << error << "\n";
-        std::cerr << vantorix::cli::USAGE;
-        return error.empty() ? 0 : 2;
+        std::cerr << "错误: " << error << "\n" << vantorix::cli::USAGE;
+        return 2;
+    }
+    if (options->action == Action::help) {
+        std::cout << vantorix::cli::USAGE;
+        return 0;
+    }
+    if (options->action == Action::version) {
+        std::cout << "vantorix-cli " << VANTORIX_VERSION << "\n";
+        return 0;
+    }
+    // A report that could not be written would only show after the whole job.
+    if (!options->report.empty()) {
+        const std::string problem = vantorix::cli::report_path_problem(options->report);
+        if (!problem.empty()) {
+            std::cerr << "错误: " << problem << "\n";
+            return 2;
+        }
     }
     vantorix::log::configure_stderr(options->verbose ? vantorix::log::Level::Info
                                                      : vantorix::log::Level::Warning);
@@ -80,8 +107,19 @@ int main(int argc, char** argv) {
     // before any other thread runs.
     vantorix::imaging::ensure_vips();
     TerminalReporter reporter;
+    vantorix::cli::LinkReport report;
+    if (!options->report.empty()) reporter.collect_into(&report);
     vantorix::job::WorkbookJob job(options->workbook, options->output_folder, options->params,
                                    reporter);
     job.run();
+    if (!options->report.empty()) {
+        try {
+            report.write(options->report);
+            std::cout << "报告已保存为: " << options->report << "\n" << std::flush;
+        } catch (...) {
+            std::cerr << "错误: " << vantorix::describe(std::current_exception()) << "\n";
+            return 1;
+        }
+    }
     return reporter.succeeded() ? 0 : 1;
 }

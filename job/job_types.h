@@ -37,6 +37,29 @@ struct JobStatus {
     }
 };
 
+// What became of one link cell.
+struct LinkOutcome {
+    enum class Kind {
+        embedded,          // its picture is anchored at the cell
+        download_failed,   // the cell now holds the download-failure text
+        picture_failed,    // downloaded, but compressing or placing it failed
+        cell_failed,       // the cell now holds the per-cell failure text
+        not_picture,       // the address is no picture; the cell is unchanged
+        download_missing,  // the download reported success, but no file was there
+    };
+    std::string sheet;  // the sheet's title, as in the workbook
+    int row = 0;        // 1-based
+    int column = 0;     // 1-based: 1 is column A
+    std::string url;
+    Kind kind = Kind::embedded;
+    // Why it failed: the download's reason or the failure's description.
+    // For an embedded picture, empty, or why the downloaded file was
+    // embedded in place of a compressed copy.
+    std::string reason;
+    std::string downloaded_path;  // the picture in the download folder, when there is one
+    std::string compressed_path;  // its compressed copy, when one was written
+};
+
 // How the workbook pass reports: the window turns these into its three
 // signals, the command-line runner into terminal output.
 class JobReporter {
@@ -46,6 +69,14 @@ class JobReporter {
     virtual void status(const JobStatus& status) = 0;
     virtual void finish(bool success, const std::string& message,
                         const std::string& output_dir) = 0;
+    // Once per link cell (never for a cell with several addresses), when the
+    // job is done with it, before the next cell; nothing for cells a failed
+    // job did not reach. Must not throw.
+    virtual void link_done(const LinkOutcome&) {}
+    // A cell reported embedded whose picture the save could not read after
+    // all: the same sheet, row and column again, now picture_failed with the
+    // reason; the other fields are empty. Must not throw.
+    virtual void link_revised(const LinkOutcome&) {}
 };
 
 }  // namespace vantorix::job

@@ -291,6 +291,11 @@ void WorkbookJob::process_link_cell(SheetPass& pass, xlsx::Sheet& ws, const xlsx
     ++total_cells_;
     const std::string row_text = std::to_string(cell.row);
     const std::string column_text = std::to_string(cell.column);
+    auto done = [&](LinkOutcome::Kind kind, std::string reason = std::string(),
+                    std::string downloaded = std::string()) {
+        reporter_.link_done(LinkOutcome{pass.title, cell.row, cell.column, url, kind,
+                                        std::move(reason), std::move(downloaded), std::string()});
+    };
     try {
         log::info("\n---------------共计[" + std::to_string(sheet_count_) +
                   "] 个工作表，当前工作表 [" + pass.label + "]，当前处理表格行数[" + row_text +
@@ -302,6 +307,7 @@ void WorkbookJob::process_link_cell(SheetPass& pass, xlsx::Sheet& ws, const xlsx
             reporter_.progress("非图片URL，跳过处理");
             log::info("工作表 [" + pass.label + "] 单元格 [" + row_text + ", " + column_text +
                       "] 包含非图片URL，跳过处理: " + url);
+            done(LinkOutcome::Kind::not_picture);
             return;
         }
         log::info("确认工作表 [" + pass.label + "] 单元格 [" + row_text + ", " + column_text +
@@ -329,12 +335,14 @@ void WorkbookJob::process_link_cell(SheetPass& pass, xlsx::Sheet& ws, const xlsx
             if (download.kind != fetch::DownloadFailure::Refused)
                 error_messages_.push_back("工作表 [" + pass.label + "] 单元格 [" + row_text + ", " +
                                           column_text + "] 下载图片失败: " + download.error_msg);
+            done(LinkOutcome::Kind::download_failed, download.error_msg);
             return;
         }
         reporter_.progress("下载图片成功");
         std::error_code ec;
         if (!fs::exists(fs::u8path(download.image_path), ec)) {
             log::warning("无法找到下载的图片: " + download.image_path);
+            done(LinkOutcome::Kind::download_missing, "无法找到下载的图片: " + download.image_path);
             return;
         }
         process_picture(pass, ws, cell, url, download.image_path, file_name, ahead);
@@ -346,12 +354,15 @@ void WorkbookJob::process_link_cell(SheetPass& pass, xlsx::Sheet& ws, const xlsx
         // The description may repeat the address: both may not fit a cell.
         ws.set_cell_text(cell.row, cell.column,
                          fit_cell_text("处理图片时出错 " + description + " " + url));
+        done(LinkOutcome::Kind::cell_failed, description);
     }
 }
 
 void WorkbookJob::process_picture(SheetPass& pass, xlsx::Sheet& ws, const xlsx::Cell& cell,
                                   const std::string& url, const std::string& downloaded_path,
                                   const std::string& file_name, AheadLink* ahead) {
+    LinkOutcome outcome{pass.title, cell.row,      cell.column,     url,
+                        {},         std::string(), downloaded_path, std::string()};
     try {
         const std::string wanted = join_path(compressed_dir_, file_name);
         std::optional<imaging::CompressionResult> settled;
@@ -360,6 +371,8 @@ void WorkbookJob::process_picture(SheetPass& pass, xlsx::Sheet& ws, const xlsx::
             settled ? *settled : imaging::compress_image(downloaded_path, wanted);
         names_.reserve(compressed.image_path);
         names_.reserve(compressed.output_path);
+        outcome.downloaded_path = compressed.image_path;
+        outcome.compressed_path = compressed.output_path;
         std::string picture;
         if (compressed.failure == imaging::CompressionFailure::none) {
             log::info("成功压缩图片: " + compressed.output_path);
@@ -368,6 +381,7 @@ void WorkbookJob::process_picture(SheetPass& pass, xlsx::Sheet& ws, const xlsx::
         } else {
             log::warning("图片压缩失败，将使用原图: " + compressed.image_path);
             picture = compressed.image_path;
+            outcome.reason = "图片压缩失败，已使用原图";
         }
         Placement placed = place_picture(ws, cell, picture, img_height_, pass.column_widths);
         ++processed_images_;
@@ -382,12 +396,17 @@ void WorkbookJob::process_picture(SheetPass& pass, xlsx::Sheet& ws, const xlsx::
                   std::to_string(processed_images_) + "，失败数量" + std::to_string(error_images_) +
                   "，共计" + std::to_string(sum));
         reporter_.status(JobStatus{rows, pass.label, processed_images_, error_images_, sum});
+        outcome.kind = LinkOutcome::Kind::embedded;
     } catch (...) {
         ++error_images_;
-        std::string line = "图片处理出错: " + describe(std::current_exception());
+        const std::string description = describe(std::current_exception());
+        std::string line = "图片处理出错: " + description;
         log::exception(line);
         error_messages_.push_back(line);
+        outcome.kind = LinkOutcome::Kind::picture_failed;
+        outcome.reason = description;
     }
+    reporter_.link_done(outcome);
 }
 
 void WorkbookJob::save(xlsx::Workbook& workbook) {
@@ -408,6 +427,9 @@ void WorkbookJob::save(xlsx::Workbook& workbook) {
         std::string line = "图片处理出错: " + f.description;
         log::error(line);
         error_messages_.push_back(line);
+        reporter_.link_revised(LinkOutcome{ws.title(), f.row, f.column, std::string(),
+                                           LinkOutcome::Kind::picture_failed, f.description,
+                                           std::string(), std::string()});
     }
     auto [stem, extension] = text::split_extension(fs::u8path(input_file_).filename().u8string());
     const std::string name = stem + "_处理完成_" + file_time_stamp() + extension;

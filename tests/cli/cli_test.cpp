@@ -43,6 +43,8 @@ TEST(CliOptions, ChecksLikeTheWindow) {
         {{"a.xlsx", "out", "--parallel", "33"}, false, "", "", "--parallel 必须是 1 到 32"},
         {{"a.xlsx", "out", "--parallel", "2x"}, false, "", "", "--parallel 必须是 1 到 32"},
         {{"a.xlsx", "out", "--parallel"}, false, "", "", "--parallel 需要一个值"},
+        {{"a.xlsx", "out", "--report"}, false, "", "", "--report 需要一个值"},
+        {{"a.xlsx", "out", "--report", ""}, false, "", "", "--report 需要一个文件名"},
     };
     for (const auto& c : cases) {
         std::string error;
@@ -59,11 +61,53 @@ TEST(CliOptions, ChecksLikeTheWindow) {
     }
 }
 
+TEST(CliOptions, HelpAndVersionWinOverEverythingElse) {
+    using Action = cli::CliOptions::Action;
+    const std::vector<std::pair<std::vector<std::string>, Action>> cases = {
+        {{"-h"}, Action::help},
+        {{"--help"}, Action::help},
+        {{"a.xlsx", "--height", "7", "--help"}, Action::help},
+        {{"--version"}, Action::version},
+        {{"--version", "--bogus"}, Action::version},
+        {{"--version", "-h"}, Action::help},
+        {{"a.xlsx", "out", "--report", "r.csv"}, Action::run},
+    };
+    for (const auto& [args, action] : cases) {
+        std::string error;
+        auto o = cli::parse_options(args, error);
+        ASSERT_TRUE(o.has_value()) << args[0] << ": " << error;
+        EXPECT_EQ(o->action, action) << args.back();
+        if (action == Action::run) {
+            EXPECT_EQ(o->report, "r.csv");
+        }
+    }
+}
+
+TEST(Cli, HelpAndVersionGoToStandardOutput) {
+    for (const char* flag : {"-h", "--help"}) {
+        auto help = vt::run_process({VANTORIX_CLI, flag});
+        EXPECT_EQ(help.exit_code, 0) << flag;
+        EXPECT_EQ(help.out.rfind("用法: vantorix-cli", 0), 0u) << help.out;
+        EXPECT_NE(help.out.find("--report FILE.csv"), std::string::npos);
+        EXPECT_EQ(help.err, "");
+    }
+    auto version = vt::run_process({VANTORIX_CLI, "--version"});
+    EXPECT_EQ(version.exit_code, 0);
+    EXPECT_EQ(version.out, "vantorix-cli " VANTORIX_PROJECT_VERSION "\n");
+    EXPECT_EQ(version.err, "");
+}
+
 TEST(Cli, ExitCodesAndOutput) {
     vt::TempDir dir;
-    auto usage = vt::run_process({VANTORIX_CLI});
-    EXPECT_EQ(usage.exit_code, 2);
-    EXPECT_NE(usage.err.find("用法: vantorix-cli"), std::string::npos);
+    for (const std::vector<std::string>& argv :
+         {std::vector<std::string>{VANTORIX_CLI},
+          {VANTORIX_CLI, "a.xlsx", "out", "--height", "7"}}) {
+        auto usage = vt::run_process(argv);
+        EXPECT_EQ(usage.exit_code, 2);
+        EXPECT_EQ(usage.out, "");
+        EXPECT_EQ(usage.err.rfind("错误: ", 0), 0u) << usage.err;
+        EXPECT_NE(usage.err.find("用法: vantorix-cli"), std::string::npos);
+    }
 
     vt::write_file(dir / "bad.xlsx", "not a workbook");
     auto failed = vt::run_process({VANTORIX_CLI, (dir / "bad.xlsx").string(), dir.str()});
