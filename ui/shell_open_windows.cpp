@@ -1,6 +1,7 @@
 // The Windows shell's default action on a folder (built on Windows only).
-#include <shellapi.h>
 #include <windows.h>
+// shellapi.h builds on the types windows.h declares: it comes after.
+#include <shellapi.h>
 
 #include <QDir>
 #include <QString>
