@@ -105,17 +105,27 @@ fi
 # The user that runs the installed programs, made afresh so that its first
 # start is a first start.
 if id "$USER_NAME" >/dev/null 2>&1; then userdel -r "$USER_NAME" 2>/dev/null; fi
-useradd -m "$USER_NAME"
+if ! useradd -m "$USER_NAME"; then
+  echo "FAIL: cannot create the user $USER_NAME afresh (is one of its processes still running?)"
+  exit 1
+fi
 home=$(getent passwd "$USER_NAME" | cut -d: -f6)
 data_dir="$home/.local/share/vantorix"
 display=""
-# Runs a command as the user in a clean environment: no proxy variables, no
-# XDG_* folders of root's, and the virtual display once there is one. The
-# command replaces the shell, so `as_user ... &` gives the command's own id.
+# A command as the user, in a clean environment (no proxy variables, no
+# XDG_* folders of root's, the virtual display once there is one):
+# "${as_user_cmd[@]}" COMMAND... after as_user_prefix. setpriv and env
+# replace themselves by the command, so such a command started with & has
+# the command's own process id.
+as_user_prefix() {
+  as_user_cmd=(setpriv --reuid="$USER_NAME" --regid="$USER_NAME" --init-groups
+    env -i -C "$work" HOME="$home" USER="$USER_NAME" LOGNAME="$USER_NAME"
+    PATH=/usr/bin:/bin LANG=C.UTF-8)
+  if [ -n "$display" ]; then as_user_cmd+=(DISPLAY="$display"); fi
+}
 as_user() {
-  (cd "$work" && exec setpriv --reuid="$USER_NAME" --regid="$USER_NAME" --init-groups \
-    env -i HOME="$home" USER="$USER_NAME" LOGNAME="$USER_NAME" PATH=/usr/bin:/bin \
-    LANG=C.UTF-8 ${display:+DISPLAY=$display} "$@")
+  as_user_prefix
+  "${as_user_cmd[@]}" "$@"
 }
 
 writable=$(as_user find /usr/bin/vantorix /usr/bin/vantorix-cli /usr/share/vantorix -writable 2>/dev/null)
@@ -139,7 +149,7 @@ b = Image.new("RGB", (300, 400), (40, 160, 90))
 ImageDraw.Draw(b).ellipse((50, 50, 250, 250), fill=(250, 220, 30))
 b.save(f"{out}/green.jpg", quality=90)
 PY
-(cd "$work/pictures" && exec /usr/bin/python3 -u -m http.server 0 --bind 127.0.0.1) \
+/usr/bin/python3 -u -m http.server 0 --bind 127.0.0.1 --directory "$work/pictures" \
   >"$work/server.txt" 2>&1 &
 pids+=("$!")
 port=""
@@ -257,7 +267,8 @@ wait_exit() {
 
 # Notes what the program left in the user's data folder and what it shows.
 show_state() {
-  note "windows: $(as_user xwininfo -root -children 2>/dev/null | grep -c '"' ) named"
+  note "windows: $(as_user xwininfo -root -children 2>/dev/null | grep -c '"') named"
+  if [ -s "$work/xvfb.txt" ]; then tail -n 5 "$work/xvfb.txt" | sed 's/^/      Xvfb: /'; fi
   note "$data_dir: $(find "$data_dir" -mindepth 1 -printf "%f " 2>/dev/null)"
   if [ -s "$data_dir/app.log" ]; then sed 's/^/      app.log: /' "$data_dir/app.log"; fi
 }
@@ -265,9 +276,13 @@ show_state() {
 mkdir -p /tmp/.X11-unix && chmod 1777 /tmp/.X11-unix
 n=90
 while [ -e "/tmp/.X$n-lock" ] || [ -e "/tmp/.X11-unix/X$n" ]; do n=$((n + 1)); done
-as_user Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >"$work/xvfb.txt" 2>&1 &
+as_user_prefix
+# -noreset: the server would otherwise reset whenever its last client leaves
+# (xdpyinfo below, xdotool), refusing a program that connects meanwhile.
+"${as_user_cmd[@]}" Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp -noreset >"$work/xvfb.txt" 2>&1 &
 pids+=("$!")
 display=":$n"
+as_user_prefix
 for _ in $(seq 1 50); do
   as_user xdpyinfo >/dev/null 2>&1 && break
   sleep 0.1
@@ -275,7 +290,7 @@ done
 
 # First start: the agreement, agreed to with Return (its agree button is the
 # default button and enabled), then the main window.
-as_user /usr/bin/vantorix &
+"${as_user_cmd[@]}" /usr/bin/vantorix &
 app=$!
 pids+=("$app")
 if dialog=$(wait_window "$AGREEMENT_TITLE" "$app"); then
@@ -318,7 +333,7 @@ else
 fi
 
 # Second start: straight to the main window.
-as_user /usr/bin/vantorix &
+"${as_user_cmd[@]}" /usr/bin/vantorix &
 app=$!
 pids+=("$app")
 if window=$(wait_window "$MAIN_TITLE" "$app"); then
