@@ -83,7 +83,9 @@ sed 's/^/      /' "$work/as.txt" 2>/dev/null
 
 # --- 2. install ---------------------------------------------------------------
 
-if DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "$deb" >"$work/apt.txt" 2>&1; then
+# --reinstall: a package of the same version left by an earlier run is
+# replaced all the same.
+if DEBIAN_FRONTEND=noninteractive apt-get install -y -qq --reinstall "$deb" >"$work/apt.txt" 2>&1; then
   pass "apt-get install $(basename "$deb")"
 else
   fail "apt-get install $(basename "$deb"):"
@@ -128,11 +130,13 @@ as_user() {
   "${as_user_cmd[@]}" "$@"
 }
 
-writable=$(as_user find /usr/bin/vantorix /usr/bin/vantorix-cli /usr/share/vantorix -writable 2>/dev/null)
-if [ -z "$writable" ] && ! as_user test -w /usr/share/vantorix && ! as_user test -w /usr/bin; then
-  pass "the installed tree is not writable by $USER_NAME"
+installed=(/usr/bin/vantorix /usr/bin/vantorix-cli /usr/share/vantorix)
+foreign=$(find "${installed[@]}" ! -user root 2>/dev/null)
+writable=$(as_user find "${installed[@]}" -writable 2>/dev/null)
+if [ -z "$foreign$writable" ] && ! as_user test -w /usr/bin; then
+  pass "the installed tree is root's and not writable by $USER_NAME"
 else
-  fail "the installed tree is writable by $USER_NAME: $writable"
+  fail "the installed tree: not root's: ${foreign:-none}; writable by $USER_NAME: ${writable:-none}"
 fi
 
 # --- 3. vantorix-cli against a loopback picture server --------------------------
