@@ -1,4 +1,6 @@
 // The program's entry: the start-up steps around the main window.
+#include <QCoreApplication>
+
 #include <exception>
 #include <memory>
 
@@ -29,6 +31,10 @@ int main(int argc, char** argv) {
     return vantorix::run_application(argc, argv, kMode, [&]() -> std::unique_ptr<QWidget> {
         if (image_library_failure) std::rethrow_exception(image_library_failure);
         if (!vantorix::ui::pass_agreement_gate()) return nullptr;
-        return std::make_unique<vantorix::ui::VantorixApp>();
+        auto window = std::make_unique<vantorix::ui::VantorixApp>();
+        // "Open with" names the workbook last; the toolkit has taken its own
+        // options out by now.
+        window->take_workbook_argument(QCoreApplication::arguments());
+        return window;
     });
 }

@@ -2,6 +2,7 @@
 
 #include <QApplication>
 #include <QFont>
+#include <QStandardPaths>
 #include <QWidget>
 
 #include <cstdio>
@@ -11,6 +12,7 @@
 
 #include "core/error.h"
 #include "core/log.h"
+#include "core/settings.h"
 
 namespace vantorix {
 
@@ -23,6 +25,22 @@ void silence_standard_streams(RunMode mode) {
 #endif
     (void)std::freopen(null_device, "w", stdout);
     (void)std::freopen(null_device, "w", stderr);
+}
+
+void set_up_user_state() {
+    // Before anything asks the toolkit for a per-user location: with an
+    // organisation name the folder would be nested one level deeper.
+    QCoreApplication::setApplicationName(QStringLiteral("vantorix"));
+    QCoreApplication::setOrganizationName(QString());
+    const QString dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    set_user_data_directory(dir.toStdString());
+    reload_built_in_paths();
+}
+
+void make_user_folder_for(const std::string& dir) {
+    if (dir.empty() || dir != user_data_directory()) return;
+    std::error_code ec;
+    std::filesystem::create_directories(std::filesystem::u8path(dir), ec);
 }
 
 void write_startup_error(const std::string& dir, std::exception_ptr failure) {
@@ -44,8 +62,9 @@ int start(int argc, char** argv, RunMode mode,
     QCoreApplication::setAttribute(Qt::AA_UseHighDpiPixmaps, true);
 
     if (mode == RunMode::Packaged) {
-        std::string log_path =
-            (std::filesystem::u8path(executable_directory()) / "app.log").u8string();
+        const std::string dir = log_directory();
+        make_user_folder_for(dir);
+        std::string log_path = (std::filesystem::u8path(dir) / "app.log").u8string();
         log::configure_file(log_path, log::Level::Error);
     } else {
         log::configure_stderr(log::Level::Info);
@@ -70,11 +89,14 @@ int run_application(int argc, char** argv, RunMode mode,
                     const std::function<std::unique_ptr<QWidget>()>& make_window) {
     set_run_mode(mode);
     try {
+        set_up_user_state();
         return start(argc, argv, mode, make_window);
     } catch (...) {
         std::exception_ptr failure = std::current_exception();
         if (mode == RunMode::Packaged) {
-            write_startup_error(executable_directory(), failure);
+            const std::string dir = log_directory();
+            make_user_folder_for(dir);
+            write_startup_error(dir, failure);
         } else {
             std::cerr << trace_of(failure) << std::flush;
         }

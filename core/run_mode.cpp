@@ -5,6 +5,7 @@
 #include <string>
 
 #ifdef _WIN32
+#include <io.h>
 #include <windows.h>
 #else
 #include <sys/utsname.h>
@@ -46,7 +47,8 @@ std::string absolute_string(const fs::path& p) {
 
 namespace {
 RunMode g_run_mode = RunMode::Development;
-}
+std::string g_user_data_directory;
+}  // namespace
 
 RunMode run_mode() {
     return g_run_mode;
@@ -77,6 +79,56 @@ std::string executable_directory() {
     fs::path exe = executable_path();
     if (exe.empty()) return absolute_string(fs::current_path());
     return absolute_string(exe.parent_path());
+}
+
+bool path_writable(const std::string& path) {
+    if (path.empty()) return false;
+#ifdef _WIN32
+    return _waccess(fs::u8path(path).c_str(), 2) == 0;
+#else
+    std::error_code ec;
+    const int wanted = fs::is_directory(path, ec) ? W_OK | X_OK : W_OK;
+    return access(path.c_str(), wanted) == 0;
+#endif
+}
+
+std::string user_data_directory() {
+    return g_user_data_directory;
+}
+
+void set_user_data_directory(const std::string& dir) {
+    g_user_data_directory = dir.empty() ? std::string() : absolute_string(fs::u8path(dir));
+}
+
+namespace {
+
+// A folder (not a file standing where one is expected) that `writable` lets
+// this process write in.
+bool writable_folder(const std::string& dir, const WritableTest& writable) {
+    std::error_code ec;
+    return fs::is_directory(fs::u8path(dir), ec) && writable(dir);
+}
+
+}  // namespace
+
+std::string state_directory(const std::string& own_dir, const std::string& user_dir,
+                            const WritableTest& writable) {
+    if (user_dir.empty() || writable_folder(own_dir, writable)) return own_dir;
+    return user_dir;
+}
+
+std::string state_file(const std::string& own_dir, const std::string& user_dir,
+                       const std::string& name, const WritableTest& writable) {
+    const fs::path own = fs::u8path(own_dir) / fs::u8path(name);
+    std::error_code ec;
+    if (user_dir.empty() || writable_folder(own_dir, writable) ||
+        (fs::is_regular_file(own, ec) && writable(own.u8string())))
+        return own.u8string();
+    return (fs::u8path(user_dir) / fs::u8path(name)).u8string();
+}
+
+std::string log_directory(const WritableTest& writable) {
+    return state_directory(executable_directory(), user_data_directory(), writable);
 }
 
 std::string system_name() {

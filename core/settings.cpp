@@ -21,7 +21,10 @@ struct BuiltInPaths {
 BuiltInPaths compute_built_in_paths() {
     BuiltInPaths paths;
     fs::path dir = fs::path(application_directory());
-    paths.disclaimer_config = (dir / DISCLAIMER_FILE_NAME).string();
+    // Beside the program's own files where they can be written, as always;
+    // in the per-user folder for an install the user cannot write.
+    paths.disclaimer_config =
+        state_file(dir.u8string(), user_data_directory(), DISCLAIMER_FILE_NAME);
     std::string p = (dir / TUTORIAL_FILE_NAME).generic_string();
     if (!p.empty() && p.front() != '/') p = "/" + p;  // Windows drive paths
     paths.tutorial_url = "file://" + p;

@@ -31,7 +31,9 @@ inline constexpr const char* DISCLAIMER_FILE_NAME = "disclaimer_config.json";
 inline constexpr const char* TUTORIAL_FILE_NAME = "tutorial/index.html";
 
 // Absolute path of the agreement file: the application directory joined
-// with "disclaimer_config.json".
+// with "disclaimer_config.json" where the program may write it there;
+// otherwise the same name in the per-user folder (user_data_directory), so
+// an install the user cannot write asks once per user.
 const std::string& DISCLAIMER_CONFIG();
 
 // Address of the tutorial page: a file address inside the application
@@ -39,8 +41,9 @@ const std::string& DISCLAIMER_CONFIG();
 const std::string& TUTORIAL_URL();
 
 // Works DISCLAIMER_CONFIG and TUTORIAL_URL out again from the current
-// application directory. The program never needs it; tests that point
-// VANTORIX_APP_DIR at a fresh folder call it, on the window's thread.
+// application directory and per-user folder. The entry calls it once it has
+// set the per-user folder; tests that point VANTORIX_APP_DIR at a fresh
+// folder call it, on the window's thread.
 void reload_built_in_paths();
 
 }  // namespace vantorix

@@ -10,6 +10,7 @@
 
 #include "core/error.h"
 #include "core/log.h"
+#include "core/run_mode.h"
 #include "core/settings.h"
 #include "core/text.h"
 
@@ -50,6 +51,17 @@ std::string read_whole_file(const std::string& path) {
 
 std::string local_time_now() {
     return text::local_time("%Y-%m-%d %H:%M:%S");
+}
+
+// The per-user folder is made when the agreement first goes there; the
+// application directory is never made.
+void make_per_user_folder(const std::string& path) {
+    const std::string user_dir = user_data_directory();
+    if (user_dir.empty()) return;
+    const fs::path parent = fs::u8path(path).parent_path();
+    if (parent != fs::u8path(user_dir)) return;
+    std::error_code ec;
+    fs::create_directories(parent, ec);  // a failure shows when the file is opened
 }
 
 bool agreement_recorded(const std::string& path) {
@@ -104,6 +116,7 @@ void save_disclaimer_agreement() {
     try {
         const std::string& path = DISCLAIMER_CONFIG();
         const std::string text = agreement_file_text(local_time_now());
+        make_per_user_folder(path);
         File file = open_file(path, "wb");
         if (!file) throw Error(system_error("无法创建文件", path, errno));
         if (std::fwrite(text.data(), 1, text.size(), file.get()) != text.size() ||

@@ -15,7 +15,8 @@ namespace vantorix::ui {
 bool check_disclaimer_agreement();
 
 // Writes the agreement file at DISCLAIMER_CONFIG with the current local
-// time. Never fails: a failure logs an ERROR "保存免责声明配置失败: ...".
+// time, making the per-user folder first when the file goes there. Never fails: a failure logs an
+// ERROR "保存免责声明配置失败: ...".
 void save_disclaimer_agreement();
 
 // The agreement file's exact content for `accept_time`: a two-space indented

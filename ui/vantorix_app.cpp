@@ -180,6 +180,8 @@ void VantorixApp::init_ui() {
     connect(output_btn, &QPushButton::clicked, this, &VantorixApp::select_output_dir);
     connect(start_btn, &QPushButton::clicked, this, &VantorixApp::start_process);
     connect(tutorial_btn, &QPushButton::clicked, this, &VantorixApp::show_tutorial);
+    // A workbook dropped anywhere on the window is taken as if chosen.
+    setAcceptDrops(true);
 
     fit_window_to_layout();
 }

@@ -13,6 +13,9 @@
 class QCheckBox;
 class QCloseEvent;
 class QComboBox;
+class QDragEnterEvent;
+class QDragMoveEvent;
+class QDropEvent;
 class QGroupBox;
 class QLabel;
 class QLineEdit;
@@ -42,6 +45,15 @@ class VantorixApp : public QMainWindow {
     // either way.
     JobLauncher job_launcher;
 
+    // Takes `path` as the workbook: file_path shows it and output_path is set
+    // to its folder, replacing any folder chosen before. Choosing a workbook
+    // in its file dialog, naming it on the command line and dropping it on
+    // the window all come here.
+    void use_workbook(const QString& path);
+    // Takes the workbook named on the command line (workbook_argument), if
+    // any; `arguments` as QCoreApplication::arguments() gives them.
+    void take_workbook_argument(const QStringList& arguments);
+
   public Q_SLOTS:
     // Keeps the two naming check boxes mutually exclusive; connected to both
     // boxes' stateChanged and tells them apart by sender().
@@ -60,6 +72,11 @@ class VantorixApp : public QMainWindow {
 
   protected:
     void closeEvent(QCloseEvent* event) override;
+    // A drag that carries one local .xlsx file is accepted, and its drop
+    // takes the workbook (use_workbook); any other drag is refused.
+    void dragEnterEvent(QDragEnterEvent* event) override;
+    void dragMoveEvent(QDragMoveEvent* event) override;
+    void dropEvent(QDropEvent* event) override;
 
   private:
     friend struct WindowTestPeer;  // tests/ui/window_peer.h: the parts tests reach

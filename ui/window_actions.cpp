@@ -2,6 +2,9 @@
 // naming options, the tutorial and Start.
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDragEnterEvent>
+#include <QDragMoveEvent>
+#include <QDropEvent>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QTextEdit>
@@ -11,16 +14,56 @@
 #include "ui/log_view.h"
 #include "ui/tutorial.h"
 #include "ui/vantorix_app.h"
+#include "ui/workbook_source.h"
 
 namespace vantorix::ui {
 
 void VantorixApp::select_file() {
     const QString chosen = desktop.open_file_name(this, QStringLiteral("选择Excel文件"),
                                                   QStringLiteral("Excel文件 (*.xlsx)"));
-    if (chosen.isEmpty()) return;
-    file_path->setText(chosen);
+    if (!chosen.isEmpty()) use_workbook(chosen);
+}
+
+void VantorixApp::use_workbook(const QString& path) {
+    file_path->setText(path);
     // The workbook's own folder, replacing any folder chosen before.
-    output_path->setText(QFileInfo(chosen).path());
+    output_path->setText(QFileInfo(path).path());
+}
+
+void VantorixApp::take_workbook_argument(const QStringList& arguments) {
+    const QString given = workbook_argument(arguments);
+    if (!given.isEmpty()) use_workbook(given);
+}
+
+namespace {
+
+// Entering and moving over the window: only a workbook may be dropped.
+void answer_drag(QDragMoveEvent* event) {
+    if (dropped_workbook(event->mimeData()).isEmpty()) {
+        event->ignore();
+    } else {
+        event->acceptProposedAction();
+    }
+}
+
+}  // namespace
+
+void VantorixApp::dragEnterEvent(QDragEnterEvent* event) {
+    answer_drag(event);
+}
+
+void VantorixApp::dragMoveEvent(QDragMoveEvent* event) {
+    answer_drag(event);
+}
+
+void VantorixApp::dropEvent(QDropEvent* event) {
+    const QString dropped = dropped_workbook(event->mimeData());
+    if (dropped.isEmpty()) {
+        event->ignore();
+        return;
+    }
+    event->acceptProposedAction();
+    use_workbook(dropped);
 }
 
 void VantorixApp::select_output_dir() {

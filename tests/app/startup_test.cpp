@@ -13,10 +13,14 @@ using vantorix::testing::write_file;
 
 namespace {
 
+// Every run gets a data home of its own, so no test reaches the real
+// per-user folder.
 vantorix::testing::ProcessResult probe(const std::string& mode, const std::string& behaviour,
-                                       const std::string& log_dir) {
-    return run_process({STARTUP_PROBE, mode, behaviour},
-                       {{"QT_QPA_PLATFORM", "offscreen"}, {"VANTORIX_LOG_DIR", log_dir}});
+                                       const std::string& log_dir,
+                                       const std::string& data_home = TempDir().str()) {
+    return run_process({STARTUP_PROBE, mode, behaviour}, {{"QT_QPA_PLATFORM", "offscreen"},
+                                                          {"VANTORIX_LOG_DIR", log_dir},
+                                                          {"XDG_DATA_HOME", data_home}});
 }
 
 }  // namespace
@@ -35,9 +39,9 @@ TEST(Startup, DevelopmentRunLogsInfoAndWarningToStderrOnly) {
 }
 
 TEST(Startup, PackagedRunWritesOnlyErrorsToAnEmptiedAppLogAndSilencesStreams) {
-    TempDir dir;
+    TempDir dir, data_home;
     write_file(dir / "app.log", "a line from an earlier run\n");
-    auto r = probe("packaged", "close", dir.str());
+    auto r = probe("packaged", "close", dir.str(), data_home.str());
     EXPECT_EQ(r.exit_code, 0);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");
@@ -46,6 +50,32 @@ TEST(Startup, PackagedRunWritesOnlyErrorsToAnEmptiedAppLogAndSilencesStreams) {
         log, std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} - ERROR - error record\n)")))
         << log;
     EXPECT_FALSE(std::filesystem::exists(dir / "error.log"));
+    // A log folder that can be written is used as it is: no per-user folder.
+    EXPECT_FALSE(std::filesystem::exists(data_home / "vantorix"));
+}
+
+// An install whose executable's directory the user cannot write (a log
+// folder that is a plain file here, which stops root too): the logs go to
+// the per-user folder, made for them.
+TEST(Startup, PackagedRunLogsToThePerUserFolderWhenTheLogFolderCannotBeWritten) {
+    TempDir dir, data_home;
+    write_file(dir / "not-a-folder", "x");
+    const std::string log_dir = (dir / "not-a-folder").string();
+    const auto per_user = data_home / "vantorix";
+
+    auto r = probe("packaged", "close", log_dir, data_home.str());
+    EXPECT_EQ(r.exit_code, 0);
+    EXPECT_EQ(r.out + r.err, "");
+    std::string log = read_file(per_user / "app.log");
+    EXPECT_TRUE(std::regex_match(
+        log, std::regex(R"(\d{4}-\d{2}-\d{2} \d{2}:\d{2}:\d{2} - ERROR - error record\n)")))
+        << log;
+
+    auto failed = probe("packaged", "fail", log_dir, data_home.str());
+    EXPECT_EQ(failed.exit_code, 1);
+    std::string text = read_file(per_user / "error.log");
+    EXPECT_EQ(text.rfind("程序启动失败: window construction failed\n", 0), 0u) << text;
+    EXPECT_EQ(read_file(per_user / "app.log"), "");
 }
 
 TEST(Startup, DecliningEndsWithZeroAndNoFailureReport) {
@@ -74,10 +104,11 @@ TEST(Startup, PackagedFailureWritesErrorLogAndExitsOne) {
 
 TEST(Startup, PackagedFailureWhenErrorLogCannotBeWrittenStillExitsOne) {
     TempDir dir;
-    // A log folder that is a plain file: neither app.log nor error.log can be
-    // created there, whoever runs the test.
+    // A log folder and a data home that are plain files: neither app.log nor
+    // error.log can be created anywhere, whoever runs the test.
     write_file(dir / "not-a-folder", "x");
-    auto r = probe("packaged", "fail", (dir / "not-a-folder").string());
+    auto r =
+        probe("packaged", "fail", (dir / "not-a-folder").string(), (dir / "not-a-folder").string());
     EXPECT_EQ(r.exit_code, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err, "");

@@ -109,9 +109,11 @@ TEST(AgreementFile, UnreadableOrMalformedFileLogsAndIsNotAgreed) {
     EXPECT_TRUE(log.contains_prefix(log::Level::Error, kReadFailed));
 }
 
-TEST(AgreementFile, SavingIntoAFolderThatCannotBeWrittenLogsAndGoesOn) {
-    AppDir dir("file.txt/sub");
+TEST(AgreementFile, SavingWhereNoFolderCanBeWrittenLogsAndGoesOn) {
+    // Neither the application directory nor the per-user folder can be made.
+    AppDir dir("file.txt/sub", "file.txt/vantorix");
     write_file(dir.temp() / "file.txt", "x");
+    write_file(dir.user_temp() / "file.txt", "x");
     LogCapture log;
     ui::save_disclaimer_agreement();
     auto errors = log.messages(log::Level::Error);

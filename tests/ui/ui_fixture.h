@@ -13,6 +13,7 @@
 #include <functional>
 #include <string>
 
+#include "core/run_mode.h"
 #include "core/settings.h"
 #include "tests/support/temp_dir.h"
 
@@ -22,16 +23,20 @@ inline const std::string kAcceptedFile =
     "{\n  \"disclaimer_accepted\": true,\n  \"accept_time\": \"2026-01-01 08:00:00\"\n}";
 
 // Points the application directory at a fresh temporary folder (or at a
-// path below it) for the life of the object.
+// path below it) for the life of the object, and the per-user folder at
+// `user_below` inside another (not made: the program makes it).
 class AppDir {
   public:
-    explicit AppDir(const std::string& below = "") {
+    explicit AppDir(const std::string& below = "", const std::string& user_below = "vantorix") {
         path_ = below.empty() ? dir_.path() : dir_.path() / below;
+        user_path_ = user_dir_.path() / user_below;
         setenv("VANTORIX_APP_DIR", path_.string().c_str(), 1);
+        set_user_data_directory(user_path_.string());
         reload_built_in_paths();
     }
     ~AppDir() {
         unsetenv("VANTORIX_APP_DIR");
+        set_user_data_directory("");
         reload_built_in_paths();
     }
     AppDir(const AppDir&) = delete;
@@ -40,6 +45,12 @@ class AppDir {
     const std::filesystem::path& path() const { return path_; }
     const TempDir& temp() const { return dir_; }
     std::filesystem::path agreement_file() const { return path_ / "disclaimer_config.json"; }
+    // Where the agreement goes when the application directory cannot be
+    // written.
+    const TempDir& user_temp() const { return user_dir_; }
+    std::filesystem::path user_agreement_file() const {
+        return user_path_ / "disclaimer_config.json";
+    }
 
     void accept_agreement() const { write_file(agreement_file(), kAcceptedFile); }
 
@@ -54,7 +65,9 @@ class AppDir {
 
   private:
     TempDir dir_;
+    TempDir user_dir_;
     std::filesystem::path path_;
+    std::filesystem::path user_path_;
 };
 
 // Polls for a visible modal QMessageBox and hands it to `act` once. Stops

@@ -2,8 +2,12 @@
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDir>
+#include <QDragEnterEvent>
+#include <QDropEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QMimeData>
 #include <QPushButton>
 #include <QTextEdit>
 #include <QtTest/QTest>
@@ -20,12 +24,14 @@
 #include "tests/ui/ui_fixture.h"
 #include "tests/ui/window_peer.h"
 #include "ui/vantorix_app.h"
+#include "ui/workbook_source.h"
 
 using namespace vantorix;
 using vantorix::testing::AppDir;
 using vantorix::testing::BoxWatcher;
 using vantorix::testing::button_with_text;
 using vantorix::testing::LogCapture;
+using vantorix::testing::write_file;
 
 namespace {
 
@@ -88,6 +94,111 @@ TEST_F(WindowActions, ChoosingAWorkbookSetsTheOutputFolderToItsFolder) {
     p().output_btn->click();
     EXPECT_EQ(p().output_path->text(), "/elsewhere");
     EXPECT_EQ(p().file_path->text(), "/data/报表/订单 1.xlsx");
+}
+
+TEST(WorkbookArgument, OnlyAnExistingWorkbookNamedLastIsTaken) {
+    vantorix::testing::TempDir t;
+    write_file(t / "a.xlsx", "x");
+    write_file(t / "B.XLSX", "x");
+    write_file(t / "notes.csv", "x");
+    write_file(t / "-dash.xlsx", "x");
+    std::filesystem::create_directories(t / "folder.xlsx");
+    const QString dir = QString::fromStdString(t.str());
+    const QString a = dir + "/a.xlsx";
+    const std::vector<std::pair<QStringList, QString>> cases = {
+        {{"vantorix", a}, a},
+        {{"vantorix", dir + "/B.XLSX"}, dir + "/B.XLSX"},
+        {{"vantorix", dir + "/./a.xlsx"}, a},
+        {{"vantorix"}, ""},
+        {{}, ""},
+        {{a}, ""},  // the program's own name
+        {{"vantorix", a, "--verbose"}, ""},
+        {{"vantorix", dir + "/missing.xlsx"}, ""},
+        {{"vantorix", dir + "/notes.csv"}, ""},
+        {{"vantorix", dir + "/folder.xlsx"}, ""},
+        {{"vantorix", "-dash.xlsx"}, ""},
+    };
+    for (const auto& [arguments, expected] : cases)
+        EXPECT_EQ(ui::workbook_argument(arguments), expected) << arguments.join(' ').toStdString();
+
+    // A relative name is taken from the current folder, made absolute.
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dir));
+    EXPECT_EQ(ui::workbook_argument({"vantorix", "a.xlsx"}), a);
+    EXPECT_EQ(ui::workbook_argument({"vantorix", "-dash.xlsx"}), "");
+    QDir::setCurrent(before);
+}
+
+namespace {
+
+// Drags `urls` over the window and drops them, as the desktop would; whether
+// the window accepted the drag and the drop.
+std::pair<bool, bool> drag_and_drop(QWidget& window, const QList<QUrl>& urls) {
+    QMimeData mime;
+    mime.setUrls(urls);
+    const QPoint at = window.rect().center();
+    QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    enter.ignore();  // made accepted; the window has to accept it itself
+    QApplication::sendEvent(&window, &enter);
+    QDropEvent drop(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+    drop.ignore();
+    QApplication::sendEvent(&window, &drop);
+    return {enter.isAccepted(), drop.isAccepted()};
+}
+
+}  // namespace
+
+TEST_F(WindowActions, WorkbookFromTheCommandLineOrADropFillsBothFieldsAsTheDialogDoes) {
+    vantorix::testing::TempDir t;
+    write_file(t / "报表 1.xlsx", "x");
+    write_file(t / "picture.png", "x");
+    write_file(t / "second.xlsx", "x");
+    const QString dir = QString::fromStdString(t.str());
+    const QString workbook = dir + "/报表 1.xlsx";
+    EXPECT_TRUE(w().acceptDrops());
+
+    // What the first "浏览..." gives for the same file.
+    next_answer_ = workbook;
+    p().file_btn->click();
+    const QString chosen_file = p().file_path->text(), chosen_output = p().output_path->text();
+    EXPECT_EQ(chosen_output, dir);
+
+    ui::VantorixApp started;
+    ui::WindowTestPeer s(started);
+    started.take_workbook_argument({"vantorix", workbook});
+    EXPECT_EQ(s.file_path->text(), chosen_file);
+    EXPECT_EQ(s.output_path->text(), chosen_output);
+
+    ui::VantorixApp dropped_on;
+    ui::WindowTestPeer d(dropped_on);
+    dropped_on.show();
+    // Anything but one local workbook is refused and changes nothing.
+    const std::vector<QList<QUrl>> refused = {
+        {QUrl::fromLocalFile(dir + "/picture.png")},
+        {QUrl::fromLocalFile(workbook), QUrl::fromLocalFile(dir + "/second.xlsx")},
+        {QUrl("https://example.com/报表.xlsx")},
+        {QUrl::fromLocalFile(dir + "/missing.xlsx")},
+    };
+    for (const auto& urls : refused) {
+        EXPECT_EQ(drag_and_drop(dropped_on, urls), std::make_pair(false, false))
+            << urls.front().toString().toStdString();
+        EXPECT_EQ(d.file_path->text(), "");
+        EXPECT_EQ(d.output_path->text(), "");
+    }
+    EXPECT_EQ(drag_and_drop(dropped_on, {QUrl::fromLocalFile(workbook)}),
+              std::make_pair(true, true));
+    EXPECT_EQ(d.file_path->text(), chosen_file);
+    EXPECT_EQ(d.output_path->text(), chosen_output);
+
+    // A later workbook replaces the output folder chosen meanwhile.
+    next_answer_ = "/elsewhere";
+    ui::VantorixApp& first = w();
+    p().output_btn->click();
+    EXPECT_EQ(p().output_path->text(), "/elsewhere");
+    EXPECT_EQ(drag_and_drop(first, {QUrl::fromLocalFile(dir + "/second.xlsx")}),
+              std::make_pair(true, true));
+    EXPECT_EQ(p().file_path->text(), dir + "/second.xlsx");
+    EXPECT_EQ(p().output_path->text(), dir);
 }
 
 TEST_F(WindowActions, TutorialBoxOpensThePageOnlyFromItsGuideButton) {
