@@ -237,6 +237,10 @@ class InstalledTree {
                 runner_ = "running as root without setpriv: no folder can be made read-only";
             else if (chown(data_home().c_str(), kNobody, kNobody) != 0)
                 runner_ = "cannot hand the data home to nobody";
+            for (fs::path p = prefix_.path().parent_path(); runner_.empty() && !p.empty();
+                 p = p == p.root_path() ? fs::path() : p.parent_path())
+                if ((fs::status(p).permissions() & fs::perms::others_exec) == fs::perms::none)
+                    runner_ = "nobody cannot reach the temporary folder " + p.string();
         }
     }
 
