@@ -23,8 +23,11 @@ void silence_standard_streams(RunMode mode) {
 #else
     const char* null_device = "/dev/null";
 #endif
-    (void)std::freopen(null_device, "w", stdout);
-    (void)std::freopen(null_device, "w", stderr);
+    // Nothing to do when the null device cannot be had: the streams stay.
+    if (!std::freopen(null_device, "w", stdout)) {
+    }
+    if (!std::freopen(null_device, "w", stderr)) {
+    }
 }
 
 void set_up_user_state() {

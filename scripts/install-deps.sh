@@ -13,6 +13,8 @@ PACKAGES=(
   python3 python3-openpyxl python3-xlsxwriter python3-pil python3-qrcode python3-requests
   openssl ca-certificates time clang libclang-rt-14-dev clang-format
   libreoffice-calc-nogui poppler-utils
+  g++-mingw-w64-x86-64-posix
+  dpkg-dev lintian desktop-file-utils appstream xdotool
 )
 
 missing=()
