@@ -2,7 +2,9 @@
 
 #include <QApplication>
 #include <QFont>
+#include <QLibraryInfo>
 #include <QStandardPaths>
+#include <QTranslator>
 #include <QWidget>
 
 #include <cstdio>
@@ -38,6 +40,22 @@ void set_up_user_state() {
     const QString dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     set_user_data_directory(dir.toStdString());
     reload_built_in_paths();
+}
+
+bool install_toolkit_translations() {
+    return install_toolkit_translations(QLibraryInfo::location(QLibraryInfo::TranslationsPath));
+}
+
+bool install_toolkit_translations(const QString& dir) {
+    // Owned by the application, so it lives as long as anything it translates.
+    auto* translator = new QTranslator(QCoreApplication::instance());
+    if (!translator->load(QStringLiteral("qtbase_zh_CN"), dir)) {
+        delete translator;
+        log::warning("未找到Qt中文翻译: " + dir.toStdString() + "/qtbase_zh_CN.qm");
+        return false;
+    }
+    QCoreApplication::installTranslator(translator);
+    return true;
 }
 
 void make_user_folder_for(const std::string& dir) {
@@ -77,6 +95,9 @@ int start(int argc, char** argv, RunMode mode,
     QFont font = QApplication::font();
     font.setPointSize(10);
     QApplication::setFont(font);
+    // Before any window: the agreement dialog already uses the toolkit's
+    // buttons.
+    install_toolkit_translations();
 
     std::unique_ptr<QWidget> window = make_window();
     if (!window) return 0;

@@ -8,6 +8,7 @@
 
 #include "core/run_mode.h"
 
+class QString;
 class QWidget;
 
 namespace vantorix {
@@ -32,6 +33,14 @@ int run_application(int argc, char** argv, RunMode mode,
 // default). Sets both for the rest of the run (set_user_data_directory) and
 // works the built-in paths out again. run_application calls it first.
 void set_up_user_state();
+
+// Installs the toolkit's own Simplified Chinese texts ("qtbase_zh_CN" from
+// `dir`, by default Qt's translations folder) on the application, whatever
+// the system's language, so standard dialogs and buttons read Chinese.
+// Needs the application object. Without the file, one WARNING and the
+// toolkit's English texts; the result says whether they were installed.
+bool install_toolkit_translations();
+bool install_toolkit_translations(const QString& dir);
 
 // Makes `dir` when it is the per-user folder and does not exist yet; the
 // program's own folders are never made. Failures are left to the writer.

@@ -3,6 +3,10 @@
 //   BEHAVIOUR: close   - show a window, write one record per level, close it
 //              decline - the agreement is declined: no window
 //              fail    - the window's constructor fails with a nested cause
+//              buttons - print the text of a message box's standard OK button
+//                        as the window is made, then close it
+#include <QAbstractButton>
+#include <QMessageBox>
 #include <QTimer>
 #include <QWidget>
 
@@ -30,6 +34,12 @@ int main(int argc, char** argv) {
             } catch (...) {
                 std::throw_with_nested(vantorix::Error("window construction failed"));
             }
+        }
+        if (behaviour == "buttons") {
+            QMessageBox box;
+            box.setStandardButtons(QMessageBox::Ok);
+            std::printf("%s\n", box.button(QMessageBox::Ok)->text().toUtf8().constData());
+            std::fflush(stdout);
         }
         vantorix::log::debug("debug record");
         vantorix::log::info("info record");
