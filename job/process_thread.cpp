@@ -37,10 +37,25 @@ QString ProcessThread::output_dir() const {
     return output_dir_;
 }
 
+void ProcessThread::request_stop() {
+    std::lock_guard<std::mutex> lock(job_mutex_);
+    stop_requested_.store(true);
+    if (job_) job_->request_stop();
+}
+
 void ProcessThread::run() {
     SignalReporter reporter(*this);
     WorkbookJob job(input_file_.toStdString(), output_file_.toStdString(), params_, reporter);
+    {
+        std::lock_guard<std::mutex> lock(job_mutex_);
+        job_ = &job;
+        if (stop_requested_.load()) job.request_stop();
+    }
     job.run();
+    {
+        std::lock_guard<std::mutex> lock(job_mutex_);
+        job_ = nullptr;
+    }
     output_dir_ = QString::fromStdString(job.output_dir());
 }
 

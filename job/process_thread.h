@@ -6,6 +6,8 @@
 #include <QString>
 #include <QThread>
 
+#include <atomic>
+#include <mutex>
 #include <optional>
 
 #include "job/job_types.h"
@@ -13,6 +15,8 @@
 Q_DECLARE_METATYPE(vantorix::job::JobStatus)
 
 namespace vantorix::job {
+
+class WorkbookJob;
 
 class ProcessThread : public QThread {
     Q_OBJECT
@@ -29,6 +33,11 @@ class ProcessThread : public QThread {
     // a failed job). finish_signal carries the same path.
     QString output_dir() const;
 
+    // Asks the job to stop after the link cell at hand and save what is
+    // done (WorkbookJob::request_stop); safe from any thread, also before
+    // the thread has started its job or after it has ended.
+    void request_stop();
+
   Q_SIGNALS:
     void progress_signal(const QString& message);
     void status_signal(const vantorix::job::JobStatus& status);
@@ -43,6 +52,10 @@ class ProcessThread : public QThread {
     QString output_file_;
     JobParams params_;
     QString output_dir_;
+
+    std::mutex job_mutex_;        // guards job_ against request_stop
+    WorkbookJob* job_ = nullptr;  // while run() holds one
+    std::atomic<bool> stop_requested_{false};
 };
 
 }  // namespace vantorix::job

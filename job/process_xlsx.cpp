@@ -167,7 +167,7 @@ void WorkbookJob::run() {
         reporter_.finish(false, "处理失败: " + description, std::string());
         return;
     }
-    reporter_.finish(true, "任务完成", output_dir_);
+    reporter_.finish(true, stopped_ ? "任务已停止，已保存已处理的部分" : "任务完成", output_dir_);
 }
 
 void WorkbookJob::process_xlsx(const std::string& input_file, const std::string& output_file,
@@ -233,7 +233,10 @@ void WorkbookJob::process_xlsx(const std::string& input_file, const std::string&
         ~Forget() { p = nullptr; }
     } forget{read_ahead_};
 
-    for (size_t i = 0; i < workbook.sheet_count(); ++i) process_sheet(workbook.sheet(i), i);
+    for (size_t i = 0; i < workbook.sheet_count() && !stopped_; ++i)
+        process_sheet(workbook.sheet(i), i);
+    // After a stop this also waits for the work ahead still in flight and
+    // drops it, with its scratch folder.
     read_ahead.reset();
 
     save(workbook);
@@ -269,6 +272,13 @@ void WorkbookJob::process_sheet(xlsx::Sheet& ws, std::size_t sheet_index) {
             const xlsx::Cell cell = row.cell(column);
             const LinkAddress address = link_address(cell);
             if (address.url.empty()) continue;
+            if (stop_requested_.load()) {
+                stopped_ = true;
+                log::info("已收到停止请求，剩余的单元格不再处理: 工作表 [" + pass.title +
+                          "] 单元格 [" + std::to_string(cell.row) + ", " +
+                          std::to_string(cell.column) + "] 起");
+                return;
+            }
             if (address.from_hyperlink) log::info("超链接值为" + address.url);
             if (address.count == AddressCount::query_value) {
                 log::info("检测到URL包含URL参数值，这是有效的单一图片链接，继续处理");
@@ -439,7 +449,8 @@ void WorkbookJob::save(xlsx::Workbook& workbook) {
     const long long sum = processed_images_ + error_images_;
     reporter_.progress("\n处理完成:\n- 成功处理图片: " + std::to_string(processed_images_) +
                        " 张\n- 处理失败: " + std::to_string(error_images_) + " 张\n- 总计处理: " +
-                       std::to_string(sum) + " 张\n- 输出目录: " + output_dir_);
+                       std::to_string(sum) + " 张\n- 输出目录: " + output_dir_ +
+                       (stopped_ ? "\n- 任务已停止：剩余的单元格未处理" : ""));
     if (!error_messages_.empty()) {
         std::string all;
         for (size_t i = 0; i < error_messages_.size(); ++i)

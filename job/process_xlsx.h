@@ -2,6 +2,7 @@
 // embedded in a new copy of it, inside a fresh job folder.
 #pragma once
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,13 @@ class WorkbookJob {
     void process_xlsx(const std::string& input_file, const std::string& output_file,
                       int img_height);
 
+    // Asks the job to stop, from any thread: once the link cell at hand is
+    // done, the cells after it are left as they are and the workbook is
+    // saved with the pictures placed so far; the finish then says so.
+    void request_stop() { stop_requested_.store(true); }
+    // True once the job has taken a stop request and left cells unvisited.
+    bool stopped() const { return stopped_; }
+
     // The job folder's path; empty until the pass has named it.
     const std::string& output_dir() const { return output_dir_; }
 
@@ -68,6 +76,8 @@ class WorkbookJob {
     long long error_images_ = 0;
     std::vector<std::string> error_messages_;
     ReadAhead* read_ahead_ = nullptr;  // while the sheets are passed, when working ahead
+    std::atomic<bool> stop_requested_{false};
+    bool stopped_ = false;
 };
 
 // The picture address a cell gives, or the empty text: its trimmed text when
