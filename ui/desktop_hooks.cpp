@@ -1,11 +1,16 @@
 #include "ui/desktop_hooks.h"
 
+#include <QApplication>
 #include <QDesktopServices>
+#include <QDir>
 #include <QFileDialog>
 #include <QProcess>
 
+#include <string>
+
 #include "core/log.h"
 #include "core/run_mode.h"
+#include "ui/result_boxes.h"
 
 namespace vantorix::ui {
 
@@ -28,15 +33,22 @@ bool run_program_and_wait(const QString& program, const QStringList& arguments) 
     }
     process.closeWriteChannel();
     process.waitForFinished(-1);
+    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
+        log::warning(program.toStdString() + " 未能完成，退出状态 " +
+                     std::to_string(process.exitCode()));
+        return false;
+    }
     return true;
 }
 
 bool shell_open_folder(const QString& folder) {
 #ifdef _WIN32
-    return windows_shell_open(folder);
+    const bool opened = windows_shell_open(folder);
 #else
-    return QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
+    const bool opened = QDesktopServices::openUrl(QUrl::fromLocalFile(folder));
 #endif
+    if (!opened) log::warning("系统未能打开文件夹: " + folder.toStdString());
+    return opened;
 }
 
 }  // namespace
@@ -55,14 +67,21 @@ DesktopHooks system_desktop() {
     return hooks;
 }
 
-void open_folder(const DesktopHooks& hooks, const QString& folder) {
+bool open_folder(const DesktopHooks& hooks, const QString& folder, QWidget* parent) {
+    bool opened;
     if (is_macos()) {
-        hooks.run_and_wait(QStringLiteral("open"), {folder});
+        opened = hooks.run_and_wait(QStringLiteral("open"), {folder});
     } else if (is_windows()) {
-        hooks.shell_open(folder);
+        opened = hooks.shell_open(folder);
     } else {
-        hooks.run_and_wait(QStringLiteral("xdg-open"), {folder});
+        opened = hooks.run_and_wait(QStringLiteral("xdg-open"), {folder});
     }
+    if (!opened) {
+        show_open_failure_box(
+            parent ? parent : QApplication::activeWindow(),
+            QStringLiteral("无法打开文件夹，请手动前往：\n") + QDir::toNativeSeparators(folder));
+    }
+    return opened;
 }
 
 }  // namespace vantorix::ui

@@ -52,4 +52,15 @@ void show_failure_box(QWidget* parent, const QString& message) {
     box.exec();
 }
 
+void show_open_failure_box(QWidget* parent, const QString& text) {
+    QMessageBox box(parent);
+    box.setWindowTitle(QStringLiteral("无法打开"));
+    box.setTextFormat(Qt::PlainText);
+    box.setText(text);
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse);
+    box.setIcon(QMessageBox::Warning);
+    box.setStyleSheet(QString::fromUtf8(kErrorBoxStyle));
+    box.exec();
+}
+
 }  // namespace vantorix::ui

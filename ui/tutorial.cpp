@@ -1,10 +1,13 @@
 #include "ui/tutorial.h"
 
+#include <QDir>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QString>
 
+#include "core/log.h"
 #include "core/settings.h"
+#include "ui/result_boxes.h"
 
 namespace vantorix::ui {
 
@@ -45,6 +48,15 @@ bool ask_to_open_tutorial(QWidget* parent) {
     box.addButton(QStringLiteral("关闭"), QMessageBox::RejectRole);
     box.exec();
     return box.clickedButton() == guide;
+}
+
+void show_tutorial_failure(QWidget* parent, const QUrl& address) {
+    // A local page reads best as its path; a web page as its address, with
+    // Chinese readable but spaces encoded, so a copied address stays whole.
+    const QString shown = address.isLocalFile() ? QDir::toNativeSeparators(address.toLocalFile())
+                                                : address.toDisplayString(QUrl::EncodeSpaces);
+    log::warning("无法打开教程页面: " + shown.toStdString());
+    show_open_failure_box(parent, QStringLiteral("无法打开教程页面，请在浏览器中打开：\n") + shown);
 }
 
 }  // namespace vantorix::ui

@@ -15,4 +15,8 @@ QUrl tutorial_address();
 // "图文教程" and "关闭"; true when the box was closed with "图文教程".
 bool ask_to_open_tutorial(QWidget* parent);
 
+// When no browser took `address`: a WARNING in the program log and a
+// "无法打开" box over `parent` that shows the address to open by hand.
+void show_tutorial_failure(QWidget* parent, const QUrl& address);
+
 }  // namespace vantorix::ui

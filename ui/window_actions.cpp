@@ -98,8 +98,12 @@ void VantorixApp::on_rename_option_changed(int state) {
 void VantorixApp::show_tutorial() {
     try {
         if (ask_to_open_tutorial(this)) {
-            desktop.open_url(tutorial_address());
-            append_log_line(result_text, QStringLiteral("已打开教程页面"));
+            const QUrl address = tutorial_address();
+            if (desktop.open_url(address)) {
+                append_log_line(result_text, QStringLiteral("已打开教程页面"));
+            } else {
+                show_tutorial_failure(this, address);
+            }
         }
     } catch (...) {
         const std::string reason = describe(std::current_exception());

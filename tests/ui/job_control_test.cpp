@@ -536,19 +536,6 @@ TEST_F(JobControl, OpeningTheJobFolderOnEachSystem) {
     }
 }
 
-TEST_F(JobControl, MissingOpenerIsNotReported) {
-    SystemName system("Linux");
-    const std::string old_path = std::getenv("PATH");
-    TempDir empty;
-    setenv("PATH", empty.str().c_str(), 1);
-    BoxWatcher open([](QMessageBox* box) { button_with_text(box, "打开")->click(); });
-    p().job_controller->process_finished(true, "任务完成", QString::fromStdString(work_.str()));
-    setenv("PATH", old_path.c_str(), 1);
-    EXPECT_TRUE(open.seen());
-    EXPECT_TRUE(p().start_btn->isEnabled());
-    EXPECT_EQ(p().result_text->toPlainText(), "\n✅ 处理完成!");
-}
-
 TEST_F(JobControl, ProgressLinesAreStampedAndScrolledIntoView) {
     w().show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
