@@ -96,6 +96,7 @@ set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_HOMEPAGE "${VANTORIX_HOMEPAGE}")
 # Run-time libraries are read off the binaries by dpkg-shlibdeps.
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
-# The pictures' https:// certificates are checked against the system's store.
-set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ca-certificates")
+# The pictures' https:// certificates are checked against the system's
+# store; the toolkit's own dialogs and buttons read Chinese from qtbase_zh_CN.
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "ca-certificates, qttranslations5-l10n")
 include(CPack)
