@@ -7,14 +7,20 @@
 #include <QFormLayout>
 #include <QFrame>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
 #include <QStatusBar>
+#include <QStyle>
+#include <QTextDocument>
 #include <QTextEdit>
 #include <QVBoxLayout>
+#include <QWindow>
 
 #include <algorithm>
 
@@ -77,6 +83,9 @@ QString support_html() {
     return html;
 }
 
+// The heights below are least heights: a larger font makes a widget as tall
+// as its text needs, and the layouts take that into the window's minimum.
+
 QLabel* row_label(const QString& text) {
     auto* label = new QLabel(text);
     label->setMinimumHeight(24);
@@ -84,17 +93,29 @@ QLabel* row_label(const QString& text) {
     return label;
 }
 
+// At least `height` high, or as high as its text needs.
+void set_least_height(QWidget* widget, int height) {
+    widget->setMinimumHeight(height);
+    widget->setSizePolicy(widget->sizePolicy().horizontalPolicy(), QSizePolicy::Fixed);
+}
+
 QLineEdit* path_field() {
     auto* field = new QLineEdit;
     field->setReadOnly(true);
-    field->setFixedHeight(24);
+    set_least_height(field, 24);
     return field;
 }
 
 QPushButton* browse_button() {
     auto* button = new QPushButton(QStringLiteral("浏览..."));
-    button->setFixedHeight(28);
+    set_least_height(button, 28);
     return button;
+}
+
+// The screen the window opens on.
+QScreen* screen_of(const QWidget* widget) {
+    QScreen* screen = widget->screen();
+    return screen ? screen : QGuiApplication::primaryScreen();
 }
 
 // "{label} [field] [button]" on one line.
@@ -124,9 +145,14 @@ void VantorixApp::init_ui() {
     const QString favicon = icon_path(QStringLiteral("favicon.ico"));
     if (QFileInfo(favicon).isFile()) setWindowIcon(QIcon(favicon));
 
-    auto* central = new QWidget(this);
-    setCentralWidget(central);
-    auto* main_layout = new QVBoxLayout(central);
+    // The widgets lie on one page in a scroll area: where the screen is too
+    // small for the page's least size, the window still fits on it and the
+    // page scrolls rather than being cut.
+    auto* scroll = new QScrollArea(this);
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    page = new QWidget;
+    auto* main_layout = new QVBoxLayout(page);
 
     // Notice.
     auto* notice = new QLabel(QStringLiteral("免侵权和下载受限，请确保您拥有图片链接的"));
@@ -144,7 +170,7 @@ void VantorixApp::init_ui() {
     } else {
         tutorial_btn->setIcon(QIcon(tutorial_icon));
     }
-    tutorial_btn->setFixedHeight(60);
+    set_least_height(tutorial_btn, 60);
     top_row->addWidget(tutorial_btn);
     main_layout->addLayout(top_row);
 
@@ -157,7 +183,8 @@ void VantorixApp::init_ui() {
     // Start.
     auto* start_row = new QHBoxLayout;
     start_btn = new QPushButton(QStringLiteral("开始"));
-    start_btn->setFixedSize(200, 60);
+    start_btn->setMinimumSize(200, 60);
+    start_btn->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
     start_btn->setStyleSheet(QString::fromUtf8(kStartStyle));
     start_row->addStretch();
     start_row->addWidget(start_btn);
@@ -171,10 +198,14 @@ void VantorixApp::init_ui() {
     state_row->addWidget(status_label);
     main_layout->addLayout(state_row);
 
-    main_layout->addWidget(make_result_group());
+    // The log view takes whatever height is left, and is the first to give
+    // it up on a small screen.
+    main_layout->addWidget(make_result_group(), 1);
     main_layout->addWidget(
         make_support_group(sizes.support_text_height, sizes.support_group_min_height));
     main_layout->addSpacing(sizes.final_spacing);
+    scroll->setWidget(page);
+    setCentralWidget(scroll);
 
     connect(file_btn, &QPushButton::clicked, this, &VantorixApp::select_file);
     connect(output_btn, &QPushButton::clicked, this, &VantorixApp::select_output_dir);
@@ -229,7 +260,7 @@ QGroupBox* VantorixApp::make_settings_group(int min_height) {
     column_input = new QLineEdit;
     column_input->setPlaceholderText(QStringLiteral("如: A"));
     column_input->setMaximumWidth(50);
-    column_input->setFixedHeight(24);
+    set_least_height(column_input, 24);
     column_input->setEnabled(false);
     custom_row->addWidget(column_input);
     custom_row->addStretch();
@@ -241,7 +272,9 @@ QGroupBox* VantorixApp::make_settings_group(int min_height) {
             &VantorixApp::on_rename_option_changed);
     form->addRow(QStringLiteral("图片下载后的命名格式:"), rename_layout);
     settings_layout->addLayout(form);
-    settings_group->setMinimumHeight(min_height);
+    // At least min_height, and as high as its rows need at this font.
+    settings_group->setMinimumHeight(
+        std::max(min_height, settings_group->minimumSizeHint().height()));
     return settings_group;
 }
 
@@ -251,6 +284,13 @@ QGroupBox* VantorixApp::make_result_group() {
     auto* layout = new QVBoxLayout(group);
     result_text = new QTextEdit;
     result_text->setReadOnly(true);
+    // Its wish for space does not count against the other widgets: it asks
+    // for three lines and gets what the window has left.
+    result_text->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
+    result_text->setMinimumHeight(
+        std::max(result_text->minimumSizeHint().height(),
+                 3 * result_text->fontMetrics().lineSpacing() + 2 * result_text->frameWidth() +
+                     2 * static_cast<int>(result_text->document()->documentMargin())));
     layout->addWidget(result_text);
     return group;
 }
@@ -283,17 +323,47 @@ QGroupBox* VantorixApp::make_support_group(int text_height, int group_min_height
     return support_group;
 }
 
-// 580 x 800 holds the layout at the fonts the sizes above were chosen for.
-// A larger system font (10 points on Linux) needs more height: the window
-// then starts at, and cannot be made smaller than, what the layout needs, so
-// the support panel is not pushed under the status bar and the log view
-// keeps its minimum height.
+// The least size is the page's layout's, at the fonts of this run, plus the
+// status bar. The window starts at 580 x 800, or larger where the layout
+// needs it, or smaller where the screen's free area is smaller: then the log
+// view gives up height first, and only below the page's least size does the
+// page scroll. The window opens centred on the free area.
 void VantorixApp::fit_window_to_layout() {
     ensurePolished();  // style sheet minimums (the support panel's) count
-    const QSize needed = minimumSizeHint();
-    const QSize size(std::max(580, needed.width()), std::max(800, needed.height()));
-    setMinimumSize(size);
+    page->ensurePolished();
+    const QSize page_least = page->minimumSizeHint();
+    const QSize least(page_least.width(),
+                      page_least.height() + statusBar()->minimumSizeHint().height());
+
+    const QRect free = screen_of(this)->availableGeometry();
+    // The frame the window system adds, as far as it is known before the
+    // window is shown: the real one once a native window exists, else the
+    // style's guess of a title bar and border.
+    QSize frame(0, 0);
+    if (windowHandle() != nullptr) {
+        const QMargins m = windowHandle()->frameMargins();
+        frame = QSize(m.left() + m.right(), m.top() + m.bottom());
+    }
+    if (frame.isNull()) {
+        const int border =
+            std::max(0, style()->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth, nullptr, this));
+        const int title =
+            std::max(0, style()->pixelMetric(QStyle::PM_TitleBarHeight, nullptr, this));
+        frame = QSize(2 * border, title + 2 * border);
+    }
+    const QSize room = free.size() - frame;
+
+    QSize size = QSize(580, 800).expandedTo(least);
+    // Scrolling one way takes room for its scroll bar the other way.
+    const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+    if (size.height() > room.height()) size.rwidth() += bar;
+    if (size.width() > room.width()) size.rheight() += bar;
+    size = size.boundedTo(room);
+    setMinimumSize(least.boundedTo(size));
     resize(size);
+    const QSize outer = size + frame;
+    move(free.x() + std::max(0, (free.width() - outer.width()) / 2),
+         free.y() + std::max(0, (free.height() - outer.height()) / 2));
 }
 
 // Accepted in every state; a running job is waited for when the window is

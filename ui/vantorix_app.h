@@ -87,8 +87,9 @@ class VantorixApp : public QMainWindow {
     QGroupBox* make_settings_group(int min_height);
     QGroupBox* make_result_group();
     QGroupBox* make_support_group(int text_height, int group_min_height);
-    // Sets the minimum and the initial size: 580 x 800, or more where the
-    // layout needs more.
+    // The initial size and place: 580 x 800, or more where the layout needs
+    // more, within the screen's free area and centred on it. The minimum is
+    // the layout's.
     void fit_window_to_layout();
 
     // Widgets (owned by the window). Their names are the window's own;
@@ -110,6 +111,8 @@ class VantorixApp : public QMainWindow {
     QGroupBox* support_group = nullptr;
     QTextEdit* support_text = nullptr;
     QLabel* qr_label = nullptr;
+    // The page in the window's scroll area that holds all of the above.
+    QWidget* page = nullptr;
 
     // Starts and finishes jobs; made once the widgets it shows them in exist.
     std::unique_ptr<JobController> job_controller;

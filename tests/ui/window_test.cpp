@@ -9,8 +9,11 @@
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
+#include <QMainWindow>
 #include <QPushButton>
 #include <QRawFont>
+#include <QScreen>
+#include <QScrollArea>
 #include <QTextEdit>
 #include <QTextLayout>
 #include <QtTest/QTest>
@@ -110,6 +113,10 @@ QStringList cut_off_widgets(const QWidget& window) {
     return found;
 }
 
+QWidget* page_of(QMainWindow& w) {
+    return qobject_cast<QScrollArea*>(w.centralWidget())->widget();
+}
+
 QStringList group_titles(const QWidget& window) {
     QStringList titles;
     for (auto* g : window.findChildren<QGroupBox*>()) titles << g->title();
@@ -122,9 +129,13 @@ TEST_F(Window, StartsInItsInitialState) {
     ui::VantorixApp w;
     ui::WindowTestPeer p(w);
     EXPECT_EQ(w.windowTitle(), "Vantorix v4.0");
-    EXPECT_GE(w.width(), 580);
-    EXPECT_GE(w.height(), 800);
-    EXPECT_EQ(w.minimumSize(), w.size());
+    // 580 x 800 or what the layout needs, within the screen's free area.
+    const QSize room = w.screen()->availableGeometry().size();
+    const QSize least = page_of(w)->minimumSizeHint();
+    EXPECT_GE(w.width(), std::min(room.width(), std::max(580, least.width())));
+    EXPECT_LE(w.width(), room.width());
+    if (room.height() >= 900 && least.height() < 700) EXPECT_EQ(w.height(), 800);
+    EXPECT_LE(w.height(), room.height());
     EXPECT_FALSE(w.windowIcon().isNull());
     EXPECT_EQ(group_titles(w),
               QStringList({"选择文件", "设置", "处理状态", "运行结果", "售后支持"}));
@@ -194,15 +205,16 @@ TEST_F(Window, NothingIsCutOffAtTheStartingSize) {
         ui::WindowTestPeer p(w);
         w.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&w)) << c.name;
-        const QSize needed = w.minimumSizeHint();
+        // The page in the window's scroll area holds every widget.
+        QWidget* page = page_of(w);
+        const QSize needed = page->minimumSizeHint();
         EXPECT_EQ(needed.width() <= 580, c.fits_580_wide)
             << c.name << ": needs " << ::testing::PrintToString(needed);
         EXPECT_EQ(needed.height() <= 800, c.fits_800_high)
             << c.name << ": needs " << ::testing::PrintToString(needed);
-        EXPECT_EQ(w.size(), QSize(std::max(580, needed.width()), std::max(800, needed.height())))
-            << c.name;
-        EXPECT_EQ(w.minimumSize(), w.size()) << c.name;
-        const QStringList cut_off = cut_off_widgets(w);
+        EXPECT_GE(page->width(), needed.width()) << c.name;
+        EXPECT_GE(page->height(), needed.height()) << c.name;
+        const QStringList cut_off = cut_off_widgets(*page);
         EXPECT_TRUE(cut_off.isEmpty()) << c.name << ":\n" << cut_off.join("\n").toStdString();
         EXPECT_GE(p.result_text->height(), p.result_text->minimumSizeHint().height()) << c.name;
     }
@@ -297,14 +309,18 @@ TEST_F(Window, SizesFollowTheSystemName) {
         ui::VantorixApp w;
         ui::WindowTestPeer p(w);
         unsetenv("VANTORIX_SYSTEM_NAME");
-        EXPECT_EQ(p.settings_group->minimumHeight(), c.settings_min) << c.system;
+        // At least that, and what its rows need at the font.
+        EXPECT_GE(p.settings_group->minimumHeight(), c.settings_min) << c.system;
+        EXPECT_GE(p.settings_group->minimumHeight(),
+                  p.settings_group->layout()->minimumSize().height())
+            << c.system;
         EXPECT_EQ(p.support_text->minimumHeight(), c.support_text) << c.system;
         EXPECT_EQ(p.support_text->maximumHeight(), c.support_text) << c.system;
         EXPECT_NE(
             p.support_group->styleSheet().indexOf(QString("min-height: %1px;").arg(c.support_min)),
             -1)
             << c.system;
-        QLayout* main_layout = w.centralWidget()->layout();
+        QLayout* main_layout = page_of(w)->layout();
         QLayoutItem* last = main_layout->itemAt(main_layout->count() - 1);
         ASSERT_NE(last->spacerItem(), nullptr) << c.system;
         EXPECT_EQ(last->spacerItem()->sizeHint().height(), c.final_spacing) << c.system;

@@ -1,0 +1,231 @@
+// The main window laid out from its content: at the usual and at a 1.5
+// times larger font, on whatever screen the run has (offscreen 800 x 600,
+// or a virtual 1366 x 768 display from fit_on_screen.sh), nothing is cut,
+// overlaps or leaves the screen, and the log view is the part that gives up
+// height. With VANTORIX_FIT_SHOTS set to a folder, the windows are also
+// saved there as pictures.
+#include <gtest/gtest.h>
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QCheckBox>
+#include <QDir>
+#include <QFont>
+#include <QGroupBox>
+#include <QLabel>
+#include <QLayout>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QTextEdit>
+#include <QtTest/QTest>
+
+#include <cstdlib>
+#include <map>
+#include <memory>
+
+#include "tests/ui/ui_fixture.h"
+#include "tests/ui/window_peer.h"
+#include "ui/vantorix_app.h"
+
+using namespace vantorix;
+using vantorix::testing::AppDir;
+
+namespace {
+
+// The application font scaled by `factor` for the life of the object (the
+// program sets 10 points at start; 1.5 times that is what a 144-dpi screen
+// gives).
+class ScaledFont {
+  public:
+    explicit ScaledFont(double factor) : old_(QApplication::font()) {
+        QFont font = old_;
+        font.setPointSizeF(old_.pointSizeF() * factor);
+        QApplication::setFont(font);
+    }
+    ~ScaledFont() { QApplication::setFont(old_); }
+    ScaledFont(const ScaledFont&) = delete;
+    ScaledFont& operator=(const ScaledFont&) = delete;
+
+  private:
+    QFont old_;
+};
+
+QString describe(const QWidget* widget) {
+    QString text = widget->property("text").toString();
+    if (auto* group = qobject_cast<const QGroupBox*>(widget)) text = group->title();
+    return QString("%1 \"%2\"").arg(widget->metaObject()->className(), text.left(24));
+}
+
+QWidget* page_of(ui::VantorixApp& w) {
+    auto* scroll = qobject_cast<QScrollArea*>(w.centralWidget());
+    return scroll ? scroll->widget() : nullptr;
+}
+
+bool is_text_widget(const QWidget* widget) {
+    return qobject_cast<const QLabel*>(widget) || qobject_cast<const QAbstractButton*>(widget);
+}
+
+// Everything that is wrong with the laid-out window, one line each: a widget
+// outside its parent, the page or the window; a widget smaller than its
+// layout's least size; two sibling labels or buttons on top of each other;
+// a single-line label or a check box whose text does not fit.
+QStringList layout_faults(ui::VantorixApp& w) {
+    QStringList found;
+    QWidget* page = page_of(w);
+    if (page == nullptr) return {"no scrolled page in the window"};
+    const QRect page_in_window(page->mapTo(&w, QPoint(0, 0)), page->size());
+    const QRect viewport(w.centralWidget()->mapTo(&w, QPoint(0, 0)), w.centralWidget()->size());
+    const bool page_fits = viewport.contains(page_in_window);
+    for (QWidget* child : w.findChildren<QWidget*>()) {
+        if (!child->isVisible() || child->isWindow()) continue;
+        const QRect in_window(child->mapTo(&w, QPoint(0, 0)), child->size());
+        const bool on_page = page->isAncestorOf(child);
+        // Widgets on a page that scrolls may lie below the visible part, but
+        // never off the page.
+        if (on_page && !page_fits) {
+            if (!QRect(QPoint(0, 0), page->size())
+                     .contains(QRect(child->mapTo(page, QPoint(0, 0)), child->size())))
+                found << describe(child) + " outside the page";
+        } else if (!w.rect().contains(in_window)) {
+            found << describe(child) + " outside the window";
+        }
+        if (child != page && !child->parentWidget()->rect().contains(child->geometry()))
+            found << describe(child) + " outside its parent";
+        const QSize least = QWidgetItem(child).minimumSize();
+        if (child->width() < least.width() || child->height() < least.height())
+            found << describe(child) + QString(" %1x%2, least %3x%4")
+                                           .arg(child->width())
+                                           .arg(child->height())
+                                           .arg(least.width())
+                                           .arg(least.height());
+        if (auto* label = qobject_cast<QLabel*>(child)) {
+            const bool one_line = !label->wordWrap() && label->pixmap(Qt::ReturnByValue).isNull() &&
+                                  !label->text().contains('\n');
+            const int advance = label->fontMetrics().horizontalAdvance(label->text());
+            if (one_line && advance > label->contentsRect().width())
+                found << describe(child) + QString(" text %1 wide in %2")
+                                               .arg(advance)
+                                               .arg(label->contentsRect().width());
+        }
+        if (auto* box = qobject_cast<QCheckBox*>(child)) {
+            if (box->width() < box->sizeHint().width())
+                found << describe(child) + QString(" %1 wide, its text needs %2")
+                                               .arg(box->width())
+                                               .arg(box->sizeHint().width());
+        }
+    }
+    for (QWidget* parent : w.findChildren<QWidget*>()) {
+        QList<QWidget*> texts;
+        for (QWidget* c : parent->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+            if (c->isVisible() && is_text_widget(c)) texts << c;
+        for (int i = 0; i < texts.size(); ++i)
+            for (int j = i + 1; j < texts.size(); ++j)
+                if (texts[i]->geometry().intersects(texts[j]->geometry()))
+                    found << describe(texts[i]) + " overlaps " + describe(texts[j]);
+    }
+    return found;
+}
+
+class WindowFit : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_ = std::make_unique<AppDir>();
+        dir_->accept_agreement();
+        dir_->copy_icons();
+    }
+    std::unique_ptr<AppDir> dir_;
+};
+
+struct FontCase {
+    const char* name;
+    double factor;
+};
+const FontCase kFonts[] = {{"96 dpi", 1.0}, {"144 dpi", 1.5}};
+
+}  // namespace
+
+TEST_F(WindowFit, OpensOnTheScreenWithNothingCutOrOverlapping) {
+    for (const FontCase& c : kFonts) {
+        ScaledFont font(c.factor);
+        ui::VantorixApp w;
+        ui::WindowTestPeer p(w);
+        w.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w)) << c.name;
+        QTest::qWait(50);  // the window system's answer to the placement
+
+        const QRect free = w.screen()->availableGeometry();
+        EXPECT_TRUE(free.contains(w.frameGeometry()))
+            << c.name << ": window " << w.frameGeometry().x() << "," << w.frameGeometry().y() << " "
+            << w.frameGeometry().width() << "x" << w.frameGeometry().height()
+            << ", screen's free area " << free.width() << "x" << free.height();
+        const QStringList faults = layout_faults(w);
+        EXPECT_TRUE(faults.isEmpty()) << c.name << ":\n" << faults.join("\n").toStdString();
+
+        // 580 x 800 where the screen and the layout allow it.
+        QWidget* page = page_of(w);
+        ASSERT_NE(page, nullptr);
+        const QSize least = page->minimumSizeHint();
+        if (free.height() >= 900 && least.height() < 700) EXPECT_EQ(w.height(), 800) << c.name;
+        if (least.width() <= 580) EXPECT_GE(w.width(), 580) << c.name;
+        // The page scrolls only where the screen has no room for it.
+        auto* scroll = qobject_cast<QScrollArea*>(w.centralWidget());
+        if (scroll->verticalScrollBar()->maximum() > 0) {
+            EXPECT_EQ(page->height(), least.height()) << c.name;
+            EXPECT_EQ(p.result_text->height(), p.result_text->minimumHeight()) << c.name;
+        }
+
+        if (const char* shots = std::getenv("VANTORIX_FIT_SHOTS")) {
+            const QString name = QString("%1/main-window-%2x%3-%4.png")
+                                     .arg(QString::fromLocal8Bit(shots))
+                                     .arg(w.screen()->size().width())
+                                     .arg(w.screen()->size().height())
+                                     .arg(QString(c.name).remove(' '));
+            EXPECT_TRUE(w.grab().save(name, "PNG")) << name.toStdString();
+        }
+    }
+}
+
+// Above the layout's least height every pixel the window gains or loses is
+// the log view's; below it the page keeps its least size and scrolls.
+TEST_F(WindowFit, TheLogViewGivesUpHeightFirst) {
+    for (const FontCase& c : kFonts) {
+        ScaledFont font(c.factor);
+        ui::VantorixApp w;
+        ui::WindowTestPeer p(w);
+        w.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w)) << c.name;
+        QWidget* page = page_of(w);
+        ASSERT_NE(page, nullptr);
+        const int least = page->minimumSizeHint().height();
+        const int chrome = w.height() - w.centralWidget()->height();
+
+        auto heights_at = [&](int page_height) {
+            w.resize(w.width(), page_height + chrome);
+            QApplication::sendPostedEvents();
+            QApplication::processEvents();
+            std::map<QString, int> heights;
+            for (int i = 0; i < page->layout()->count(); ++i)
+                if (QWidget* item = page->layout()->itemAt(i)->widget())
+                    heights[describe(item)] = item->height();
+            return heights;
+        };
+        const auto tall = heights_at(least + 200);
+        const int log_tall = p.result_text->height();
+        const auto shorter = heights_at(least + 80);
+        EXPECT_EQ(p.result_text->height(), log_tall - 120) << c.name;
+        for (const auto& [name, height] : tall)
+            if (!name.contains("运行结果"))
+                EXPECT_EQ(shorter.at(name), height) << c.name << ": " << name.toStdString();
+
+        // As on a screen too small for the page.
+        w.setMinimumHeight(0);
+        heights_at(least - 100);
+        EXPECT_EQ(page->height(), least) << c.name;
+        EXPECT_EQ(p.result_text->height(), p.result_text->minimumHeight()) << c.name;
+        EXPECT_GT(qobject_cast<QScrollArea*>(w.centralWidget())->verticalScrollBar()->maximum(), 0)
+            << c.name;
+        const QStringList faults = layout_faults(w);
+        EXPECT_TRUE(faults.isEmpty()) << c.name << ":\n" << faults.join("\n").toStdString();
+    }
+}
