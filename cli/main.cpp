@@ -1,10 +1,15 @@
 // vantorix-cli: the workbook job without a window, for scripts and for
 // processing many workbooks.
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <iostream>
+#include <mutex>
 #include <string>
+#include <thread>
 
 #include "cli/cli_options.h"
 #include "cli/link_report.h"
@@ -74,6 +79,62 @@ class TerminalReporter : public vantorix::job::JobReporter {
     vantorix::cli::LinkReport* report_ = nullptr;
 };
 
+// Ctrl-C. The handler only writes one byte to a pipe; a thread of its own
+// reads it: the first asks the job to stop after the picture at hand (the
+// job then saves what is done and finishes as usual), the second ends the
+// program at once. Every file the job writes is written under a temporary
+// name and renamed when complete, so ending at once leaves nothing
+// half-written under a final name.
+int interrupt_pipe[2] = {-1, -1};
+std::mutex stop_mutex;
+vantorix::job::WorkbookJob* job_to_stop = nullptr;  // while it runs
+
+extern "C" void on_interrupt(int) {
+    const int saved = errno;
+    const char byte = 1;
+    ssize_t ignored = write(interrupt_pipe[1], &byte, 1);
+    (void)ignored;
+    errno = saved;
+}
+
+void watch_interrupts(vantorix::job::WorkbookJob& job) {
+    {
+        std::lock_guard<std::mutex> lock(stop_mutex);
+        job_to_stop = &job;
+    }
+    if (pipe(interrupt_pipe) != 0) return;  // then Ctrl-C ends the program as usual
+    fcntl(interrupt_pipe[0], F_SETFD, FD_CLOEXEC);
+    fcntl(interrupt_pipe[1], F_SETFD, FD_CLOEXEC);
+    fcntl(interrupt_pipe[1], F_SETFL, O_NONBLOCK);
+    std::thread([] {
+        int seen = 0;
+        char byte = 0;
+        for (;;) {
+            const ssize_t n = read(interrupt_pipe[0], &byte, 1);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return;
+            if (++seen == 1) {
+                vantorix::log::info("收到中断信号，正在停止");
+                {
+                    std::lock_guard<std::mutex> lock(stop_mutex);
+                    if (job_to_stop) job_to_stop->request_stop();
+                }
+                static const char line[] =
+                    "\n正在停止：当前图片处理完后保存…（再按一次 Ctrl-C 立即退出）\n";
+                ssize_t ignored = write(STDERR_FILENO, line, sizeof line - 1);
+                (void)ignored;
+            } else {
+                _exit(130);
+            }
+        }
+    }).detach();
+    struct sigaction action {};
+    action.sa_handler = on_interrupt;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESTART;
+    sigaction(SIGINT, &action, nullptr);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -111,7 +172,12 @@ int main(int argc, char** argv) {
     if (!options->report.empty()) reporter.collect_into(&report);
     vantorix::job::WorkbookJob job(options->workbook, options->output_folder, options->params,
                                    reporter);
+    watch_interrupts(job);
     job.run();
+    {
+        std::lock_guard<std::mutex> lock(stop_mutex);
+        job_to_stop = nullptr;
+    }
     if (!options->report.empty()) {
         try {
             report.write(options->report);

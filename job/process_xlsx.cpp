@@ -272,13 +272,7 @@ void WorkbookJob::process_sheet(xlsx::Sheet& ws, std::size_t sheet_index) {
             const xlsx::Cell cell = row.cell(column);
             const LinkAddress address = link_address(cell);
             if (address.url.empty()) continue;
-            if (stop_requested_.load()) {
-                stopped_ = true;
-                log::info("已收到停止请求，剩余的单元格不再处理: 工作表 [" + pass.title +
-                          "] 单元格 [" + std::to_string(cell.row) + ", " +
-                          std::to_string(cell.column) + "] 起");
-                return;
-            }
+            if (take_stop(pass, cell)) return;
             if (address.from_hyperlink) log::info("超链接值为" + address.url);
             if (address.count == AddressCount::query_value) {
                 log::info("检测到URL包含URL参数值，这是有效的单一图片链接，继续处理");
@@ -290,10 +284,21 @@ void WorkbookJob::process_sheet(xlsx::Sheet& ws, std::size_t sheet_index) {
             if (read_ahead_)
                 ahead =
                     read_ahead_->take(LinkCell{sheet_index, cell.row, cell.column, address.url});
+            // Taking the work ahead may have waited for it: a stop asked
+            // meanwhile leaves this cell unstarted too.
+            if (read_ahead_ && take_stop(pass, cell)) return;
             process_link_cell(pass, ws, cell, address.url, ahead.get());
         }
     }
     log::info("完成处理工作表: " + pass.label);
+}
+
+bool WorkbookJob::take_stop(const SheetPass& pass, const xlsx::Cell& cell) {
+    if (!stop_requested_.load()) return false;
+    stopped_ = true;
+    log::info("已收到停止请求，剩余的单元格不再处理: 工作表 [" + pass.title + "] 单元格 [" +
+              std::to_string(cell.row) + ", " + std::to_string(cell.column) + "] 起");
+    return true;
 }
 
 void WorkbookJob::process_link_cell(SheetPass& pass, xlsx::Sheet& ws, const xlsx::Cell& cell,

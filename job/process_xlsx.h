@@ -51,6 +51,8 @@ class WorkbookJob {
     struct SheetPass;
 
     void process_sheet(xlsx::Sheet& ws, std::size_t sheet_index);
+    // True when a stop has been asked: the job then stops before `cell`.
+    bool take_stop(const SheetPass& pass, const xlsx::Cell& cell);
     // `ahead`: the work done ahead for the cell, or nullptr.
     void process_link_cell(SheetPass& pass, xlsx::Sheet& ws, const xlsx::Cell& cell,
                            const std::string& url, AheadLink* ahead);

@@ -31,9 +31,9 @@ JobController::JobController(const JobView& view, const DesktopHooks& desktop,
 
 JobController::~JobController() {
     if (!process_thread) return;
-    // Nothing cancels a job: a job still running when the window goes (the
-    // window closed, the event loop ended) runs to its end and saves its
-    // workbook. Its signals have no window left to reach.
+    // A job still running when the window goes (the event loop ended
+    // without a close) runs to its end and saves its workbook. Its signals
+    // have no window left to reach.
     process_thread->disconnect(this);
     if (process_thread->isRunning()) log::info("窗口已关闭，等待当前任务结束");
     process_thread->wait();
@@ -96,7 +96,21 @@ void JobController::start_job(const JobRequest& request) {
             Qt::QueuedConnection);
     connect(thread, &job::ProcessThread::status_signal, this,
             &JobController::update_status_from_signal, Qt::QueuedConnection);
+    job_running_ = true;
     thread->start();
+}
+
+bool JobController::may_close() {
+    if (!job_running_) return true;
+    if (close_after_stop_) return false;  // already stopping
+    if (!ask_to_stop_running_job(view_.window, &close_question_)) return false;
+    // The job may have finished while the box was open.
+    if (!job_running_) return true;
+    log::info("窗口关闭：停止当前任务并保存已处理的部分");
+    close_after_stop_ = true;
+    view_.run_state->setText(QStringLiteral("正在停止..."));
+    process_thread->request_stop();
+    return false;
 }
 
 void JobController::update_progress(const QString& message) {
@@ -112,6 +126,26 @@ void JobController::update_status_from_signal(const vantorix::job::JobStatus& st
 
 void JobController::process_finished(bool success, const QString& message,
                                      const QString& output_dir) {
+    job_running_ = false;
+    // A job that ends while the window asks whether to stop it needs no
+    // answer: the box goes, as with "继续处理", and the finish shows as usual.
+    if (close_question_) close_question_->reject();
+    if (close_after_stop_) {
+        // The window was closed with "停止并保存": the program ends now that
+        // the job has saved; only a failure is shown first.
+        close_after_stop_ = false;
+        if (success) {
+            view_.run_state->setText(QStringLiteral("处理完成!"));
+            append_log_line(view_.log_view, QStringLiteral("\n✅ ") + message);
+        } else {
+            view_.run_state->setText(QStringLiteral("处理失败"));
+            append_log_line(view_.log_view, QStringLiteral("\n❌ 处理失败: ") + message);
+            show_failure_box(view_.window, message);
+        }
+        view_.start->setEnabled(true);
+        view_.window->close();
+        return;
+    }
     if (success) {
         view_.run_state->setText(QStringLiteral("处理完成!"));
         append_log_line(view_.log_view, QStringLiteral("\n✅ 处理完成!"));

@@ -2,7 +2,9 @@
 // checks of the inputs, the job's thread and its three signals, the finish.
 #pragma once
 
+#include <QMessageBox>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 
 #include <functional>
@@ -50,8 +52,8 @@ class JobController : public QObject {
     // may replace them later; both must outlive the controller.
     JobController(const JobView& view, const DesktopHooks& desktop,
                   const JobLauncher& job_launcher);
-    // Waits for a running job to end (it is never cancelled), so its thread
-    // is not destroyed while it runs and its workbook is saved in full.
+    // Waits for a running job to end, so its thread is not destroyed while
+    // it runs and its workbook is saved in full.
     ~JobController() override;
 
     // Checks the inputs, appending an error line to the log view and
@@ -59,6 +61,14 @@ class JobController : public QObject {
     // the request to job_launcher, when set) and disables Start until the
     // job's result box has closed.
     void start_process(const JobInputs& inputs);
+
+    // Asked when the window is about to close: true when it may close now.
+    // With a job running, asks (ask_to_stop_running_job): on "继续处理"
+    // nothing changes; on "停止并保存" the job is asked to stop, the run
+    // state reads "正在停止...", and once the job has saved and finished
+    // the window is closed again, without the completion box (a failed
+    // save still shows its error box). Until then further closes wait.
+    bool may_close();
 
   public Q_SLOTS:
     // Appends "[HH:MM:SS] {message}" to the log view as plain text and
@@ -81,6 +91,12 @@ class JobController : public QObject {
     // The current job: empty until the first Start, replaced by each Start
     // that passes its checks.
     std::unique_ptr<job::ProcessThread> process_thread;
+    // From the start of process_thread until its finish has been handled.
+    bool job_running_ = false;
+    // The window asked the job to stop and closes once it has finished.
+    bool close_after_stop_ = false;
+    // The box of may_close while it is open.
+    QPointer<QMessageBox> close_question_;
 };
 
 }  // namespace vantorix::ui

@@ -21,6 +21,20 @@ const char* const kCompletionBoxStyle =
     "QMessageBox QPushButton[text=\"打开\"]:hover { background-color: #40a9ff; }\n"
     "QMessageBox QPushButton[text=\"打开\"]:pressed { background-color: #096dd9; }\n";
 
+// The completion box's look, its highlighted button being "继续处理".
+const char* const kStopBoxStyle =
+    "QMessageBox { min-width: 300px; min-height: 150px; }\n"
+    "QMessageBox QLabel { font-size: 14px; padding: 15px; }\n"
+    "QMessageBox QPushButton { font-size: 12px; min-width: 80px; min-height: 30px; margin: 8px; "
+    "padding: 5px 15px; background-color: #f0f0f0; border: 1px solid #c0c0c0; "
+    "border-radius: 4px; }\n"
+    "QMessageBox QPushButton:hover { background-color: #e0e0e0; }\n"
+    "QMessageBox QPushButton:pressed { background-color: #d0d0d0; }\n"
+    "QMessageBox QPushButton[text=\"继续处理\"] { background-color: #1890ff; color: white; "
+    "border: none; }\n"
+    "QMessageBox QPushButton[text=\"继续处理\"]:hover { background-color: #40a9ff; }\n"
+    "QMessageBox QPushButton[text=\"继续处理\"]:pressed { background-color: #096dd9; }\n";
+
 const char* const kErrorBoxStyle =
     "QMessageBox { min-width: 300px; min-height: 150px; }\n"
     "QMessageBox QLabel { font-size: 14px; padding: 15px; }\n"
@@ -61,6 +75,25 @@ void show_open_failure_box(QWidget* parent, const QString& text) {
     box.setIcon(QMessageBox::Warning);
     box.setStyleSheet(QString::fromUtf8(kErrorBoxStyle));
     box.exec();
+}
+
+bool ask_to_stop_running_job(QWidget* parent, QPointer<QMessageBox>* shown) {
+    QMessageBox box(parent);
+    box.setWindowTitle(QStringLiteral("任务正在进行"));
+    box.setText(QStringLiteral("图片仍在处理中，现在关闭窗口会中断任务。"));
+    box.setInformativeText(
+        QStringLiteral("停止并保存：当前图片处理完后停止，保存已处理的部分后退出。\n"
+                       "继续处理：不关闭窗口，任务继续进行。"));
+    box.setIcon(QMessageBox::Warning);
+    QPushButton* stop = box.addButton(QStringLiteral("停止并保存"), QMessageBox::AcceptRole);
+    QPushButton* keep = box.addButton(QStringLiteral("继续处理"), QMessageBox::RejectRole);
+    box.setDefaultButton(keep);
+    box.setEscapeButton(keep);
+    box.setStyleSheet(QString::fromUtf8(kStopBoxStyle));
+    if (shown) *shown = &box;
+    box.exec();
+    if (shown) *shown = nullptr;
+    return box.clickedButton() == stop;
 }
 
 }  // namespace vantorix::ui

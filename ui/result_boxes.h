@@ -1,6 +1,10 @@
-// The boxes that close a job: the completion box and the error box.
+// The boxes that close a job: the completion box and the error box; and
+// the box that asks what becomes of a running job when the window closes.
 #pragma once
 
+#include <QPointer>
+
+class QMessageBox;
 class QString;
 class QWidget;
 
@@ -17,5 +21,13 @@ void show_failure_box(QWidget* parent, const QString& message);
 // (plain text, selectable with the mouse so it can be copied), one OK
 // button and the error box's look.
 void show_open_failure_box(QWidget* parent, const QString& text);
+
+// "任务正在进行": the window is being closed while a job runs. "停止并保存"
+// (stop after the picture at hand and save what is done) or the default
+// "继续处理" (keep working, the window stays), which Escape and closing the
+// box also mean; true when the box was closed with "停止并保存". `shown`,
+// when given, points to the box while it is open, so that the caller can
+// close it (as "继续处理") when the question no longer stands.
+bool ask_to_stop_running_job(QWidget* parent, QPointer<QMessageBox>* shown = nullptr);
 
 }  // namespace vantorix::ui

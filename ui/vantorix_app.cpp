@@ -366,9 +366,14 @@ void VantorixApp::fit_window_to_layout() {
          free.y() + std::max(0, (free.height() - outer.height()) / 2));
 }
 
-// Accepted in every state; a running job is waited for when the window is
-// destroyed (see ~VantorixApp).
+// Accepted at once when no job runs; with a job running, the job controller
+// asks whether to stop it and save, or to keep working (JobController::
+// may_close), and the window closes itself once the stopped job has saved.
 void VantorixApp::closeEvent(QCloseEvent* event) {
+    if (job_controller && !job_controller->may_close()) {
+        event->ignore();
+        return;
+    }
     event->accept();
 }
 

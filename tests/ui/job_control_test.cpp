@@ -443,7 +443,9 @@ TEST_F(JobControl, FailedJobShowsTheErrorBoxAndANewStartReplacesTheJob) {
     EXPECT_EQ(p().total_count_label->text(), "共计处理图片链接: 0");
 }
 
-TEST_F(JobControl, ClosingTheWindowWhileAJobRunsLetsTheJobFinishItsWorkbook) {
+// The window going without a close (the event loop ended) waits for the
+// job, which saves its whole workbook. Closing asks first: close_during_job_test.cpp.
+TEST_F(JobControl, DestroyingTheWindowWhileAJobRunsLetsTheJobFinishItsWorkbook) {
     Pictures pictures;
     const std::string workbook = (work_ / "慢.xlsx").u8string();
     vantorix::testing::make_workbook(
@@ -456,8 +458,6 @@ TEST_F(JobControl, ClosingTheWindowWhileAJobRunsLetsTheJobFinishItsWorkbook) {
     w().show();
     w().start_process();
     ASSERT_TRUE(p().process_thread()->isRunning());
-    EXPECT_TRUE(w().close());
-    // The event loop would end here; the window then goes while the job runs.
     window_.reset();
 
     const auto folders = job_folders(work_.path(), "慢_");

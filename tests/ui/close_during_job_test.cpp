@@ -1,0 +1,186 @@
+// Closing the window while a job runs: the box that asks what becomes of
+// the job, "继续处理" keeping the window and the job, "停止并保存" saving
+// what is done and closing the window once the job has finished; real jobs
+// against a loopback picture server whose pictures can be held back.
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QImage>
+#include <QLabel>
+#include <QTextEdit>
+#include <QtTest/QTest>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <thread>
+
+#include "tests/job/workbook_fixture.h"
+#include "tests/support/fast_fetch.h"
+#include "tests/support/http_server.h"
+#include "tests/ui/ui_fixture.h"
+#include "tests/ui/window_peer.h"
+#include "ui/vantorix_app.h"
+
+using namespace vantorix;
+using vantorix::testing::AppDir;
+using vantorix::testing::BoxWatcher;
+using vantorix::testing::button_with_text;
+using vantorix::testing::TempDir;
+namespace fs = std::filesystem;
+
+namespace {
+
+// "/p1.png" answers at once; every other "/pN.png" waits while held (for
+// at most 20 seconds).
+class HeldPictures {
+  public:
+    HeldPictures() {
+        for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY"})
+            unsetenv(name);
+        QImage image(120, 60, QImage::Format_RGB32);
+        image.fill(QColor(200, 90, 40));
+        QByteArray bytes;
+        QBuffer buffer(&bytes);
+        buffer.open(QIODevice::WriteOnly);
+        image.save(&buffer, "PNG");
+        png_ = bytes.toStdString();
+        server_.routes().Get(R"(/p(\d+)\.png)",
+                             [this](const httplib::Request& req, httplib::Response& res) {
+                                 if (req.matches[1] != "1")
+                                     for (int i = 0; i < 20000 && held_; ++i)
+                                         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                                 res.set_content(png_, "image/png");
+                             });
+        server_.start();
+    }
+    std::string url(int n) const { return server_.url("/p" + std::to_string(n) + ".png"); }
+    void release() { held_ = false; }
+
+  private:
+    std::string png_;
+    std::atomic<bool> held_{true};
+    vantorix::testing::FastFetch fast_{std::chrono::milliseconds(25000)};
+    vantorix::testing::HttpServer server_;
+};
+
+class CloseDuringJob : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        dir_.accept_agreement();
+        window_ = std::make_unique<ui::VantorixApp>();
+    }
+
+    ui::WindowTestPeer p() { return ui::WindowTestPeer(*window_); }
+
+    // Sheet "S" with the links /p1.png to /p4.png in B2:B5; starts its job
+    // and waits until the job has placed the first picture. The window's
+    // job works ahead: it then waits for the held second picture before it
+    // starts that cell.
+    void start_job(HeldPictures& pictures) {
+        workbook_ = (work_ / "进行中.xlsx").u8string();
+        nlohmann::json cells;
+        for (int n = 1; n <= 4; ++n) cells["B" + std::to_string(n + 1)] = pictures.url(n);
+        vantorix::testing::make_workbook(
+            {{"path", workbook_}, {"sheets", {{{"title", "S"}, {"cells", cells}}}}}, work_);
+        window_->desktop.open_file_name = [this](QWidget*, const QString&, const QString&) {
+            return QString::fromStdString(workbook_);
+        };
+        p().file_btn->click();
+        window_->show();
+        window_->start_process();
+        ASSERT_TRUE(p().process_thread());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return p().counters().success_count == 1; }, 30000));
+    }
+
+    // The saved workbook in the one job folder, read back by openpyxl.
+    nlohmann::json saved_workbook() {
+        std::vector<fs::path> books;
+        for (const auto& e : fs::recursive_directory_iterator(work_.path()))
+            if (e.path().filename().u8string().rfind("进行中_处理完成_", 0) == 0)
+                books.push_back(e.path());
+        EXPECT_EQ(books.size(), 1u);
+        if (books.size() != 1) return nlohmann::json::object();
+        return vantorix::testing::read_back(books[0].u8string());
+    }
+
+    AppDir dir_;
+    TempDir work_;
+    std::string workbook_;
+    std::unique_ptr<ui::VantorixApp> window_;
+};
+
+}  // namespace
+
+TEST_F(CloseDuringJob, KeepWorkingCancelsTheCloseAndTheJobFinishesAsUsual) {
+    HeldPictures pictures;
+    ASSERT_NO_FATAL_FAILURE(start_job(pictures));
+
+    QString title;
+    std::map<QString, QMessageBox::ButtonRole> roles;
+    QString default_text, escape_text;
+    int text_pixels = 0;
+    BoxWatcher ask([&](QMessageBox* box) {
+        title = box->windowTitle();
+        for (auto* b : box->buttons()) roles[b->text()] = box->buttonRole(b);
+        default_text = box->defaultButton() ? box->defaultButton()->text() : QString();
+        escape_text = box->escapeButton() ? box->escapeButton()->text() : QString();
+        for (auto* label : box->findChildren<QLabel*>())
+            if (label->text() == box->text()) text_pixels = label->font().pixelSize();
+        button_with_text(box, "继续处理")->click();
+    });
+    EXPECT_FALSE(window_->close());
+    ASSERT_TRUE(ask.seen());
+    EXPECT_EQ(title, "任务正在进行");
+    EXPECT_EQ(roles,
+              (std::map<QString, QMessageBox::ButtonRole>{{"停止并保存", QMessageBox::AcceptRole},
+                                                          {"继续处理", QMessageBox::RejectRole}}));
+    EXPECT_EQ(default_text, "继续处理");
+    EXPECT_EQ(escape_text, "继续处理");
+    EXPECT_EQ(text_pixels, 14);  // the result boxes' style
+    EXPECT_TRUE(window_->isVisible());
+    EXPECT_EQ(p().status_label->text(), "处理中...");
+
+    pictures.release();
+    BoxWatcher done([](QMessageBox* box) { button_with_text(box, "取消")->click(); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return p().start_btn->isEnabled(); }, 60000));
+    EXPECT_TRUE(done.seen());  // the usual completion box
+    EXPECT_EQ(p().status_label->text(), "处理完成!");
+    EXPECT_TRUE(window_->isVisible());
+    const auto back = saved_workbook();
+    ASSERT_FALSE(back.empty());
+    EXPECT_EQ(back["sheets"][0]["images"].size(), 4u);
+    // No box once the job has finished.
+    EXPECT_TRUE(window_->close());
+}
+
+TEST_F(CloseDuringJob, StopAndSaveKeepsWhatIsDoneAndClosesTheWindowAfterTheSave) {
+    HeldPictures pictures;
+    ASSERT_NO_FATAL_FAILURE(start_job(pictures));
+
+    BoxWatcher ask([](QMessageBox* box) { button_with_text(box, "停止并保存")->click(); });
+    EXPECT_FALSE(window_->close());  // not yet: the job saves first
+    ASSERT_TRUE(ask.seen());
+    EXPECT_TRUE(window_->isVisible());
+    EXPECT_EQ(p().status_label->text(), "正在停止...");
+    // Closing again while the job stops asks nothing and waits.
+    EXPECT_FALSE(window_->close());
+
+    // Any box from here on would be wrong: the window just closes.
+    BoxWatcher no_box([](QMessageBox* box) { box->reject(); });
+    pictures.release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window_->isVisible(); }, 60000));
+    EXPECT_FALSE(no_box.seen());
+    ASSERT_TRUE(p().process_thread()->wait(30000));
+    EXPECT_TRUE(p().result_text->toPlainText().contains("任务已停止：剩余的单元格未处理"));
+
+    // The job stopped before the cell it was waiting for: B3 to B5 keep
+    // their addresses.
+    const auto back = saved_workbook();
+    ASSERT_FALSE(back.empty());
+    const auto& sheet = back["sheets"][0];
+    EXPECT_EQ(sheet["images"].size(), 1u);
+    EXPECT_EQ(sheet["cells"]["B3"], nlohmann::json::array({"text", pictures.url(2)}));
+    EXPECT_EQ(sheet["cells"]["B4"], nlohmann::json::array({"text", pictures.url(3)}));
+    EXPECT_EQ(sheet["cells"]["B5"], nlohmann::json::array({"text", pictures.url(4)}));
+}
