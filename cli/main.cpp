@@ -48,7 +48,8 @@ class TerminalReporter : public vantorix::job::JobReporter {
         live_text_.clear();
         success_ = success;
         if (success) {
-            std::cout << "\n✅ 处理完成!\n";
+            // A stopped job says so: its workbook holds only the cells done.
+            std::cout << "\n✅ " << (job_ && job_->stopped() ? message : "处理完成!") << "\n";
             if (!output_dir.empty()) std::cout << "输出目录: " << output_dir << "\n";
         } else {
             std::cout << "\n❌ 处理失败: " << message << "\n";
@@ -64,6 +65,7 @@ class TerminalReporter : public vantorix::job::JobReporter {
     bool succeeded() const { return success_; }
     // Where the outcomes of the link cells go; none by default.
     void collect_into(vantorix::cli::LinkReport* report) { report_ = report; }
+    void follow(const vantorix::job::WorkbookJob* job) { job_ = job; }
 
   private:
     void clear_live() {
@@ -77,6 +79,7 @@ class TerminalReporter : public vantorix::job::JobReporter {
     std::string live_text_;
     bool success_ = false;
     vantorix::cli::LinkReport* report_ = nullptr;
+    const vantorix::job::WorkbookJob* job_ = nullptr;
 };
 
 // Ctrl-C. The handler only writes one byte to a pipe; a thread of its own
@@ -172,6 +175,7 @@ int main(int argc, char** argv) {
     if (!options->report.empty()) reporter.collect_into(&report);
     vantorix::job::WorkbookJob job(options->workbook, options->output_folder, options->params,
                                    reporter);
+    reporter.follow(&job);
     watch_interrupts(job);
     job.run();
     {

@@ -167,6 +167,7 @@ TEST_F(CliInterrupt, FirstCtrlCStopsAfterThePictureAtHandAndSavesWhatIsDone) {
     const std::string out = cli->out();
     EXPECT_NE(out.find("- 成功处理图片: 2 张"), std::string::npos) << out;
     EXPECT_NE(out.find("- 任务已停止：剩余的单元格未处理"), std::string::npos) << out;
+    EXPECT_NE(out.find("\n✅ 任务已停止，已保存已处理的部分\n"), std::string::npos) << out;
     EXPECT_NE(out.find("报告已保存为: " + report), std::string::npos) << out;
     EXPECT_NE(cli->err().find("正在停止：当前图片处理完后保存"), std::string::npos);
 

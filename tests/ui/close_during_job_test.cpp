@@ -8,6 +8,7 @@
 #include <QImage>
 #include <QLabel>
 #include <QTextEdit>
+#include <QTimer>
 #include <QtTest/QTest>
 
 #include <atomic>
@@ -183,4 +184,35 @@ TEST_F(CloseDuringJob, StopAndSaveKeepsWhatIsDoneAndClosesTheWindowAfterTheSave)
     EXPECT_EQ(sheet["cells"]["B3"], nlohmann::json::array({"text", pictures.url(2)}));
     EXPECT_EQ(sheet["cells"]["B4"], nlohmann::json::array({"text", pictures.url(3)}));
     EXPECT_EQ(sheet["cells"]["B5"], nlohmann::json::array({"text", pictures.url(4)}));
+}
+
+TEST_F(CloseDuringJob, AJobThatEndsWhileTheBoxIsOpenTakesTheBoxAwayAndShowsItsResult) {
+    HeldPictures pictures;
+    ASSERT_NO_FATAL_FAILURE(start_job(pictures));
+
+    // The question is left unanswered while the job runs to its end.
+    bool completion_seen = false;
+    QTimer poll;
+    poll.setInterval(5);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box || !box->isVisible() || box->windowTitle() != "处理完成") return;
+        poll.stop();
+        completion_seen = true;
+        button_with_text(box, "取消")->click();
+    });
+    BoxWatcher ask([&](QMessageBox*) {
+        pictures.release();
+        poll.start();
+    });
+    EXPECT_FALSE(window_->close());
+    ASSERT_TRUE(ask.seen());
+    EXPECT_TRUE(completion_seen);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
+    EXPECT_TRUE(window_->isVisible());
+    EXPECT_TRUE(p().start_btn->isEnabled());
+    EXPECT_EQ(p().status_label->text(), "处理完成!");
+    const auto back = saved_workbook();
+    ASSERT_FALSE(back.empty());
+    EXPECT_EQ(back["sheets"][0]["images"].size(), 4u);
 }
