@@ -185,8 +185,7 @@ CompressionResult compress_image(const std::string& image_path, const std::strin
     // One picture at a time, so that the library's messages, which come on
     // its own threads, are held with the records of the picture they are
     // about when those are held.
-    static std::mutex one_at_a_time;
-    std::lock_guard<std::mutex> lock(one_at_a_time);
+    std::lock_guard<std::mutex> lock(library_lock());
     LibraryMessagesTo messages(log::current_capture());
     std::error_code ec;
     if (!fs::exists(as_path(image_path), ec)) {

@@ -121,6 +121,11 @@ void start() {
 
 }  // namespace
 
+std::mutex& library_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
 LibraryMessagesTo::LibraryMessagesTo(log::Capture* capture) {
     message_capture.store(capture);
 }

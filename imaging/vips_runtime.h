@@ -1,6 +1,8 @@
 // The image library's process-wide set-up.
 #pragma once
 
+#include <mutex>
+
 namespace vantorix::imaging {
 
 // Starts libvips once per process, from any thread; later calls return at
@@ -22,6 +24,12 @@ class Capture;
 }
 
 namespace vantorix::imaging {
+
+// libvips keeps one error buffer and one message handler for the whole
+// process. Work that opens pictures holds this lock, so that a failure's
+// text and the library's messages are those of its own picture, whichever
+// thread it runs on.
+std::mutex& library_lock();
 
 // While it lives, the library's messages (which come on its own threads)
 // are held in `capture` when that is not nullptr, instead of being written.
