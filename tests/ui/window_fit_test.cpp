@@ -166,8 +166,12 @@ TEST_F(WindowFit, OpensOnTheScreenWithNothingCutOrOverlapping) {
         QWidget* page = page_of(w);
         ASSERT_NE(page, nullptr);
         const QSize least = page->minimumSizeHint();
-        if (free.height() >= 900 && least.height() < 700) EXPECT_EQ(w.height(), 800) << c.name;
-        if (least.width() <= 580) EXPECT_GE(w.width(), 580) << c.name;
+        if (free.height() >= 900 && least.height() < 700) {
+            EXPECT_EQ(w.height(), 800) << c.name;
+        }
+        if (least.width() <= 580) {
+            EXPECT_GE(w.width(), 580) << c.name;
+        }
         // The page scrolls only where the screen has no room for it.
         auto* scroll = qobject_cast<QScrollArea*>(w.centralWidget());
         if (scroll->verticalScrollBar()->maximum() > 0) {
@@ -214,9 +218,11 @@ TEST_F(WindowFit, TheLogViewGivesUpHeightFirst) {
         const int log_tall = p.result_text->height();
         const auto shorter = heights_at(least + 80);
         EXPECT_EQ(p.result_text->height(), log_tall - 120) << c.name;
-        for (const auto& [name, height] : tall)
-            if (!name.contains("运行结果"))
+        for (const auto& [name, height] : tall) {
+            if (!name.contains("运行结果")) {
                 EXPECT_EQ(shorter.at(name), height) << c.name << ": " << name.toStdString();
+            }
+        }
 
         // As on a screen too small for the page.
         w.setMinimumHeight(0);

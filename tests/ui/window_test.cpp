@@ -134,7 +134,9 @@ TEST_F(Window, StartsInItsInitialState) {
     const QSize least = page_of(w)->minimumSizeHint();
     EXPECT_GE(w.width(), std::min(room.width(), std::max(580, least.width())));
     EXPECT_LE(w.width(), room.width());
-    if (room.height() >= 900 && least.height() < 700) EXPECT_EQ(w.height(), 800);
+    if (room.height() >= 900 && least.height() < 700) {
+        EXPECT_EQ(w.height(), 800);
+    }
     EXPECT_LE(w.height(), room.height());
     EXPECT_FALSE(w.windowIcon().isNull());
     EXPECT_EQ(group_titles(w),
