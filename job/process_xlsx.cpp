@@ -208,6 +208,7 @@ void WorkbookJob::process_xlsx(const std::string& input_file, const std::string&
 
     total_cells_ = processed_images_ = error_images_ = 0;
     error_messages_.clear();
+    failed_downloads_.clear();
 
     // The link cells ahead are checked, downloaded and compressed while the
     // job is at an earlier one; each is settled at its turn. Gone (with its
@@ -347,9 +348,11 @@ void WorkbookJob::process_link_cell(SheetPass& pass, xlsx::Sheet& ws, const xlsx
             reporter_.progress(line);
             ws.set_cell_text(cell.row, cell.column,
                              fit_cell_text("[下载图片失败,请确定链接能在浏览器中打开]" + url));
-            if (download.kind != fetch::DownloadFailure::Refused)
+            if (download.kind != fetch::DownloadFailure::Refused) {
                 error_messages_.push_back("工作表 [" + pass.label + "] 单元格 [" + row_text + ", " +
                                           column_text + "] 下载图片失败: " + download.error_msg);
+                failed_downloads_.push_back(error_messages_.back());
+            }
             done(LinkOutcome::Kind::download_failed, download.error_msg);
             return;
         }
@@ -456,6 +459,14 @@ void WorkbookJob::save(xlsx::Workbook& workbook) {
                        " 张\n- 处理失败: " + std::to_string(error_images_) + " 张\n- 总计处理: " +
                        std::to_string(sum) + " 张\n- 输出目录: " + output_dir_ +
                        (stopped_ ? "\n- 任务已停止：剩余的单元格未处理" : ""));
+    // The cells whose download failed, as the problem list below names them,
+    // so that the user sees which ones without reading the program log.
+    if (!failed_downloads_.empty()) {
+        std::string list =
+            "\n下载失败的单元格 (" + std::to_string(failed_downloads_.size()) + " 个):";
+        for (const std::string& entry : failed_downloads_) list += "\n- " + entry;
+        reporter_.progress(list);
+    }
     if (!error_messages_.empty()) {
         std::string all;
         for (size_t i = 0; i < error_messages_.size(); ++i)

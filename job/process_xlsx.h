@@ -77,7 +77,8 @@ class WorkbookJob {
     long long processed_images_ = 0;
     long long error_images_ = 0;
     std::vector<std::string> error_messages_;
-    ReadAhead* read_ahead_ = nullptr;  // while the sheets are passed, when working ahead
+    std::vector<std::string> failed_downloads_;  // those of error_messages_ for failed downloads
+    ReadAhead* read_ahead_ = nullptr;            // while the sheets are passed, when working ahead
     std::atomic<bool> stop_requested_{false};
     bool stopped_ = false;
 };

@@ -660,11 +660,27 @@ TEST(FaultRunWhole, OneStatusRecordPerPlacedPicture) {
 TEST(FaultRunWhole, TheSummaryCountsWhatTheCellsShow) {
     const FaultJob& r = run();
     const int sum = r.embedded + r.picture_failed;
-    ASSERT_FALSE(r.reporter.lines.empty());
-    EXPECT_EQ(r.reporter.lines.back(),
+    ASSERT_GE(r.reporter.lines.size(), 2u);
+    const auto& lines = r.reporter.lines;
+    EXPECT_EQ(lines[lines.size() - 2],
               "\n处理完成:\n- 成功处理图片: " + std::to_string(r.embedded) + " 张\n- 处理失败: " +
                   std::to_string(r.picture_failed) + " 张\n- 总计处理: " + std::to_string(sum) +
                   " 张\n- 输出目录: " + r.reporter.output_dir);
+    // The last line lists the failed downloads exactly as the problem list
+    // does, in the same order.
+    std::vector<std::string> failed;
+    std::string list = r.problem_list();
+    for (size_t start = 0; start <= list.size();) {
+        size_t end = list.find('\n', start);
+        if (end == std::string::npos) end = list.size();
+        const std::string entry = list.substr(start, end - start);
+        if (entry.find("] 下载图片失败: ") != std::string::npos) failed.push_back(entry);
+        start = end + 1;
+    }
+    ASSERT_FALSE(failed.empty());
+    std::string expected = "\n下载失败的单元格 (" + std::to_string(failed.size()) + " 个):";
+    for (const auto& entry : failed) expected += "\n- " + entry;
+    EXPECT_EQ(lines.back(), expected);
 }
 
 TEST(FaultRunWhole, TheProblemListHasOneEntryPerFailedCell) {

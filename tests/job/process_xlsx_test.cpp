@@ -188,6 +188,10 @@ TEST_F(EveryKindOfCell, TheWindowLinesInOrder) {
     add({R"(re:Excel文件已保存为: orders_处理完成_\d{8}_\d{6}\.xlsx)"});
     add({"\n处理完成:\n- 成功处理图片: 6 张\n- 处理失败: 1 张\n- 总计处理: 7 张\n- 输出目录: " +
          jobdir});
+    // Then the cells whose download failed, as the problem list names them.
+    add({"re:" +
+         esc("\n下载失败的单元格 (1 个):\n- 工作表 [Sheet_1] 单元格 [12, 2] 下载图片失败: ") +
+         ".*404.*"});
     expect_lines(r.lines, expected);
 }
 
