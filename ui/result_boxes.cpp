@@ -8,32 +8,24 @@ namespace vantorix::ui {
 
 namespace {
 
-const char* const kCompletionBoxStyle =
-    "QMessageBox { min-width: 300px; min-height: 150px; }\n"
-    "QMessageBox QLabel { font-size: 14px; padding: 15px; }\n"
-    "QMessageBox QPushButton { font-size: 12px; min-width: 80px; min-height: 30px; margin: 8px; "
-    "padding: 5px 15px; background-color: #f0f0f0; border: 1px solid #c0c0c0; "
-    "border-radius: 4px; }\n"
-    "QMessageBox QPushButton:hover { background-color: #e0e0e0; }\n"
-    "QMessageBox QPushButton:pressed { background-color: #d0d0d0; }\n"
-    "QMessageBox QPushButton[text=\"打开\"] { background-color: #1890ff; color: white; "
-    "border: none; }\n"
-    "QMessageBox QPushButton[text=\"打开\"]:hover { background-color: #40a9ff; }\n"
-    "QMessageBox QPushButton[text=\"打开\"]:pressed { background-color: #096dd9; }\n";
-
-// The completion box's look, its highlighted button being "继续处理".
-const char* const kStopBoxStyle =
-    "QMessageBox { min-width: 300px; min-height: 150px; }\n"
-    "QMessageBox QLabel { font-size: 14px; padding: 15px; }\n"
-    "QMessageBox QPushButton { font-size: 12px; min-width: 80px; min-height: 30px; margin: 8px; "
-    "padding: 5px 15px; background-color: #f0f0f0; border: 1px solid #c0c0c0; "
-    "border-radius: 4px; }\n"
-    "QMessageBox QPushButton:hover { background-color: #e0e0e0; }\n"
-    "QMessageBox QPushButton:pressed { background-color: #d0d0d0; }\n"
-    "QMessageBox QPushButton[text=\"继续处理\"] { background-color: #1890ff; color: white; "
-    "border: none; }\n"
-    "QMessageBox QPushButton[text=\"继续处理\"]:hover { background-color: #40a9ff; }\n"
-    "QMessageBox QPushButton[text=\"继续处理\"]:pressed { background-color: #096dd9; }\n";
+// The completion box's look, with `button` as its highlighted button.
+QString highlighted_box_style(const char* button) {
+    const QString text = QString::fromUtf8(button);
+    return QStringLiteral(
+               "QMessageBox { min-width: 300px; min-height: 150px; }\n"
+               "QMessageBox QLabel { font-size: 14px; padding: 15px; }\n"
+               "QMessageBox QPushButton { font-size: 12px; min-width: 80px; min-height: 30px; "
+               "margin: 8px; padding: 5px 15px; background-color: #f0f0f0; "
+               "border: 1px solid #c0c0c0; border-radius: 4px; }\n"
+               "QMessageBox QPushButton:hover { background-color: #e0e0e0; }\n"
+               "QMessageBox QPushButton:pressed { background-color: #d0d0d0; }\n") +
+           QStringLiteral(
+               "QMessageBox QPushButton[text=\"%1\"] { background-color: #1890ff; color: white; "
+               "border: none; }\n"
+               "QMessageBox QPushButton[text=\"%1\"]:hover { background-color: #40a9ff; }\n"
+               "QMessageBox QPushButton[text=\"%1\"]:pressed { background-color: #096dd9; }\n")
+               .arg(text);
+}
 
 const char* const kErrorBoxStyle =
     "QMessageBox { min-width: 300px; min-height: 150px; }\n"
@@ -52,7 +44,7 @@ bool ask_to_open_job_folder(QWidget* parent) {
     box.addButton(QStringLiteral("取消"), QMessageBox::NoRole);
     QPushButton* open = box.addButton(QStringLiteral("打开"), QMessageBox::YesRole);
     box.setDefaultButton(open);
-    box.setStyleSheet(QString::fromUtf8(kCompletionBoxStyle));
+    box.setStyleSheet(highlighted_box_style("打开"));
     box.exec();
     return box.clickedButton() == open;
 }
@@ -89,7 +81,7 @@ bool ask_to_stop_running_job(QWidget* parent, QPointer<QMessageBox>* shown) {
     QPushButton* keep = box.addButton(QStringLiteral("继续处理"), QMessageBox::RejectRole);
     box.setDefaultButton(keep);
     box.setEscapeButton(keep);
-    box.setStyleSheet(QString::fromUtf8(kStopBoxStyle));
+    box.setStyleSheet(highlighted_box_style("继续处理"));
     if (shown) *shown = &box;
     box.exec();
     if (shown) *shown = nullptr;
