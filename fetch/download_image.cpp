@@ -11,6 +11,7 @@
 #include "fetch/fetch_settings.h"
 #include "fetch/image_url.h"
 #include "fetch/proxy_config.h"
+#include "fetch/retry_notice.h"
 
 namespace vantorix::fetch {
 
@@ -90,6 +91,22 @@ std::string status_description(const detail::FetchOutcome& outcome) {
     return text + ": " + outcome.url;
 }
 
+// Tells the thread's retry listener why an attempt is retried.
+void tell_retry(int retry, std::chrono::milliseconds pause, const detail::ResponseHead* head,
+                const detail::TransferFailure* failure) {
+    RetryNotice notice;
+    notice.retry = retry;
+    notice.retries = DOWNLOAD_RETRIES;
+    notice.pause = pause;
+    if (head) {
+        notice.reason = "HTTP " + std::to_string(head->status);
+        if (!head->reason.empty()) notice.reason += " " + head->reason;
+    } else if (failure) {
+        notice.reason = failure_text(failure->kind, failure->description);
+    }
+    RetryListener::tell(notice);
+}
+
 }  // namespace
 
 DownloadResult download_image(const std::string& url, const std::string& image_path) {
@@ -136,7 +153,7 @@ DownloadResult download_image(const std::string& url, const std::string& image_p
 
         detail::BodyReceiver body(image_path, result.image_path);
         detail::FetchOutcome outcome = session.fetch(
-            url, detail::RetryPolicy{DOWNLOAD_RETRIES, settings.backoff_factor},
+            url, detail::RetryPolicy{DOWNLOAD_RETRIES, settings.backoff_factor, tell_retry},
             [&](const detail::ResponseHead& head) { return body.on_head(head); },
             [&](const char* data, size_t size) { return body.on_data(data, size); });
 

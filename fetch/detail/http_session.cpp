@@ -359,9 +359,12 @@ FetchOutcome HttpSession::fetch(const std::string& url, const RetryPolicy& polic
     std::string current = request_url(url);
     int redirects = 0;
     auto retries_left = [&] { return out.retries_used < policy.retries; };
-    auto pause = [&] {
+    auto pause = [&](const ResponseHead* head, const TransferFailure* failure) {
         ++out.retries_used;
-        std::this_thread::sleep_for(backoff_pause(policy.backoff_factor, out.retries_used));
+        const std::chrono::milliseconds wait =
+            backoff_pause(policy.backoff_factor, out.retries_used);
+        if (policy.on_retry) policy.on_retry(out.retries_used, wait, head, failure);
+        std::this_thread::sleep_for(wait);
     };
     auto decide = [&](const ResponseHead& head) {
         if (follows_redirect(head)) return false;
@@ -381,7 +384,7 @@ FetchOutcome HttpSession::fetch(const std::string& url, const RetryPolicy& polic
         if (!attempt.head_done) {
             if (attempt.failure && !attempt.failure->limit &&
                 is_connection_kind(attempt.failure->kind) && retries_left()) {
-                pause();
+                pause(nullptr, &*attempt.failure);
                 continue;
             }
             out.failure = attempt.failure;
@@ -403,7 +406,7 @@ FetchOutcome HttpSession::fetch(const std::string& url, const RetryPolicy& polic
             continue;
         }
         if (retried_status(attempt.head.status) && retries_left()) {
-            pause();
+            pause(&attempt.head, nullptr);
             continue;
         }
         out.head = attempt.head;

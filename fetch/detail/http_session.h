@@ -47,6 +47,11 @@ struct ResponseHead {
 struct RetryPolicy {
     int retries = 0;  // after the first attempt
     std::chrono::milliseconds backoff_factor{0};
+    // Told before each retry's pause, with why the attempt before failed:
+    // its head (a retried status) or its failure. Must not throw.
+    std::function<void(int retry, std::chrono::milliseconds pause, const ResponseHead* head,
+                       const TransferFailure* failure)>
+        on_retry;
 };
 
 // How many redirects one request follows at most.

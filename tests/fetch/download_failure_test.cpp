@@ -5,6 +5,8 @@
 
 #include "fetch/detail/backoff.h"
 #include "fetch/download_image.h"
+#include "fetch/fetch_settings.h"
+#include "fetch/retry_notice.h"
 #include "tests/fetch/download_fixture.h"
 #include "tests/fetch/fetch_bodies.h"
 #include "tests/support/http_raw_server.h"
@@ -72,9 +74,26 @@ TEST_F(DownloadFailureTest, StatusesAndRetries) {
         std::string path = "/s" + std::to_string(n++) + ".jpg";
         serve(path, c.replies);
         log_.clear();
-        fetch::DownloadResult r = fetch::download_image(url(path), planned("s"));
+        std::vector<fetch::RetryNotice> notices;
+        fetch::DownloadResult r;
+        {
+            fetch::RetryListener listener(
+                [&](const fetch::RetryNotice& n) { notices.push_back(n); });
+            r = fetch::download_image(url(path), planned("s"));
+        }
         EXPECT_EQ(r.success, c.success) << r.error_msg;
         EXPECT_EQ(hits("GET", path), c.requests);
+        // Each retry is told once, numbered, with the status that caused it.
+        ASSERT_EQ(notices.size(), static_cast<size_t>(c.requests - 1));
+        for (size_t i = 0; i < notices.size(); ++i) {
+            EXPECT_EQ(notices[i].retry, static_cast<int>(i + 1));
+            EXPECT_EQ(notices[i].retries, 3);
+            EXPECT_EQ(notices[i].pause,
+                      fetch::detail::backoff_pause(fetch::fetch_settings().backoff_factor,
+                                                   notices[i].retry));
+            EXPECT_EQ(notices[i].reason.rfind("HTTP " + std::to_string(c.replies[0].status), 0), 0u)
+                << notices[i].reason;
+        }
         EXPECT_EQ(r.image_path, c.success ? planned("s.jpg") : planned("s"));
         EXPECT_EQ(r.kind,
                   c.success ? fetch::DownloadFailure::None : fetch::DownloadFailure::Status);
@@ -120,7 +139,17 @@ TEST_F(DownloadFailureTest, RedirectsToOtherSchemesAndEndlessRedirectsFail) {
 
 TEST_F(DownloadFailureTest, RefusedConnectionIsRetriedThenFails) {
     std::string address = "http://127.0.0.1:" + std::to_string(closed_loopback_port()) + "/a.jpg";
-    fetch::DownloadResult r = fetch::download_image(address, planned("a.jpg"));
+    std::vector<std::string> told;
+    fetch::RetryListener outer([&](const fetch::RetryNotice&) { told.push_back("outer"); });
+    fetch::DownloadResult r;
+    {
+        // The latest listener of the thread is the one told.
+        fetch::RetryListener listener([&](const fetch::RetryNotice& n) {
+            told.push_back(std::to_string(n.retry) + " " + n.reason.substr(0, 14));
+        });
+        r = fetch::download_image(address, planned("a.jpg"));
+    }
+    EXPECT_EQ(told, (std::vector<std::string>{"1 连接失败: ", "2 连接失败: ", "3 连接失败: "}));
     expect_failure(r, fetch::DownloadFailure::Connection, "连接失败: ");
     EXPECT_EQ(r.image_path, planned("a.jpg"));
 }
@@ -279,6 +308,17 @@ TEST(BackoffPause, GrowsExponentiallyFromTheFactor) {
         {1, milliseconds(1000)}, {2, milliseconds(2000)}, {3, milliseconds(4000)}};
     for (const auto& [retry, pause] : cases)
         EXPECT_EQ(fetch::detail::backoff_pause(milliseconds(1000), retry), pause) << retry;
+}
+
+TEST(RetryLine, SaysWhichRetryWhyAndWhenInSeconds) {
+    const std::pair<long long, const char*> cases[] = {{0, "0.0"},    {1, "0.0"},    {500, "0.5"},
+                                                       {1000, "1.0"}, {1250, "1.3"}, {4000, "4.0"}};
+    for (const auto& [ms, seconds] : cases) {
+        fetch::RetryNotice n{2, 3, std::chrono::milliseconds(ms), "HTTP 503 Service Unavailable"};
+        EXPECT_EQ(
+            fetch::retry_line(n),
+            std::string("第 2 次重试…（HTTP 503 Service Unavailable，") + seconds + " 秒后）");
+    }
 }
 
 }  // namespace vantorix::testing
