@@ -69,6 +69,10 @@ class JobReporter {
     virtual void status(const JobStatus& status) = 0;
     virtual void finish(bool success, const std::string& message,
                         const std::string& output_dir) = 0;
+    // Once, after the load and before the first link cell: how many link
+    // cells the job is to visit, each of which gets a link_done when the job
+    // reaches it. Must not throw.
+    virtual void links_found(long long /*count*/) {}
     // Once per link cell (never for a cell with several addresses), when the
     // job is done with it, before the next cell; nothing for cells a failed
     // job did not reach. Must not throw.

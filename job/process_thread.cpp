@@ -13,6 +13,14 @@ class SignalReporter : public JobReporter {
         Q_EMIT thread_.progress_signal(QString::fromStdString(text));
     }
     void status(const JobStatus& status) override { Q_EMIT thread_.status_signal(status); }
+    void links_found(long long count) override {
+        links_total_ = count;
+        links_done_ = 0;
+        Q_EMIT thread_.links_signal(0, count);
+    }
+    void link_done(const LinkOutcome&) override {
+        Q_EMIT thread_.links_signal(++links_done_, links_total_);
+    }
     void finish(bool success, const std::string& message, const std::string& output_dir) override {
         Q_EMIT thread_.finish_signal(success, QString::fromStdString(message),
                                      QString::fromStdString(output_dir));
@@ -20,6 +28,8 @@ class SignalReporter : public JobReporter {
 
   private:
     ProcessThread& thread_;
+    qint64 links_total_ = 0;
+    qint64 links_done_ = 0;
 };
 
 }  // namespace

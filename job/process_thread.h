@@ -1,4 +1,4 @@
-// The workbook job on its own thread, reporting through three Qt signals
+// The workbook job on its own thread, reporting through Qt signals
 // that reach the window's thread as queued calls.
 #pragma once
 
@@ -41,6 +41,10 @@ class ProcessThread : public QThread {
   Q_SIGNALS:
     void progress_signal(const QString& message);
     void status_signal(const vantorix::job::JobStatus& status);
+    // The whole job's progress: link cells done out of the link cells the
+    // workbook holds. First (0, total) once the workbook is loaded, then
+    // once after each link cell.
+    void links_signal(qint64 done, qint64 total);
     // Sent exactly once, as the job's last signal.
     void finish_signal(bool success, const QString& message, const QString& output_dir);
 

@@ -10,6 +10,7 @@
 #include "core/text.h"
 #include "fetch/download_image.h"
 #include "fetch/image_url.h"
+#include "fetch/retry_notice.h"
 #include "fetch/url_parts.h"
 #include "imaging/compress_image.h"
 #include "imaging/vips_runtime.h"
@@ -214,10 +215,11 @@ void WorkbookJob::process_xlsx(const std::string& input_file, const std::string&
     // job is at an earlier one; each is settled at its turn. Gone (with its
     // scratch folder) before the save, or when the pass ends early.
     std::unique_ptr<ReadAhead> read_ahead;
+    std::vector<LinkCell> links = find_link_cells(workbook);
+    reporter_.links_found(static_cast<long long>(links.size()));
     const int parallel = params_.parallel.value_or(DEFAULT_PARALLEL);
     if (parallel > 1) {
         imaging::ensure_vips();  // before other threads read the environment
-        std::vector<LinkCell> links = find_link_cells(workbook);
         if (!links.empty()) {
             try {
                 read_ahead = std::make_unique<ReadAhead>(std::move(links), output_dir_,
@@ -338,9 +340,16 @@ void WorkbookJob::process_link_cell(SheetPass& pass, xlsx::Sheet& ws, const xlsx
         const std::string planned = join_path(downloaded_images_dir_, file_name);
         reporter_.progress("准备下载图片: " + url + " 保存到: " + planned);
 
-        fetch::DownloadResult download = ahead && ahead->downloaded
-                                             ? settle_download(*ahead, planned)
-                                             : fetch::download_image(url, planned);
+        fetch::DownloadResult download;
+        if (ahead && ahead->downloaded) {
+            for (const std::string& line : ahead->retry_lines) reporter_.progress(line);
+            download = settle_download(*ahead, planned);
+        } else {
+            fetch::RetryListener retries([this](const fetch::RetryNotice& notice) {
+                reporter_.progress(fetch::retry_line(notice));
+            });
+            download = fetch::download_image(url, planned);
+        }
         names_.reserve(download.image_path);
         if (!download.success) {
             std::string line = "下载图片失败: " + url + ", 原因: " + download.error_msg;

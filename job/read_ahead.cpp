@@ -8,6 +8,7 @@
 #include "core/new_file.h"
 #include "core/text.h"
 #include "fetch/image_url.h"
+#include "fetch/retry_notice.h"
 #include "fetch/url_parts.h"
 #include "job/generate_filename.h"
 #include "job/process_xlsx.h"
@@ -181,6 +182,9 @@ std::unique_ptr<AheadLink> ReadAhead::work_on(std::size_t index) {
     link->compress_stand_in = join_path(compress_folder, "p");
     {
         log::Capture capture;
+        fetch::RetryListener retries([&](const fetch::RetryNotice& notice) {
+            link->retry_lines.push_back(fetch::retry_line(notice));
+        });
         link->download = fetch::download_image(cell.url, link->download_stand_in + link->extension);
         link->download_records = capture.take();
         link->downloaded = true;

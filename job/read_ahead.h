@@ -44,7 +44,8 @@ struct AheadLink {
     std::string compress_stand_in;
     fetch::DownloadResult download;
     std::vector<log::Record> download_records;
-    std::string download_real;  // what replaced download_stand_in at the turn
+    std::vector<std::string> retry_lines;  // the window's lines for its retries, in order
+    std::string download_real;             // what replaced download_stand_in at the turn
 
     // The compression of the downloaded picture, wanted at
     // "{compress_stand_in}{extension}".

@@ -459,6 +459,17 @@ class ReadAheadChangesNothingButTiming : public ::testing::Test {
         EXPECT_EQ(part, 1);
         EXPECT_EQ(dump, 2);
         EXPECT_FALSE(serial.parts.empty());
+        // The retry has its line among the cell's download lines.
+        std::vector<std::size_t> retries;
+        for (std::size_t i = 0; i < serial.lines.size(); ++i)
+            if (serial.lines[i].rfind("第 ", 0) == 0) retries.push_back(i);
+        ASSERT_EQ(retries.size(), 1u);
+        const std::size_t retry = retries[0];
+        ASSERT_TRUE(retry > 0 && retry + 1 < serial.lines.size());
+        EXPECT_EQ(serial.lines[retry], "第 1 次重试…（HTTP 503 Service Unavailable，0.0 秒后）");
+        EXPECT_EQ(serial.lines[retry - 1].rfind("准备下载图片: ", 0), 0u);
+        EXPECT_NE(serial.lines[retry - 1].find("/flaky.jpg"), std::string::npos);
+        EXPECT_EQ(serial.lines[retry + 1], "下载图片成功");
         bool refused = false, shrunk = false, repaired = false;
         for (const std::string& line : serial.lines)
             refused |= line.find("禁止下载") != std::string::npos;

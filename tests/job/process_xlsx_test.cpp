@@ -202,6 +202,15 @@ TEST_F(EveryKindOfCell, AStatusRecordPerPlacedPicture) {
     EXPECT_EQ(r.statuses, statuses);
 }
 
+// The count of link cells comes before the first of them, and each of them
+// is reported done once, in the job's order.
+TEST_F(EveryKindOfCell, LinkCellsAreCountedBeforeTheyAreDone) {
+    const std::vector<std::string> events = {
+        "found 9",     "Sheet 1!2,2",  "Sheet 1!3,2",  "Sheet 1!4,2",  "Sheet 1!8,2",
+        "Sheet 1!9,2", "Sheet 1!11,4", "Sheet 1!12,2", "Sheet 1!13,2", "Sheet_1!2,2"};
+    EXPECT_EQ(r.link_events, events);
+}
+
 // Log lines that carry the pass's decisions.
 TEST_F(EveryKindOfCell, LogLinesCarryThePassDecisions) {
     EXPECT_TRUE(log.contains(log::Level::Info, "跳过隐藏行: 10"));

@@ -24,6 +24,15 @@ struct RecordingReporter : job::JobReporter {
         anything_after_finish |= finishes > 0;
         statuses.push_back(s);
     }
+    // "found {n}" for links_found, then "{sheet}!{row},{column}" per link cell done.
+    std::vector<std::string> link_events;
+    void links_found(long long count) override {
+        link_events.push_back("found " + std::to_string(count));
+    }
+    void link_done(const job::LinkOutcome& o) override {
+        link_events.push_back(o.sheet + "!" + std::to_string(o.row) + "," +
+                              std::to_string(o.column));
+    }
     void finish(bool ok, const std::string& msg, const std::string& dir) override {
         ++finishes;
         success = ok;
