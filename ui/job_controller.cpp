@@ -96,6 +96,10 @@ void JobController::start_job(const JobRequest& request) {
             Qt::QueuedConnection);
     connect(thread, &job::ProcessThread::status_signal, this,
             &JobController::update_status_from_signal, Qt::QueuedConnection);
+    connect(
+        thread, &job::ProcessThread::links_signal, this,
+        [this](qint64 done, qint64 total) { view_.status->show_links(done, total); },
+        Qt::QueuedConnection);
     job_running_ = true;
     thread->start();
 }

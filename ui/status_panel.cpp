@@ -2,6 +2,9 @@
 
 #include <QGridLayout>
 #include <QLabel>
+#include <QProgressBar>
+
+#include <algorithm>
 
 namespace vantorix::ui {
 
@@ -28,17 +31,37 @@ StatusPanel::StatusPanel(QWidget* parent) : QGroupBox(QStringLiteral("处理状�
     success_count_label = new QLabel;
     failed_count_label = new QLabel;
     total_count_label = new QLabel;
+    links_bar = new QProgressBar;
+    links_bar->setAlignment(Qt::AlignCenter);
     reset();
     grid->addWidget(current_row_label, 0, 0);
     grid->addWidget(current_sheet_label, 0, 1);
     grid->addWidget(success_count_label, 1, 0);
     grid->addWidget(failed_count_label, 1, 1);
     grid->addWidget(total_count_label, 2, 0, 1, 2);
+    grid->addWidget(links_bar, 3, 0, 1, 2);
 }
 
 void StatusPanel::reset() {
     counters_ = StatusCounters();
     for (Field field : kFields) show(field, false);
+    links_bar->setRange(0, 1);
+    links_bar->setValue(0);
+    links_bar->setFormat(QStringLiteral("已处理链接: 0 / 0"));
+}
+
+void StatusPanel::show_links(long long done, long long total) {
+    links_bar->setFormat(
+        QStringLiteral("已处理链接: %1 / %2").arg(QString::number(done), QString::number(total)));
+    if (total <= 0) {
+        links_bar->setRange(0, 1);
+        links_bar->setValue(1);
+        return;
+    }
+    // The bar counts in int; a count past its range is shown in proportion.
+    const long long scale = total > 1000000 ? total / 1000000 + 1 : 1;
+    links_bar->setRange(0, static_cast<int>(total / scale));
+    links_bar->setValue(static_cast<int>(std::min(done, total) / scale));
 }
 
 void StatusPanel::update_status(std::optional<QString> row, std::optional<QString> sheet,

@@ -1,5 +1,6 @@
 // The window's status area ("处理状态"): the row and sheet being worked on
-// and the job's three counts, each in a label of its own.
+// and the job's three counts, each in a label of its own, and under them a
+// bar for the whole job's link cells.
 #pragma once
 
 #include <QGroupBox>
@@ -10,6 +11,7 @@
 #include "job/job_types.h"
 
 class QLabel;
+class QProgressBar;
 
 namespace vantorix::ui {
 
@@ -32,8 +34,12 @@ class StatusPanel : public QGroupBox {
 
     // Back to the first counters (row "0", no sheet, no counts) and the first
     // texts: "当前处理Excel行数: 0", "当前Sheet名称: 无", "下载图片成功数量: 0",
-    // "下载图片失败数量: 0", "共计处理图片链接: 0".
+    // "下载图片失败数量: 0", "共计处理图片链接: 0"; the bar empty.
     void reset();
+
+    // The bar shows `done` of `total` link cells: "已处理链接: {done} / {total}".
+    // With no link cells at all it is full.
+    void show_links(long long done, long long total);
 
     // Stores each given value in its counter and shows it in its label
     // ("当前处理行数: {row}", "当前Sheet名称: {sheet}", "成功数量: {n}",
@@ -65,6 +71,7 @@ class StatusPanel : public QGroupBox {
     QLabel* success_count_label = nullptr;
     QLabel* failed_count_label = nullptr;
     QLabel* total_count_label = nullptr;
+    QProgressBar* links_bar = nullptr;
 };
 
 }  // namespace vantorix::ui

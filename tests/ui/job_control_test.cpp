@@ -26,6 +26,7 @@
 #include <memory>
 #include <sstream>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "tests/job/workbook_fixture.h"
@@ -258,6 +259,15 @@ TEST_F(JobControl, WholeJobFromStartToOpeningItsFolder) {
                              p().status_label->text(),
                              p().start_btn->isEnabled()});
         });
+    // The bar after each count: its text, value and maximum.
+    std::vector<std::tuple<QString, int, int>> bar;
+    QObject::connect(p().process_thread(), &job::ProcessThread::links_signal, window_.get(),
+                     [&](qint64, qint64) {
+                         bar.emplace_back(p().links_bar->text(), p().links_bar->value(),
+                                          p().links_bar->maximum());
+                     });
+    EXPECT_EQ(p().links_bar->text(), "已处理链接: 0 / 0");
+    EXPECT_EQ(p().links_bar->value(), 0);
     pictures.release();
 
     QString title, text, informative, default_text;
@@ -281,6 +291,11 @@ TEST_F(JobControl, WholeJobFromStartToOpeningItsFolder) {
     });
     ASSERT_TRUE(wait_for([&] { return p().start_btn->isEnabled(); }));
     ASSERT_TRUE(answer.seen());
+
+    // The bar counts the link cells from none to all.
+    EXPECT_EQ(bar, (std::vector<std::tuple<QString, int, int>>{{"已处理链接: 0 / 2", 0, 2},
+                                                               {"已处理链接: 1 / 2", 1, 2},
+                                                               {"已处理链接: 2 / 2", 2, 2}}));
 
     // The status grid after each record.
     ASSERT_EQ(shown.size(), 2u);

@@ -8,6 +8,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTextEdit>
 
@@ -35,6 +36,7 @@ struct WindowTestPeer {
           success_count_label(status_panel->success_count_label),
           failed_count_label(status_panel->failed_count_label),
           total_count_label(status_panel->total_count_label),
+          links_bar(status_panel->links_bar),
           start_btn(w.start_btn),
           status_label(w.status_label),
           result_text(w.result_text),
@@ -64,6 +66,7 @@ struct WindowTestPeer {
     QLabel* success_count_label;
     QLabel* failed_count_label;
     QLabel* total_count_label;
+    QProgressBar* links_bar;
     QPushButton* start_btn;
     QLabel* status_label;
     QTextEdit* result_text;

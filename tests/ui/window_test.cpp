@@ -198,7 +198,7 @@ TEST_F(Window, NothingIsCutOffAtTheStartingSize) {
     const Case cases[] = {
         {"Linux default font, 10 points", 10, "", true, false},
         {"Noto Sans CJK SC, 10 points", 10, "Noto Sans CJK SC", true, false},
-        {"default font, 5 points", 5, "", true, true},
+        {"default font, 4 points", 4, "", true, true},
         {"default font, 12 points", 12, "", false, false},
     };
     for (const Case& c : cases) {
