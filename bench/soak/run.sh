@@ -190,6 +190,16 @@ echo "| $label | open descriptors at 10 / 25 / 50 / 75 / 100 % (most) | $fds_10 
 echo "| $label | threads at 10 / 25 / 50 / 75 / 100 % (most) | $threads_10 / $threads_25 / $threads_50 / $threads_75 / $threads_100 ($max_threads) | — | — | — |"
 echo "| $label | picture links seen; anchored in the result; summary 成功 / 失败 / 总计 | $link_cells of $pictures; $anchors; $ok / $fail / $sum | — | — | — |"
 echo "| $label | load average (1, 5, 15 min) at the start; at the end | $load_start; $load_end | — | — | — |"
+# What the job's first pass, which counts the link cells for the window's
+# bar, costs on this workbook.
+counter="$build/bench/job/link_count_bench"
+if [ -x "$counter" ] && [ -s "$tmp/big.xlsx" ]; then
+  (
+    eval "$("$counter" "$tmp/big.xlsx" 5)"
+    echo "soak bench: counting the link cells: $links found in $count_ms ms (median of 5, slowest $count_max_ms ms); the load itself $load_ms ms" >&2
+    echo "| $label | counting the link cells before the first (median of 5) | $count_ms ms for $links link cells | — | — | — |"
+  )
+fi
 
 status=0
 for name in small big; do
