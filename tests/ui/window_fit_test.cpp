@@ -2,8 +2,10 @@
 // times larger font, on whatever screen the run has (offscreen 800 x 600,
 // or a virtual 1366 x 768 display from fit_on_screen.sh), nothing is cut,
 // overlaps or leaves the screen, and the log view is the part that gives up
-// height. With VANTORIX_FIT_SHOTS set to a folder, the windows are also
-// saved there as pictures.
+// height. The agreement dialog likewise fits the screen, centred, and its
+// text scrolls only where the screen has no room for it. With
+// VANTORIX_FIT_SHOTS set to a folder, the windows are also saved there as
+// pictures.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -14,6 +16,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLayout>
+#include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
@@ -26,10 +29,12 @@
 
 #include "tests/ui/ui_fixture.h"
 #include "tests/ui/window_peer.h"
+#include "ui/disclaimer_dialog.h"
 #include "ui/vantorix_app.h"
 
 using namespace vantorix;
 using vantorix::testing::AppDir;
+using vantorix::testing::BoxWatcher;
 
 namespace {
 
@@ -124,6 +129,65 @@ QStringList layout_faults(ui::VantorixApp& w) {
                 if (texts[i]->geometry().intersects(texts[j]->geometry()))
                     found << describe(texts[i]) + " overlaps " + describe(texts[j]);
     }
+    return found;
+}
+
+QString describe_rect(const QRect& r) {
+    return QString("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
+}
+
+// Everything that is wrong with the shown agreement dialog, one line each:
+// the box off the screen's free area or off its centre; a widget outside
+// the box or its parent, or smaller than its least size; the two buttons on
+// top of each other; the text cut (narrower or shorter than it needs) or
+// taller than its view without a scroll bar to reach the rest.
+QStringList dialog_faults(ui::DisclaimerDialog& d) {
+    QStringList found;
+    const QRect free = d.screen()->availableGeometry();
+    const QRect frame = d.frameGeometry();
+    if (!free.contains(frame))
+        found << "box " + describe_rect(frame) + " outside the free area " + describe_rect(free);
+    const QPoint off = frame.center() - free.center();
+    if (qAbs(off.x()) > 2 || qAbs(off.y()) > 2)
+        found << QString("box centred %1,%2 off the free area's centre").arg(off.x()).arg(off.y());
+
+    auto* area = d.findChild<QScrollArea*>();
+    QWidget* text = area ? area->widget() : nullptr;
+    if (!text || !text->isVisible()) return found << "no agreement text in a scroll area";
+    for (QWidget* child : d.findChildren<QWidget*>()) {
+        if (!child->isVisible() || child->isWindow() || child == text) continue;
+        if (!d.rect().contains(QRect(child->mapTo(&d, QPoint(0, 0)), child->size())))
+            found << describe(child) + " outside the box";
+        if (!child->parentWidget()->rect().contains(child->geometry()))
+            found << describe(child) + " outside its parent";
+        const QSize least = QWidgetItem(child).minimumSize();
+        if (child->width() < least.width() || child->height() < least.height())
+            found << describe(child) + QString(" %1x%2, least %3x%4")
+                                           .arg(child->width())
+                                           .arg(child->height())
+                                           .arg(least.width())
+                                           .arg(least.height());
+    }
+    for (QPushButton* b : {d.reject_button, d.accept_button})
+        if (!b->isVisible()) found << describe(b) + " hidden";
+    if (d.reject_button->geometry().intersects(d.accept_button->geometry()))
+        found << "the buttons overlap";
+
+    const QSize needs(text->hasHeightForWidth() ? 0 : text->sizeHint().width(),
+                      text->hasHeightForWidth() ? text->heightForWidth(text->width())
+                                                : text->sizeHint().height());
+    const QWidget* view = area->viewport();
+    if (text->width() < needs.width() || text->width() > view->width())
+        found << QString("text %1 wide in a view %2 wide, needs %3")
+                     .arg(text->width())
+                     .arg(view->width())
+                     .arg(needs.width());
+    if (text->height() < needs.height())
+        found << QString("text %1 high, needs %2").arg(text->height()).arg(needs.height());
+    const QScrollBar* bar = area->verticalScrollBar();
+    const int hidden = text->height() - view->height();
+    if (hidden > 0 && (!bar->isVisible() || bar->maximum() < hidden))
+        found << QString("%1 pixels of text out of reach").arg(hidden);
     return found;
 }
 
@@ -233,5 +297,59 @@ TEST_F(WindowFit, TheLogViewGivesUpHeightFirst) {
             << c.name;
         const QStringList faults = layout_faults(w);
         EXPECT_TRUE(faults.isEmpty()) << c.name << ":\n" << faults.join("\n").toStdString();
+    }
+}
+
+// The agreement dialog as the first start shows it, modally: the size a
+// plain QMessageBox with the same content takes where that fits the screen,
+// else the screen's free height with the text scrolling; centred on the free
+// area either way, with nothing cut and both buttons in view.
+TEST_F(WindowFit, TheAgreementDialogFitsTheScreenCentredAndScrollsItsTextWhenShort) {
+    for (const FontCase& c : kFonts) {
+        ScaledFont font(c.factor);
+        QMessageBox plain;
+        plain.setWindowTitle(QStringLiteral("🔒 使用协议"));
+        plain.setIcon(QMessageBox::Information);
+        plain.setTextFormat(Qt::RichText);
+        plain.setText(ui::disclaimer_body_html());
+        plain.addButton(QStringLiteral("暂不使用"), QMessageBox::ActionRole);
+        plain.setDefaultButton(
+            plain.addButton(QStringLiteral("同意并开始使用"), QMessageBox::ActionRole));
+        plain.setStyleSheet(ui::disclaimer_style_sheet());
+        plain.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&plain)) << c.name;
+        const QSize plain_size = plain.size();
+        plain.hide();
+
+        ui::DisclaimerDialog d(nullptr);
+        bool shown = false;
+        BoxWatcher watcher([&](QMessageBox*) {
+            shown = true;
+            QTest::qWait(50);  // the window system's answer to the placement
+            const QRect free = d.screen()->availableGeometry();
+            const QSize room = free.size().shrunkBy(d.windowHandle()->frameMargins());
+            const QStringList faults = dialog_faults(d);
+            EXPECT_TRUE(faults.isEmpty()) << c.name << ":\n" << faults.join("\n").toStdString();
+            const bool scrolls = d.findChild<QScrollArea*>()->verticalScrollBar()->isVisible();
+            if (plain_size.width() <= room.width() && plain_size.height() <= room.height()) {
+                EXPECT_EQ(d.size(), plain_size) << c.name;
+                EXPECT_FALSE(scrolls) << c.name;
+            } else if (scrolls) {
+                EXPECT_EQ(d.height(), room.height()) << c.name;
+            }
+            EXPECT_EQ(d.focusWidget(), d.accept_button) << c.name;
+
+            if (const char* shots = std::getenv("VANTORIX_FIT_SHOTS")) {
+                const QString name = QString("%1/agreement-%2x%3-%4.png")
+                                         .arg(QString::fromLocal8Bit(shots))
+                                         .arg(d.screen()->size().width())
+                                         .arg(d.screen()->size().height())
+                                         .arg(QString(c.name).remove(' '));
+                EXPECT_TRUE(d.grab().save(name, "PNG")) << name.toStdString();
+            }
+            d.reject_button->click();
+        });
+        EXPECT_EQ(d.exec(), QDialog::Rejected) << c.name;
+        EXPECT_TRUE(shown) << c.name;
     }
 }
