@@ -283,12 +283,12 @@ void WorkbookJob::process_sheet(xlsx::Sheet& ws, std::size_t sheet_index) {
                 log::info("这个单元格含有多个独立链接，跳过处理");
                 continue;
             }
-            std::unique_ptr<AheadLink> ahead;
+            std::shared_ptr<AheadLink> ahead;
             if (read_ahead_)
                 ahead =
                     read_ahead_->take(LinkCell{sheet_index, cell.row, cell.column, address.url});
-            // Taking the work ahead may have waited for it: a stop asked
-            // meanwhile leaves this cell unstarted too.
+            // Taking the work ahead may have waited for its address
+            // check: a stop asked meanwhile leaves this cell unstarted too.
             if (read_ahead_ && take_stop(pass, cell)) return;
             process_link_cell(pass, ws, cell, address.url, ahead.get());
         }
@@ -340,9 +340,13 @@ void WorkbookJob::process_link_cell(SheetPass& pass, xlsx::Sheet& ws, const xlsx
         const std::string planned = join_path(downloaded_images_dir_, file_name);
         reporter_.progress("准备下载图片: " + url + " 保存到: " + planned);
 
+        // The download (and compression) ahead may still run: its retries
+        // are shown as they come.
+        if (ahead)
+            ahead->wait_for(AheadStage::finished,
+                            [this](const std::string& line) { reporter_.progress(line); });
         fetch::DownloadResult download;
         if (ahead && ahead->downloaded) {
-            for (const std::string& line : ahead->retry_lines) reporter_.progress(line);
             download = settle_download(*ahead, planned);
         } else {
             fetch::RetryListener retries([this](const fetch::RetryNotice& notice) {

@@ -67,6 +67,39 @@ AheadLink::~AheadLink() {
     fs::remove_all(fs::u8path(folder), ec);
 }
 
+void AheadLink::reach(AheadStage stage) {
+    {
+        std::lock_guard<std::mutex> lock(progress_mutex_);
+        if (stage > stage_) stage_ = stage;
+    }
+    progress_.notify_all();
+}
+
+void AheadLink::add_retry_line(std::string line) {
+    {
+        std::lock_guard<std::mutex> lock(progress_mutex_);
+        retry_lines_.push_back(std::move(line));
+    }
+    progress_.notify_all();
+}
+
+void AheadLink::wait_for(AheadStage stage, const std::function<void(const std::string&)>& on_line) {
+    std::unique_lock<std::mutex> lock(progress_mutex_);
+    for (;;) {
+        while (on_line && lines_given_ < retry_lines_.size()) {
+            const std::string line = retry_lines_[lines_given_++];
+            lock.unlock();
+            on_line(line);
+            lock.lock();
+        }
+        // Every line told before the stage was reached has been given.
+        if (stage_ >= stage) return;
+        progress_.wait(lock, [&] {
+            return stage_ >= stage || (on_line && lines_given_ < retry_lines_.size());
+        });
+    }
+}
+
 ReadAheadLimits read_ahead_limits(int parallel) {
     ReadAheadLimits limits;
     limits.parallel = std::max(1, parallel);
@@ -131,92 +164,98 @@ void ReadAhead::work() {
         if (stopping_) return;
         const std::size_t index = next_++;
         ++host_load_[hosts_[index]];
+        auto link = std::make_shared<AheadLink>();
+        slots_[index].link = link;
+        changed_.notify_all();  // the job may be waiting for it to start
         lock.unlock();
-        std::unique_ptr<AheadLink> link;
         try {
-            link = work_on(index);
+            work_on(index, *link);
         } catch (...) {
-            // The cell is then done at its turn.
-            link.reset();
+            // What the work did not reach is done at the cell's turn.
         }
+        link->reach(AheadStage::finished);
+        const std::uintmax_t bytes = link->bytes;
         lock.lock();
         if (--host_load_[hosts_[index]] == 0) host_load_.erase(hosts_[index]);
+        Slot& slot = slots_[index];
+        slot.finished = true;
         if (stopping_) {
-            link.reset();
-        } else {
-            if (link) bytes_ += link->bytes;
-            slots_[index].done = std::move(link);
-            slots_[index].finished = true;
+            slot.link.reset();
+        } else if (!slot.taken) {
+            slot.bytes = bytes;
+            bytes_ += bytes;
         }
+        link.reset();
         changed_.notify_all();
     }
 }
 
-std::unique_ptr<AheadLink> ReadAhead::work_on(std::size_t index) {
+void ReadAhead::work_on(std::size_t index, AheadLink& link) {
     const LinkCell& cell = links_[index];
-    auto link = std::make_unique<AheadLink>();
-    link->folder = join_path(root_, std::to_string(index));
-    fs::create_directories(fs::u8path(link->folder));
+    link.folder = join_path(root_, std::to_string(index));
+    fs::create_directories(fs::u8path(link.folder));
 
     {
         log::Capture capture;
         try {
-            link->is_picture = fetch::is_image_url(cell.url) || fetch::check_if_image(cell.url);
+            link.is_picture = fetch::is_image_url(cell.url) || fetch::check_if_image(cell.url);
         } catch (...) {
-            link->check_failure = std::current_exception();
+            link.check_failure = std::current_exception();
         }
-        link->check_records = capture.take();
+        link.check_records = capture.take();
     }
-    if (link->check_failure || !link->is_picture) return link;
+    link.check_done = true;
+    link.reach(AheadStage::checked);
+    if (link.check_failure || !link.is_picture) return;
 
     // Names whose extension generate_filename may change are fetched at
     // their turn.
     const std::string ext = url_extension(cell.url);
-    if (!name_keeps_extension(ext)) return link;
-    link->extension = name_extension(ext);
-    const std::string download_folder = join_path(link->folder, "d");
-    const std::string compress_folder = join_path(link->folder, "c");
+    if (!name_keeps_extension(ext)) return;
+    link.extension = name_extension(ext);
+    const std::string download_folder = join_path(link.folder, "d");
+    const std::string compress_folder = join_path(link.folder, "c");
     fs::create_directories(fs::u8path(download_folder));
     fs::create_directories(fs::u8path(compress_folder));
-    link->download_stand_in = join_path(download_folder, "p");
-    link->compress_stand_in = join_path(compress_folder, "p");
+    link.download_stand_in = join_path(download_folder, "p");
+    link.compress_stand_in = join_path(compress_folder, "p");
     {
         log::Capture capture;
         fetch::RetryListener retries([&](const fetch::RetryNotice& notice) {
-            link->retry_lines.push_back(fetch::retry_line(notice));
+            link.add_retry_line(fetch::retry_line(notice));
         });
-        link->download = fetch::download_image(cell.url, link->download_stand_in + link->extension);
-        link->download_records = capture.take();
-        link->downloaded = true;
+        link.download = fetch::download_image(cell.url, link.download_stand_in + link.extension);
+        link.download_records = capture.take();
+        link.downloaded = true;
     }
     std::error_code ec;
-    if (link->download.success && fs::exists(fs::u8path(link->download.image_path), ec)) {
+    if (link.download.success && fs::exists(fs::u8path(link.download.image_path), ec)) {
         {
             std::unique_lock<std::mutex> lock(mutex_);
             compression_free_.wait(
                 lock, [this] { return stopping_ || compressing_ < limits_.compressions; });
-            if (stopping_) return link;
+            if (stopping_) return;
             ++compressing_;
         }
         try {
             log::Capture capture;
-            link->compression = imaging::compress_image(link->download.image_path,
-                                                        link->compress_stand_in + link->extension);
-            link->compression_records = capture.take();
-            link->compressed = true;
+            link.compression = imaging::compress_image(link.download.image_path,
+                                                       link.compress_stand_in + link.extension);
+            link.compression_records = capture.take();
+            link.compressed = true;
         } catch (...) {
             // A compression that throws is done again at the turn, from the
             // downloaded picture under its real name: the picture takes back
             // the name it had before its extension was repaired.
-            link->compressed = false;
-            link->compression_records.clear();
+            link.compressed = false;
+            link.compression_records.clear();
             std::error_code ec2;
             fs::remove_all(fs::u8path(compress_folder), ec2);
             for (const fs::directory_entry& entry :
                  fs::directory_iterator(fs::u8path(download_folder))) {
                 const std::string path = entry.path().u8string();
-                if (path != link->download.image_path)
-                    files::rename_no_replace(path, link->download.image_path);
+                if (path != link.download.image_path)
+                    files::rename_no_replace(path, link.download.image_path);
             }
         }
         {
@@ -225,11 +264,10 @@ std::unique_ptr<AheadLink> ReadAhead::work_on(std::size_t index) {
         }
         compression_free_.notify_one();
     }
-    link->bytes = bytes_in(link->folder);
-    return link;
+    link.bytes = bytes_in(link.folder);
 }
 
-std::unique_ptr<AheadLink> ReadAhead::take(const LinkCell& cell) {
+std::shared_ptr<AheadLink> ReadAhead::take(const LinkCell& cell) {
     std::unique_lock<std::mutex> lock(mutex_);
     if (stopping_ || taken_ >= links_.size() || !(links_[taken_] == cell)) {
         lock.unlock();
@@ -238,11 +276,16 @@ std::unique_ptr<AheadLink> ReadAhead::take(const LinkCell& cell) {
     }
     const std::size_t index = taken_;
     changed_.notify_all();
-    changed_.wait(lock, [&] { return slots_[index].finished; });
-    std::unique_ptr<AheadLink> link = std::move(slots_[index].done);
+    changed_.wait(lock, [&] { return slots_[index].link != nullptr; });
+    Slot& slot = slots_[index];
+    std::shared_ptr<AheadLink> link = std::move(slot.link);
+    slot.taken = true;
     ++taken_;
-    if (link) bytes_ -= std::min(bytes_, link->bytes);
+    if (slot.finished) bytes_ -= std::min(bytes_, slot.bytes);
     changed_.notify_all();
+    lock.unlock();
+    link->wait_for(AheadStage::checked);
+    if (!link->check_done) return nullptr;
     return link;
 }
 

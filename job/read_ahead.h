@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -22,6 +23,15 @@
 
 namespace vantorix::job {
 
+// How far the work on a link cell has come. Each stage's fields of
+// AheadLink are written before the stage is reached and read only after.
+enum class AheadStage {
+    started,
+    checked,   // the address check: check_done and the check's fields
+    finished,  // everything else: the download's and the compression's files
+               // are left alone from then on
+};
+
 // What was done ahead for one link cell. Its scratch folder goes with it.
 struct AheadLink {
     AheadLink() = default;
@@ -29,9 +39,22 @@ struct AheadLink {
     AheadLink& operator=(const AheadLink&) = delete;
     ~AheadLink();
 
+    // The worker's side: the stage reached (never back), and the window's
+    // line for each retry of the download as it happens.
+    void reach(AheadStage stage);
+    void add_retry_line(std::string line);
+
+    // Waits until the work has reached `stage`. Meanwhile, and before, each
+    // retry line not given yet goes to `on_line`, in order, on the calling
+    // thread, so that a wait for a retried download shows why it lasts.
+    void wait_for(AheadStage stage,
+                  const std::function<void(const std::string&)>& on_line = nullptr);
+
     std::string folder;  // its own scratch folder
 
     // The address check: is_image_url, then check_if_image when needed.
+    // False when the work ended before the check could run.
+    bool check_done = false;
     std::vector<log::Record> check_records;
     std::exception_ptr check_failure;
     bool is_picture = false;
@@ -44,8 +67,7 @@ struct AheadLink {
     std::string compress_stand_in;
     fetch::DownloadResult download;
     std::vector<log::Record> download_records;
-    std::vector<std::string> retry_lines;  // the window's lines for its retries, in order
-    std::string download_real;             // what replaced download_stand_in at the turn
+    std::string download_real;  // what replaced download_stand_in at the turn
 
     // The compression of the downloaded picture, wanted at
     // "{compress_stand_in}{extension}".
@@ -54,6 +76,13 @@ struct AheadLink {
     std::vector<log::Record> compression_records;
 
     std::uintmax_t bytes = 0;  // what its files hold on disk
+
+  private:
+    std::mutex progress_mutex_;
+    std::condition_variable progress_;
+    AheadStage stage_ = AheadStage::started;
+    std::vector<std::string> retry_lines_;
+    std::size_t lines_given_ = 0;
 };
 
 struct ReadAheadLimits {
@@ -77,21 +106,24 @@ class ReadAhead {
     ReadAhead(const ReadAhead&) = delete;
     ReadAhead& operator=(const ReadAhead&) = delete;
 
-    // The work done for `cell`, waiting for it to be done, when it is the
-    // next link cell expected. nullptr when its work failed (the job does
-    // that cell itself), or when `cell` is not the one expected: from then
-    // on nothing more is worked ahead.
-    std::unique_ptr<AheadLink> take(const LinkCell& cell);
+    // The work for `cell`, when it is the next link cell expected, once its
+    // address check is done; its download and compression may still run
+    // (AheadLink::wait_for). nullptr when its work ended before the check
+    // (the job does that cell itself), or when `cell` is not the one
+    // expected: from then on nothing more is worked ahead.
+    std::shared_ptr<AheadLink> take(const LinkCell& cell);
 
   private:
     struct Slot {
+        std::shared_ptr<AheadLink> link;  // from its start until it is taken
         bool finished = false;
-        std::unique_ptr<AheadLink> done;  // nullptr when the work failed
+        bool taken = false;
+        std::uintmax_t bytes = 0;  // counted in bytes_ while finished and not taken
     };
 
     void work();
     bool may_start() const;
-    std::unique_ptr<AheadLink> work_on(std::size_t index);
+    void work_on(std::size_t index, AheadLink& link);
     void stop();
 
     std::vector<LinkCell> links_;

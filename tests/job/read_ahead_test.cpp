@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
 #include <thread>
 
 #include "job/read_ahead.h"
@@ -32,9 +34,11 @@ TEST(ReadAhead, TakesCellsInOrderAndLeavesNothingBehind) {
     vt::TempDir dir;
     {
         job::ReadAhead ahead(links, dir.str(), job::read_ahead_limits(3));
-        std::unique_ptr<job::AheadLink> first = ahead.take(links[0]);
+        std::shared_ptr<job::AheadLink> first = ahead.take(links[0]);
         ASSERT_TRUE(first);
+        EXPECT_TRUE(first->check_done);
         EXPECT_TRUE(first->is_picture);
+        first->wait_for(job::AheadStage::finished);
         ASSERT_TRUE(first->downloaded);
         EXPECT_TRUE(first->download.success) << first->download.error_msg;
         // Stand-ins carry the extension the real name will have, inside the
@@ -58,4 +62,47 @@ TEST(ReadAhead, TakesCellsInOrderAndLeavesNothingBehind) {
     // Cells never taken leave no trace once the read-ahead is gone.
     EXPECT_TRUE(fs::is_empty(dir.path()));
     EXPECT_GE(gets.load(), 1);
+}
+
+// A download retried ahead tells its retries to the job waiting for it as
+// they happen, not once it is over.
+TEST(ReadAhead, RetriesReachTheWaitingJobWhileTheDownloadGoesOn) {
+    vt::LoopbackServer server;
+    const std::string png = vt::encode_picture(40, 30, ".png");
+    std::mutex mutex;
+    std::condition_variable changed;
+    int gets = 0, lines_seen = 0;
+    bool answered_after_lines = false;
+    server.routes().Get("/busy.png", [&](const httplib::Request&, httplib::Response& res) {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (++gets <= 2) {
+            res.status = 503;
+            res.set_content("busy", "text/plain");
+            return;
+        }
+        // The last answer waits until the job has shown both retries.
+        answered_after_lines =
+            changed.wait_for(lock, std::chrono::seconds(10), [&] { return lines_seen == 2; });
+        res.set_content(png, "image/png");
+    });
+    server.start();
+
+    const std::vector<job::LinkCell> links = {{0, 2, 2, server.url("/busy.png")}};
+    vt::TempDir dir;
+    job::ReadAhead ahead(links, dir.str(), job::read_ahead_limits(2));
+    std::shared_ptr<job::AheadLink> link = ahead.take(links[0]);
+    ASSERT_TRUE(link);
+    std::vector<std::string> lines;
+    link->wait_for(job::AheadStage::finished, [&](const std::string& line) {
+        lines.push_back(line);
+        std::lock_guard<std::mutex> lock(mutex);
+        ++lines_seen;
+        changed.notify_all();
+    });
+    EXPECT_EQ(lines,
+              (std::vector<std::string>{"第 1 次重试…（HTTP 503 Service Unavailable，0.0 秒后）",
+                                        "第 2 次重试…（HTTP 503 Service Unavailable，0.0 秒后）"}));
+    EXPECT_TRUE(answered_after_lines);
+    ASSERT_TRUE(link->downloaded);
+    EXPECT_TRUE(link->download.success) << link->download.error_msg;
 }
