@@ -7,8 +7,8 @@
 # error; the rows are collected here. A benchmark that fails is named at the
 # end and makes the exit status 1; the others still run.
 #
-#   BENCHES  the benchmarks to run, by folder name (all: distant imaging job
-#            soak xlsx xlsx_scale)
+#   BENCHES  the benchmarks to run, by folder name (all: distant gui_latency
+#            imaging job soak xlsx xlsx_scale)
 set -uo pipefail
 build=${1:-build}
 root=$(cd "$(dirname "$0")" && pwd)
