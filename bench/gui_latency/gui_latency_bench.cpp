@@ -22,6 +22,10 @@
 // With GUI_LATENCY_WORST=N, the job's N most delayed ticks are described on
 // standard error: when they came, how late, the window thread's processor
 // time and wait for a processor before each, and the log view's length.
+// With GUI_LATENCY_STACKS=1 (Linux, as root), a watcher thread reads the
+// window thread's state and kernel stack every 2 ms while a tick is more
+// than 20 ms overdue during the job, and the stacks seen are counted on
+// standard error at the end: where the thread was when it did not answer.
 #include <QAbstractButton>
 #include <QApplication>
 #include <QMessageBox>
@@ -30,16 +34,24 @@
 #include <QTextEdit>
 #include <QTimer>
 
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/startup.h"
@@ -86,6 +98,71 @@ struct Tick {
     int log_lines;
 };
 
+// Reads the window thread's state and kernel stack while its ticks are
+// overdue, and counts what it saw.
+class StackWatcher {
+  public:
+    explicit StackWatcher(long thread_id) : task_("/proc/self/task/" + std::to_string(thread_id)) {
+        thread_ = std::thread([this] { watch(); });
+    }
+    ~StackWatcher() {
+        done_ = true;
+        thread_.join();
+    }
+    StackWatcher(const StackWatcher&) = delete;
+    StackWatcher& operator=(const StackWatcher&) = delete;
+
+    void set_running(bool on) { running_ = on; }
+    void ticked() { last_tick_ns_ = now_ns(); }
+
+    void print() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        std::vector<std::pair<int, std::string>> seen;
+        for (const auto& [stack, count] : seen_) seen.emplace_back(count, stack);
+        std::sort(seen.rbegin(), seen.rend());
+        for (size_t i = 0; i < seen.size() && i < 6; ++i)
+            std::fprintf(stderr, "overdue, seen %d times (every 2 ms):\n%s\n", seen[i].first,
+                         seen[i].second.c_str());
+    }
+
+  private:
+    static long long now_ns() {
+        return std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+            .count();
+    }
+    static std::string read_all(const std::string& path) {
+        std::ifstream in(path);
+        std::stringstream text;
+        text << in.rdbuf();
+        return text.str();
+    }
+
+    void watch() {
+        while (!done_) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            if (!running_ || now_ns() - last_tick_ns_ < (kIntervalMs + 20) * 1000000LL) continue;
+            // The third field of stat is the state: R running or runnable,
+            // S asleep, D asleep in the kernel.
+            const std::string stat = read_all(task_ + "/stat");
+            const size_t close = stat.rfind(')');
+            const std::string state = close == std::string::npos ? "?" : stat.substr(close + 2, 1);
+            std::string stack = read_all(task_ + "/stack");
+            for (size_t at = 0; (at = stack.find("[<0>] ", at)) != std::string::npos;)
+                stack.replace(at, 6, "  ");
+            std::lock_guard<std::mutex> lock(mutex_);
+            ++seen_["state " + state + "\n" + stack];
+        }
+    }
+
+    const std::string task_;
+    std::thread thread_;
+    std::atomic<bool> done_{false};
+    std::atomic<bool> running_{false};
+    std::atomic<long long> last_tick_ns_{0};
+    std::mutex mutex_;
+    std::map<std::string, int> seen_;
+};
+
 class LoopProbe : public QObject {
   public:
     explicit LoopProbe(QObject* parent) : QObject(parent) {
@@ -101,15 +178,18 @@ class LoopProbe : public QObject {
         last_cpu_ = thread_cpu_ms();
         last_wait_ = thread_runnable_wait_ms();
         running_ = true;
+        if (watcher) watcher->ticked();
         timer_.start();
     }
     void stop() {
         timer_.stop();
         running_ = false;
+        if (watcher) watcher->set_running(false);
     }
 
     std::function<int()> log_lines = [] { return 0; };
     std::function<void()> after_tick;
+    StackWatcher* watcher = nullptr;
     std::vector<Tick> ticks;
     std::vector<double> posted_waits;
 
@@ -124,6 +204,7 @@ class LoopProbe : public QObject {
         last_ = now;
         last_cpu_ = cpu;
         last_wait_ = wait;
+        if (watcher) watcher->ticked();
         QMetaObject::invokeMethod(
             this,
             [this, now] {
@@ -202,6 +283,9 @@ int main(int argc, char** argv) {
         std::getenv("GUI_LATENCY_WORST") ? std::atoi(std::getenv("GUI_LATENCY_WORST")) : 0;
     vantorix::imaging::ensure_vips();
     int failures = 0;
+    std::unique_ptr<StackWatcher> watcher;
+    if (const char* stacks = std::getenv("GUI_LATENCY_STACKS"); stacks && *stacks == '1')
+        watcher = std::make_unique<StackWatcher>(syscall(SYS_gettid));
 
     const int code = vantorix::run_application(
         1, argv, vantorix::RunMode::Development, [&]() -> std::unique_ptr<QWidget> {
@@ -212,6 +296,7 @@ int main(int argc, char** argv) {
                 return workbook;
             };
             auto* probe = new LoopProbe(w);
+            probe->watcher = watcher.get();
             probe->log_lines = [log = peer.result_text] { return log->document()->blockCount(); };
 
             auto finish = [=, &failures](QMessageBox* box, Clock::time_point started,
@@ -239,6 +324,7 @@ int main(int argc, char** argv) {
                 const double cpu_at_start = thread_cpu_ms();
                 const Clock::time_point started = Clock::now();
                 probe->start();
+                if (probe->watcher) probe->watcher->set_running(true);
                 probe->after_tick = [=] {
                     auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
                     if (!box || !box->isVisible()) return;
@@ -265,5 +351,6 @@ int main(int argc, char** argv) {
             });
             return window;
         });
+    if (watcher) watcher->print();
     return code != 0 ? code : (failures ? 1 : 0);
 }
