@@ -284,6 +284,8 @@ QGroupBox* VantorixApp::make_result_group() {
     auto* layout = new QVBoxLayout(group);
     result_text = new QTextEdit;
     result_text->setReadOnly(true);
+    // A job appends thousands of lines; none of them is ever undone.
+    result_text->document()->setUndoRedoEnabled(false);
     // Its wish for space does not count against the other widgets: it asks
     // for three lines and gets what the window has left.
     result_text->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
