@@ -9,6 +9,7 @@
 #include "core/text.h"
 #include "fetch/image_url.h"
 #include "fetch/retry_notice.h"
+#include "fetch/transfer_cancel.h"
 #include "fetch/url_parts.h"
 #include "job/generate_filename.h"
 #include "job/process_xlsx.h"
@@ -67,11 +68,16 @@ AheadLink::~AheadLink() {
     fs::remove_all(fs::u8path(folder), ec);
 }
 
+void AheadLink::begin() {
+    std::lock_guard<std::mutex> lock(progress_mutex_);
+    stage_ = AheadStage::started;
+}
+
 void AheadLink::reach(AheadStage stage) {
-    {
-        std::lock_guard<std::mutex> lock(progress_mutex_);
-        if (stage > stage_) stage_ = stage;
-    }
+    // Told under the lock: a waiter for `finished` may destroy the link as
+    // soon as it has the lock back.
+    std::lock_guard<std::mutex> lock(progress_mutex_);
+    if (stage > stage_) stage_ = stage;
     progress_.notify_all();
 }
 
@@ -137,6 +143,7 @@ void ReadAhead::stop() {
         std::lock_guard<std::mutex> lock(mutex_);
         stopping_ = true;
     }
+    stopping_requests_.store(true);
     changed_.notify_all();
     compression_free_.notify_all();
     for (std::thread& t : workers_)
@@ -158,14 +165,25 @@ bool ReadAhead::may_start() const {
 }
 
 void ReadAhead::work() {
+    // Requests still under way when the read-ahead stops are for cells the
+    // job will not reach: they are called off.
+    fetch::CancelScope cancel(stopping_requests_);
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         changed_.wait(lock, [this] { return stopping_ || may_start(); });
         if (stopping_) return;
         const std::size_t index = next_++;
         ++host_load_[hosts_[index]];
-        auto link = std::make_shared<AheadLink>();
-        slots_[index].link = link;
+        // Whoever lets go of the link last waits for this worker to leave it
+        // (the job may let go of it before the work is finished); its files
+        // go with it.
+        std::shared_ptr<AheadLink> owner(new AheadLink, [](AheadLink* l) {
+            l->wait_for(AheadStage::finished);
+            delete l;
+        });
+        AheadLink* link = owner.get();
+        link->begin();
+        slots_[index].link = std::move(owner);
         changed_.notify_all();  // the job may be waiting for it to start
         lock.unlock();
         try {
@@ -173,8 +191,8 @@ void ReadAhead::work() {
         } catch (...) {
             // What the work did not reach is done at the cell's turn.
         }
-        link->reach(AheadStage::finished);
         const std::uintmax_t bytes = link->bytes;
+        link->reach(AheadStage::finished);  // from here on the link may be gone
         lock.lock();
         if (--host_load_[hosts_[index]] == 0) host_load_.erase(hosts_[index]);
         Slot& slot = slots_[index];
@@ -185,7 +203,6 @@ void ReadAhead::work() {
             slot.bytes = bytes;
             bytes_ += bytes;
         }
-        link.reset();
         changed_.notify_all();
     }
 }

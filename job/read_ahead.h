@@ -5,6 +5,7 @@
 // their names there (see ahead_turn.h).
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
@@ -39,8 +40,11 @@ struct AheadLink {
     AheadLink& operator=(const AheadLink&) = delete;
     ~AheadLink();
 
-    // The worker's side: the stage reached (never back), and the window's
-    // line for each retry of the download as it happens.
+    // The worker's side: the work begins (until then there is nothing to
+    // wait for), the stage reached (never back; after `finished` the worker
+    // leaves the link alone), and the window's line for each retry of the
+    // download as it happens.
+    void begin();
     void reach(AheadStage stage);
     void add_retry_line(std::string line);
 
@@ -80,7 +84,7 @@ struct AheadLink {
   private:
     std::mutex progress_mutex_;
     std::condition_variable progress_;
-    AheadStage stage_ = AheadStage::started;
+    AheadStage stage_ = AheadStage::finished;
     std::vector<std::string> retry_lines_;
     std::size_t lines_given_ = 0;
 };
@@ -101,7 +105,8 @@ class ReadAhead {
     // Works ahead on `links`, in their order, in a new scratch folder inside
     // `job_folder`. Throws vantorix::Error when that cannot be made.
     ReadAhead(std::vector<LinkCell> links, const std::string& job_folder, ReadAheadLimits limits);
-    // Waits for the work in flight and removes the scratch folder.
+    // Calls off the requests under way, waits for the work in flight and
+    // removes the scratch folder.
     ~ReadAhead();
     ReadAhead(const ReadAhead&) = delete;
     ReadAhead& operator=(const ReadAhead&) = delete;
@@ -141,6 +146,7 @@ class ReadAhead {
     std::uintmax_t bytes_ = 0;  // held by finished link cells not yet taken
     std::map<std::string, int> host_load_;
     bool stopping_ = false;
+    std::atomic<bool> stopping_requests_{false};  // set with stopping_, read by requests
     std::vector<std::thread> workers_;
 };
 

@@ -10,6 +10,7 @@
 
 #include "core/error.h"
 #include "fetch/detail/request_url.h"
+#include "fetch/transfer_cancel.h"
 
 namespace vantorix::fetch::detail {
 
@@ -17,6 +18,13 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
+
+// How soon a request that may be called off notices it.
+constexpr milliseconds CANCEL_CHECK{100};
+
+TransferFailure called_off_failure() {
+    return TransferFailure{FailureKind::Other, "The request was called off"};
+}
 
 void global_init() {
     static std::once_flag once;
@@ -273,6 +281,7 @@ HttpSession::Attempt HttpSession::perform(const std::string& url,
         options_.max_transfer_time ? start + *options_.max_transfer_time : Clock::time_point::max();
     bool stalled = false;
     bool overtime = false;
+    bool called_off = false;
     CURLcode code = CURLE_OK;
     std::string multi_failure;
 
@@ -288,6 +297,10 @@ HttpSession::Attempt HttpSession::perform(const std::string& url,
             int left = 0;
             while (CURLMsg* msg = curl_multi_info_read(multi_, &left))
                 if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy_) code = msg->data.result;
+            break;
+        }
+        if (CancelScope::cancelled()) {
+            called_off = true;
             break;
         }
         Clock::time_point now = Clock::now();
@@ -313,8 +326,10 @@ HttpSession::Attempt HttpSession::perform(const std::string& url,
         }
         until = std::min(until, deadline);
         auto wait = std::chrono::duration_cast<milliseconds>(until - now).count() + 1;
-        curl_multi_poll(multi_, nullptr, 0, static_cast<int>(std::clamp<long long>(wait, 1, 1000)),
-                        nullptr);
+        // A transfer that may be called off looks at its flag more often.
+        const long long longest = CancelScope::active() ? CANCEL_CHECK.count() : 1000;
+        curl_multi_poll(multi_, nullptr, 0,
+                        static_cast<int>(std::clamp<long long>(wait, 1, longest)), nullptr);
     }
 
     FailureFacts facts;
@@ -334,7 +349,9 @@ HttpSession::Attempt HttpSession::perform(const std::string& url,
         return attempt;
     }
     if (attempt.stopped) return attempt;
-    if (overtime) {
+    if (called_off) {
+        attempt.failure = called_off_failure();
+    } else if (overtime) {
         attempt.failure = time_limit_failure(*options_.max_transfer_time);
     } else if (!multi_failure.empty()) {
         attempt.failure = TransferFailure{FailureKind::Other, multi_failure};
@@ -359,12 +376,21 @@ FetchOutcome HttpSession::fetch(const std::string& url, const RetryPolicy& polic
     std::string current = request_url(url);
     int redirects = 0;
     auto retries_left = [&] { return out.retries_used < policy.retries; };
+    // False when the request was called off meanwhile.
     auto pause = [&](const ResponseHead* head, const TransferFailure* failure) {
         ++out.retries_used;
         const std::chrono::milliseconds wait =
             backoff_pause(policy.backoff_factor, out.retries_used);
         if (policy.on_retry) policy.on_retry(out.retries_used, wait, head, failure);
-        std::this_thread::sleep_for(wait);
+        const Clock::time_point end = Clock::now() + wait;
+        for (Clock::time_point now = Clock::now(); now < end; now = Clock::now()) {
+            if (CancelScope::cancelled()) {
+                out.failure = called_off_failure();
+                return false;
+            }
+            std::this_thread::sleep_for(std::min<Clock::duration>(end - now, CANCEL_CHECK));
+        }
+        return true;
     };
     auto decide = [&](const ResponseHead& head) {
         if (follows_redirect(head)) return false;
@@ -384,7 +410,7 @@ FetchOutcome HttpSession::fetch(const std::string& url, const RetryPolicy& polic
         if (!attempt.head_done) {
             if (attempt.failure && !attempt.failure->limit &&
                 is_connection_kind(attempt.failure->kind) && retries_left()) {
-                pause(nullptr, &*attempt.failure);
+                if (!pause(nullptr, &*attempt.failure)) return out;
                 continue;
             }
             out.failure = attempt.failure;
@@ -406,7 +432,7 @@ FetchOutcome HttpSession::fetch(const std::string& url, const RetryPolicy& polic
             continue;
         }
         if (retried_status(attempt.head.status) && retries_left()) {
-            pause(&attempt.head, nullptr);
+            if (!pause(&attempt.head, nullptr)) return out;
             continue;
         }
         out.head = attempt.head;

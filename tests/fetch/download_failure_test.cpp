@@ -7,6 +7,7 @@
 #include "fetch/download_image.h"
 #include "fetch/fetch_settings.h"
 #include "fetch/retry_notice.h"
+#include "fetch/transfer_cancel.h"
 #include "tests/fetch/download_fixture.h"
 #include "tests/fetch/fetch_bodies.h"
 #include "tests/support/http_raw_server.h"
@@ -308,6 +309,21 @@ TEST(BackoffPause, GrowsExponentiallyFromTheFactor) {
         {1, milliseconds(1000)}, {2, milliseconds(2000)}, {3, milliseconds(4000)}};
     for (const auto& [retry, pause] : cases)
         EXPECT_EQ(fetch::detail::backoff_pause(milliseconds(1000), retry), pause) << retry;
+}
+
+// A request called off during a retry's pause ends there: no more attempts.
+TEST_F(DownloadFailureTest, CalledOffDuringARetryPauseEndsWithoutMoreAttempts) {
+    adjust_settings([](fetch::FetchSettings& s) { s.backoff_factor = std::chrono::seconds(60); });
+    serve("/busy.jpg", Reply{503, "text/html", "busy"});
+    std::atomic<bool> off{false};
+    fetch::CancelScope scope(off);
+    fetch::RetryListener listener([&](const fetch::RetryNotice&) { off = true; });
+    fetch::DownloadResult r = fetch::download_image(url("/busy.jpg"), planned("b"));
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(r.kind, fetch::DownloadFailure::Other);
+    EXPECT_NE(r.error_msg.find("called off"), std::string::npos) << r.error_msg;
+    EXPECT_EQ(hits("GET", "/busy.jpg"), 1);
+    EXPECT_FALSE(fs::exists(planned("b")));
 }
 
 TEST(RetryLine, SaysWhichRetryWhyAndWhenInSeconds) {

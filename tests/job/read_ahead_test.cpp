@@ -106,3 +106,50 @@ TEST(ReadAhead, RetriesReachTheWaitingJobWhileTheDownloadGoesOn) {
     ASSERT_TRUE(link->downloaded);
     EXPECT_TRUE(link->download.success) << link->download.error_msg;
 }
+
+// Stopping the read-ahead calls off the downloads under way: they are for
+// cells the job will not reach, and the job should not wait for them.
+TEST(ReadAhead, StoppingCallsOffTheDownloadsUnderWay) {
+    vt::LoopbackServer server;
+    const std::string png = vt::encode_picture(40, 30, ".png");
+    std::atomic<int> started{0}, called_off{0}, completed{0};
+    server.routes().Get(R"(/slow\d\.png)", [&](const httplib::Request&, httplib::Response& res) {
+        ++started;
+        res.set_chunked_content_provider(
+            "image/png", [&, sent = std::size_t(0)](std::size_t, httplib::DataSink& sink) mutable {
+                // The picture's first bytes, then a trickle that would take
+                // a minute.
+                if (sent == 0) {
+                    sent = png.size() / 2;
+                    return sink.write(png.data(), sent);
+                }
+                for (int i = 0; i < 600; ++i) {
+                    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                    if (!sink.is_writable() || !sink.write("\0", 1)) {
+                        ++called_off;
+                        return false;
+                    }
+                }
+                ++completed;
+                sink.done();
+                return true;
+            });
+    });
+    server.start();
+
+    const std::vector<job::LinkCell> links = {{0, 2, 2, server.url("/slow1.png")},
+                                              {0, 3, 2, server.url("/slow2.png")}};
+    vt::TempDir dir;
+    {
+        job::ReadAhead ahead(links, dir.str(), job::read_ahead_limits(2));
+        for (int i = 0; i < 3000 && started < 2; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ASSERT_EQ(started.load(), 2);
+    }
+    // The read-ahead is gone: both transfers were dropped by the client.
+    for (int i = 0; i < 3000 && called_off < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(called_off.load(), 2);
+    EXPECT_EQ(completed.load(), 0);
+    EXPECT_TRUE(fs::is_empty(dir.path()));
+}
