@@ -18,9 +18,11 @@ namespace vt = vantorix::testing;
 namespace fs = std::filesystem;
 
 TEST(ReadAhead, TakesCellsInOrderAndLeavesNothingBehind) {
-    vt::LoopbackServer server;
+    // Everything the handlers use comes before the server: they may still
+    // run while it stops.
     const std::string png = vt::encode_picture(40, 30, ".png");
     std::atomic<int> gets{0};
+    vt::LoopbackServer server;
     server.routes().Get(R"(/p\d+\.png)", [&](const httplib::Request&, httplib::Response& res) {
         ++gets;
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
@@ -67,12 +69,14 @@ TEST(ReadAhead, TakesCellsInOrderAndLeavesNothingBehind) {
 // A download retried ahead tells its retries to the job waiting for it as
 // they happen, not once it is over.
 TEST(ReadAhead, RetriesReachTheWaitingJobWhileTheDownloadGoesOn) {
-    vt::LoopbackServer server;
+    // Everything the handlers use comes before the server: they may still
+    // run while it stops.
     const std::string png = vt::encode_picture(40, 30, ".png");
     std::mutex mutex;
     std::condition_variable changed;
     int gets = 0, lines_seen = 0;
     bool answered_after_lines = false;
+    vt::LoopbackServer server;
     server.routes().Get("/busy.png", [&](const httplib::Request&, httplib::Response& res) {
         std::unique_lock<std::mutex> lock(mutex);
         if (++gets <= 2) {
@@ -110,9 +114,11 @@ TEST(ReadAhead, RetriesReachTheWaitingJobWhileTheDownloadGoesOn) {
 // Stopping the read-ahead calls off the downloads under way: they are for
 // cells the job will not reach, and the job should not wait for them.
 TEST(ReadAhead, StoppingCallsOffTheDownloadsUnderWay) {
-    vt::LoopbackServer server;
+    // Everything the handlers use comes before the server: they may still
+    // run while it stops.
     const std::string png = vt::encode_picture(40, 30, ".png");
     std::atomic<int> started{0}, called_off{0}, completed{0};
+    vt::LoopbackServer server;
     server.routes().Get(R"(/slow\d\.png)", [&](const httplib::Request&, httplib::Response& res) {
         ++started;
         res.set_chunked_content_provider(
