@@ -288,8 +288,12 @@ void WorkbookJob::process_sheet(xlsx::Sheet& ws, std::size_t sheet_index) {
                 ahead =
                     read_ahead_->take(LinkCell{sheet_index, cell.row, cell.column, address.url});
             // Taking the work ahead may have waited for its address
-            // check: a stop asked meanwhile leaves this cell unstarted too.
-            if (read_ahead_ && take_stop(pass, cell)) return;
+            // check: a stop asked meanwhile leaves this cell unstarted too,
+            // and its download is not waited for.
+            if (read_ahead_ && take_stop(pass, cell)) {
+                read_ahead_->call_off();
+                return;
+            }
             process_link_cell(pass, ws, cell, address.url, ahead.get());
         }
     }

@@ -118,6 +118,10 @@ class ReadAhead {
     // expected: from then on nothing more is worked ahead.
     std::shared_ptr<AheadLink> take(const LinkCell& cell);
 
+    // Calls off the requests under way, from any thread: for when the job
+    // is to take no more of the work ahead.
+    void call_off() { stopping_requests_.store(true); }
+
   private:
     struct Slot {
         std::shared_ptr<AheadLink> link;  // from its start until it is taken
