@@ -262,6 +262,9 @@ QGroupBox* VantorixApp::make_settings_group(int min_height) {
     column_input->setMaximumWidth(50);
     set_least_height(column_input, 24);
     column_input->setEnabled(false);
+    // A file dropped here is for the window (a workbook to open), not text
+    // for the box.
+    column_input->setAcceptDrops(false);
     custom_row->addWidget(column_input);
     custom_row->addStretch();
     rename_layout->addLayout(custom_row);

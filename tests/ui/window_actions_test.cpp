@@ -190,6 +190,27 @@ TEST_F(WindowActions, WorkbookFromTheCommandLineOrADropFillsBothFieldsAsTheDialo
     EXPECT_EQ(d.file_path->text(), chosen_file);
     EXPECT_EQ(d.output_path->text(), chosen_output);
 
+    // Dropped on the column box, a workbook still opens; its address does
+    // not land in the box as text (file managers offer both).
+    ui::VantorixApp on_box;
+    ui::WindowTestPeer b(on_box);
+    on_box.show();
+    b.column_input->setEnabled(true);
+    {
+        QMimeData mime;
+        mime.setUrls({QUrl::fromLocalFile(workbook)});
+        mime.setText(QUrl::fromLocalFile(workbook).toString());
+        const QPoint at = b.column_input->rect().center();
+        QDragEnterEvent enter(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(b.column_input, &enter);
+        QDragMoveEvent move(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(b.column_input, &move);
+        QDropEvent drop(at, Qt::CopyAction, &mime, Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(b.column_input, &drop);
+    }
+    EXPECT_EQ(b.column_input->text(), "");
+    EXPECT_EQ(b.file_path->text(), chosen_file);
+
     // A later workbook replaces the output folder chosen meanwhile.
     next_answer_ = "/elsewhere";
     ui::VantorixApp& first = w();
