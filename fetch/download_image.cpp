@@ -82,10 +82,15 @@ void fail(DownloadResult& result, const detail::TransferFailure& failure) {
     log::error(result.error_msg);
 }
 
-std::string status_description(const detail::FetchOutcome& outcome) {
-    const detail::ResponseHead& head = *outcome.head;
+// "HTTP 503 Service Unavailable"
+std::string status_text(const detail::ResponseHead& head) {
     std::string text = "HTTP " + std::to_string(head.status);
     if (!head.reason.empty()) text += " " + head.reason;
+    return text;
+}
+
+std::string status_description(const detail::FetchOutcome& outcome) {
+    std::string text = status_text(*outcome.head);
     if (outcome.retries_used > 0)
         text += " after " + std::to_string(outcome.retries_used) + " retries";
     return text + ": " + outcome.url;
@@ -99,8 +104,7 @@ void tell_retry(int retry, std::chrono::milliseconds pause, const detail::Respon
     notice.retries = DOWNLOAD_RETRIES;
     notice.pause = pause;
     if (head) {
-        notice.reason = "HTTP " + std::to_string(head->status);
-        if (!head->reason.empty()) notice.reason += " " + head->reason;
+        notice.reason = status_text(*head);
     } else if (failure) {
         notice.reason = failure_text(failure->kind, failure->description);
     }

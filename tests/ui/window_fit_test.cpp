@@ -71,6 +71,22 @@ bool is_text_widget(const QWidget* widget) {
     return qobject_cast<const QLabel*>(widget) || qobject_cast<const QAbstractButton*>(widget);
 }
 
+// A widget outside its parent (when `in_parent` is asked) or smaller than
+// its layout's least size, one line each.
+QStringList placement_faults(QWidget* child, bool in_parent) {
+    QStringList found;
+    if (in_parent && !child->parentWidget()->rect().contains(child->geometry()))
+        found << describe(child) + " outside its parent";
+    const QSize least = QWidgetItem(child).minimumSize();
+    if (child->width() < least.width() || child->height() < least.height())
+        found << describe(child) + QString(" %1x%2, least %3x%4")
+                                       .arg(child->width())
+                                       .arg(child->height())
+                                       .arg(least.width())
+                                       .arg(least.height());
+    return found;
+}
+
 // Everything that is wrong with the laid-out window, one line each: a widget
 // outside its parent, the page or the window; a widget smaller than its
 // layout's least size; two sibling labels or buttons on top of each other;
@@ -95,15 +111,7 @@ QStringList layout_faults(ui::VantorixApp& w) {
         } else if (!w.rect().contains(in_window)) {
             found << describe(child) + " outside the window";
         }
-        if (child != page && !child->parentWidget()->rect().contains(child->geometry()))
-            found << describe(child) + " outside its parent";
-        const QSize least = QWidgetItem(child).minimumSize();
-        if (child->width() < least.width() || child->height() < least.height())
-            found << describe(child) + QString(" %1x%2, least %3x%4")
-                                           .arg(child->width())
-                                           .arg(child->height())
-                                           .arg(least.width())
-                                           .arg(least.height());
+        found << placement_faults(child, child != page);
         if (auto* label = qobject_cast<QLabel*>(child)) {
             const bool one_line = !label->wordWrap() && label->pixmap(Qt::ReturnByValue).isNull() &&
                                   !label->text().contains('\n');
@@ -158,15 +166,7 @@ QStringList dialog_faults(ui::DisclaimerDialog& d) {
         if (!child->isVisible() || child->isWindow() || child == text) continue;
         if (!d.rect().contains(QRect(child->mapTo(&d, QPoint(0, 0)), child->size())))
             found << describe(child) + " outside the box";
-        if (!child->parentWidget()->rect().contains(child->geometry()))
-            found << describe(child) + " outside its parent";
-        const QSize least = QWidgetItem(child).minimumSize();
-        if (child->width() < least.width() || child->height() < least.height())
-            found << describe(child) + QString(" %1x%2, least %3x%4")
-                                           .arg(child->width())
-                                           .arg(child->height())
-                                           .arg(least.width())
-                                           .arg(least.height());
+        found << placement_faults(child, true);
     }
     for (QPushButton* b : {d.reject_button, d.accept_button})
         if (!b->isVisible()) found << describe(b) + " hidden";
