@@ -6,7 +6,7 @@ set -euo pipefail
 PACKAGES=(
   build-essential cmake pkg-config ninja-build git
   qtbase5-dev qtbase5-dev-tools libqt5svg5-dev qttranslations5-l10n
-  libvips-dev libheif-dev libcurl4-openssl-dev
+  libvips-dev libheif-dev libjpeg62-turbo-dev libcurl4-openssl-dev
   libpugixml-dev libzip-dev zlib1g-dev nlohmann-json3-dev libspdlog-dev libfmt-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev libcpp-httplib-dev libssl-dev
   xvfb xauth x11-utils imagemagick fonts-noto-cjk fonts-noto-color-emoji

@@ -1,10 +1,16 @@
 #include "imaging/detail/picture_writer.h"
 
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+
 #include "core/error.h"
 #include "core/log.h"
 #include "core/settings.h"
 #include "core/text.h"
 #include "imaging/detail/flatten.h"
+#include "imaging/detail/jpeg_huffman.h"
 #include "imaging/detail/vips_error.h"
 
 namespace vantorix::imaging {
@@ -13,10 +19,30 @@ namespace {
 
 using vips::VImage;
 
+// JPEG with optimised Huffman tables. The library's optimising writer holds
+// every coefficient of the picture (15 MB for 1920x2600) until the end; the
+// same bytes come from its plain output with the tables found afterwards.
 void write_jpeg(const VImage& image, const std::string& path) {
-    image.jpegsave(
-        path.c_str(),
-        VImage::option()->set("Q", JPEG_QUALITY)->set("optimize_coding", true)->set("strip", true));
+    std::unique_ptr<VipsBlob, void (*)(VipsBlob*)> blob(
+        image.jpegsave_buffer(VImage::option()->set("Q", JPEG_QUALITY)->set("strip", true)),
+        [](VipsBlob* b) { vips_area_unref(VIPS_AREA(b)); });
+    std::size_t length = 0;
+    const void* data =
+        vips_area_get_data(VIPS_AREA(blob.get()), &length, nullptr, nullptr, nullptr);
+    const std::optional<std::string> coded =
+        with_optimal_huffman_tables({static_cast<const char*>(data), length});
+    blob.reset();
+    if (!coded) {
+        image.jpegsave(path.c_str(), VImage::option()
+                                         ->set("Q", JPEG_QUALITY)
+                                         ->set("optimize_coding", true)
+                                         ->set("strip", true));
+        return;
+    }
+    std::ofstream out(std::filesystem::u8path(path), std::ios::binary | std::ios::trunc);
+    out.write(coded->data(), static_cast<std::streamsize>(coded->size()));
+    out.close();
+    if (!out) throw Error("无法写入文件: " + path);
 }
 
 // JPEG as the picture is: a palette or an alpha band cannot be held.
