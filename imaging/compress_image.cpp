@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
+#include <shared_mutex>
 #include <system_error>
 
 #include "core/error.h"
@@ -179,14 +180,8 @@ void compress_general(const std::string& image_path, const std::optional<std::st
               two_decimals(copy_size / 1024.0) + "KB (减少 " + two_decimals(percentage) + "%)");
 }
 
-}  // namespace
-
-CompressionResult compress_image(const std::string& image_path, const std::string& output_path) {
-    // One picture at a time, so that the library's messages, which come on
-    // its own threads, are held with the records of the picture they are
-    // about when those are held.
-    std::lock_guard<std::mutex> lock(library_lock());
-    LibraryMessagesTo messages(log::current_capture());
+// compress_image, with the library's gate held.
+CompressionResult compress_held(const std::string& image_path, const std::string& output_path) {
     std::error_code ec;
     if (!fs::exists(as_path(image_path), ec)) {
         log::error("图片文件不存在: " + image_path);
@@ -214,6 +209,28 @@ CompressionResult compress_image(const std::string& image_path, const std::strin
         log::error("压缩图片时出错: " + describe(std::current_exception()));
     }
     return failed(current_path, failure);
+}
+
+}  // namespace
+
+CompressionResult compress_image(const std::string& image_path, const std::string& output_path) {
+    // One picture at a time, so that the library's messages, which come on
+    // its own threads, are held with the records of the picture they are
+    // about when those are held.
+    std::lock_guard<LibraryGate> lock(library_lock());
+    LibraryMessagesTo messages(log::current_capture());
+    return compress_held(image_path, output_path);
+}
+
+CompressionResult compress_image_alongside(const std::string& image_path,
+                                           const std::string& output_path, bool& told_apart) {
+    told_apart = false;
+    LibraryGate& gate = library_lock();
+    std::shared_lock<LibraryGate> lock(gate);
+    const std::uint64_t before = gate.messages();
+    CompressionResult result = compress_held(image_path, output_path);
+    told_apart = result.success && gate.messages() == before;
+    return result;
 }
 
 }  // namespace vantorix::imaging

@@ -41,4 +41,15 @@ struct CompressionResult {
 // thrown as vantorix::Error.
 CompressionResult compress_image(const std::string& image_path, const std::string& output_path);
 
+// compress_image, side by side with other calls of this function (never
+// with compress_image). The same steps, records and bytes; but the image
+// library's own messages cannot be told apart between the pictures made at
+// the same time, so they are dropped, and its failure texts may mix.
+// `told_apart` is true when the copy was made and no such message came
+// while it was made: only then is the result what compress_image gives.
+// Otherwise the copy and any extension repair are to be undone and the
+// picture compressed again with compress_image.
+CompressionResult compress_image_alongside(const std::string& image_path,
+                                           const std::string& output_path, bool& told_apart);
+
 }  // namespace vantorix::imaging

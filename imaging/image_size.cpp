@@ -7,7 +7,7 @@
 namespace vantorix::imaging {
 
 PixelSize image_size(const std::string& path) {
-    std::lock_guard<std::mutex> lock(library_lock());
+    std::lock_guard<LibraryGate> lock(library_lock());
     Picture picture = open_picture(path);
     return shown_size({picture.image.width(), picture.image.height()},
                       orientation_of(picture.image));

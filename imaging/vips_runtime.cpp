@@ -44,6 +44,7 @@ constexpr const char* TILE_HEIGHT_OPTION = "--vips-tile-height=32";
 std::atomic<log::Capture*> message_capture{nullptr};
 
 void forward_to_log(const gchar* domain, GLogLevelFlags, const gchar* message, gpointer) {
+    if (library_lock().count_message()) return;
     std::string text = std::string(domain ? domain : "") + ": " + (message ? message : "");
     if (log::Capture* capture = message_capture.load())
         capture->hold(log::Record{log::Level::Debug, std::move(text), std::nullopt});
@@ -121,9 +122,46 @@ void start() {
 
 }  // namespace
 
-std::mutex& library_lock() {
-    static std::mutex lock;
-    return lock;
+LibraryGate& library_lock() {
+    static LibraryGate gate;
+    return gate;
+}
+
+bool LibraryGate::count_message() {
+    ++messages_;
+    std::lock_guard<std::mutex> lock(mutex_);
+    return beside_ > 0;
+}
+
+void LibraryGate::lock() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    ++alone_waiting_;
+    changed_.wait(lock, [this] { return !alone_ && beside_ == 0; });
+    --alone_waiting_;
+    alone_ = true;
+}
+
+void LibraryGate::unlock() {
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        alone_ = false;
+    }
+    changed_.notify_all();
+}
+
+void LibraryGate::lock_shared() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return !alone_ && alone_waiting_ == 0; });
+    ++beside_;
+}
+
+void LibraryGate::unlock_shared() {
+    bool last = false;
+    {
+        std::lock_guard<std::mutex> lock(mutex_);
+        last = --beside_ == 0;
+    }
+    if (last) changed_.notify_all();
 }
 
 LibraryMessagesTo::LibraryMessagesTo(log::Capture* capture) {

@@ -12,7 +12,7 @@ namespace vantorix::imaging {
 
 std::string picture_to_png(const std::string& bytes, const std::string& path) {
     ensure_vips();
-    std::lock_guard<std::mutex> lock(library_lock());
+    std::lock_guard<LibraryGate> lock(library_lock());
     VipsImage* image = vips_image_new_from_buffer(bytes.data(), bytes.size(), "", "access",
                                                   VIPS_ACCESS_SEQUENTIAL, nullptr);
     if (!image) {

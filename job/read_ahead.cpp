@@ -112,8 +112,10 @@ ReadAheadLimits read_ahead_limits(int parallel) {
     // As many to one host as browsers open; 4 left a distant host's
     // downloads a third slower.
     limits.per_host = std::min(limits.parallel, 6);
-    // compress_image takes one picture at a time.
-    limits.compressions = 1;
+    // Two pictures at once keep both processor cores at work where the
+    // downloads are quick (a third of the time off a job on loopback), at
+    // about 5 MB more.
+    limits.compressions = std::min(limits.parallel, 2);
     limits.links_ahead = static_cast<std::size_t>(limits.parallel) * 4;
     return limits;
 }
@@ -254,17 +256,27 @@ void ReadAhead::work_on(std::size_t index, AheadLink& link) {
             if (stopping_) return;
             ++compressing_;
         }
+        bool kept = false;
         try {
             log::Capture capture;
-            link.compression = imaging::compress_image(link.download.image_path,
-                                                       link.compress_stand_in + link.extension);
-            link.compression_records = capture.take();
-            link.compressed = true;
+            const std::string output = link.compress_stand_in + link.extension;
+            bool told_apart = true;
+            link.compression = limits_.compressions > 1
+                                   ? imaging::compress_image_alongside(link.download.image_path,
+                                                                       output, told_apart)
+                                   : imaging::compress_image(link.download.image_path, output);
+            // Beside another picture, a failure's text or the library's
+            // messages may have mixed with those of the other.
+            kept = told_apart;
+            if (kept) link.compression_records = capture.take();
         } catch (...) {
-            // A compression that throws is done again at the turn, from the
+        }
+        link.compressed = kept;
+        if (!kept) {
+            // A compression that throws, or that cannot be told apart from
+            // the one beside it, is done again at the turn, from the
             // downloaded picture under its real name: the picture takes back
             // the name it had before its extension was repaired.
-            link.compressed = false;
             link.compression_records.clear();
             std::error_code ec2;
             fs::remove_all(fs::u8path(compress_folder), ec2);

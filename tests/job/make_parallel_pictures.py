@@ -6,8 +6,12 @@ into the folder given as the only argument:
   photo.jpg   300 x 150 RGB JPEG
   second.png  120 x 80 RGB PNG
   large.jpg   2500 x 3000 RGB JPEG, larger than the job shows a picture
+  noisy.png   160 x 90 RGB PNG with a text chunk whose checksum is wrong:
+              it reads, but the image library warns about it
 """
+import io
 import os
+import struct
 import sys
 
 from PIL import Image
@@ -31,6 +35,14 @@ def main():
     gradient(300, 150, 1).save(os.path.join(folder, "photo.jpg"), "JPEG", quality=90)
     gradient(120, 80, 2).save(os.path.join(folder, "second.png"), "PNG")
     gradient(2500, 3000, 1).save(os.path.join(folder, "large.jpg"), "JPEG", quality=92)
+    png = io.BytesIO()
+    gradient(160, 90, 2).save(png, "PNG")
+    png = png.getvalue()
+    text = b"Comment\x00made by hand"
+    chunk = struct.pack(">I", len(text)) + b"tEXt" + text + struct.pack(">I", 0xDEADBEEF)
+    after_header = 8 + 25  # the signature and the IHDR chunk
+    with open(os.path.join(folder, "noisy.png"), "wb") as f:
+        f.write(png[:after_header] + chunk + png[after_header:])
 
 
 if __name__ == "__main__":

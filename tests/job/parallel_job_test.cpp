@@ -46,7 +46,7 @@ const std::string html = "<!DOCTYPE html><html><body><p>no picture here</p></bod
 
 // Pictures made by Pillow (make_parallel_pictures.py), read once.
 struct Pictures {
-    std::string small_png, photo_jpg, second_png, large_jpg;
+    std::string small_png, photo_jpg, second_png, large_jpg, noisy_png;
 };
 
 const Pictures& pictures() {
@@ -57,8 +57,8 @@ const Pictures& pictures() {
                                   scratch.str()});
         if (r.exit_code != 0) throw std::runtime_error("Pillow made no pictures: " + r.err);
         return Pictures{vt::read_file(scratch / "small.png"), vt::read_file(scratch / "photo.jpg"),
-                        vt::read_file(scratch / "second.png"),
-                        vt::read_file(scratch / "large.jpg")};
+                        vt::read_file(scratch / "second.png"), vt::read_file(scratch / "large.jpg"),
+                        vt::read_file(scratch / "noisy.png")};
     }();
     return made;
 }
@@ -370,6 +370,7 @@ class ReadAheadChangesNothingButTiming : public ::testing::Test {
                    p.photo_jpg;
         });
         s.on("/second.png", typed("image/png", p.second_png));
+        s.on("/noisy.png", typed("image/png", p.noisy_png));
 
         // Fetch settings stay put for both runs of each pair.
         fast = new vt::FastFetch(milliseconds(5000));
@@ -402,7 +403,8 @@ class ReadAheadChangesNothingButTiming : public ::testing::Test {
               {"A20", "large"},        {"B20", H("/large.jpg")},
               {"A21", "cut"},          {"B21", H("/cut.jpg")},
               {"A22", "SKU/1"},        {"B22", H("/small.png")},  // the same address again
-              {"A23", "noext"},        {"B23", H("/noext")}}},
+              {"A23", "noext"},        {"B23", H("/noext")},
+              {"A24", "noisy"},        {"B24", H("/noisy.png")}}},
             {"hyperlinks", {{"B5", H("/photo.jpg")}, {"B6", H("/probe")}}},
             {"hidden_rows", {10}}};
         const json sheet2 = {{"title", "Extra"},
@@ -451,6 +453,13 @@ class ReadAheadChangesNothingButTiming : public ::testing::Test {
         EXPECT_EQ(serial.asked.at("GET /flaky.jpg"), 3);
         EXPECT_EQ(serial.asked.count("GET /hidden.png"), 0u);
         EXPECT_EQ(serial.asked.at("GET /refused.jpg"), 1);
+        // The image library's warnings about the noisy picture are among
+        // its records: made beside another picture, it is made again alone.
+        EXPECT_NE(std::find_if(serial.log.begin(), serial.log.end(),
+                               [](const std::string& r) {
+                                   return r.find("VIPS: tEXt: CRC error") != std::string::npos;
+                               }),
+                  serial.log.end());
         int part = 0, dump = 0;
         for (const auto& [rel, bytes] : serial.files) {
             part += ends_with(rel, ".part");
