@@ -5,12 +5,15 @@
 #include <atomic>
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <mutex>
 #include <shared_mutex>
 #include <string>
 #include <thread>
 
+#include "core/error.h"
 #include "imaging/compress_image.h"
+#include "imaging/image_size.h"
 #include "imaging/vips_runtime.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/process.h"
@@ -126,6 +129,27 @@ TEST(LibraryGate, OneWaitingAloneWaitsForThoseBesideAndLetsNoNewOneIn) {
     alone.join();
     second.join();
     EXPECT_TRUE(second_in.load());
+}
+
+// The job's turn reads a picture's size beside the pictures compressed
+// ahead; a read that fails is done again alone, for its own failure text.
+TEST(LibraryGate, SizesAreReadBesideCompressionsAndFailuresAgainAlone) {
+    vt::TempDir dir;
+    make_pictures(dir.path());
+    vt::write_file(dir.path() / "not.jpg", "no picture here");
+    LibraryGate& gate = library_lock();
+    std::shared_lock<LibraryGate> beside(gate);
+
+    auto size = std::async(std::launch::async,
+                           [&] { return image_size((dir.path() / "photo.jpg").string()); });
+    ASSERT_EQ(size.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(size.get().width, 900);
+
+    auto failed = std::async(std::launch::async,
+                             [&] { return image_size((dir.path() / "not.jpg").string()); });
+    EXPECT_EQ(failed.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
+    beside.unlock();
+    EXPECT_THROW(failed.get(), Error);
 }
 
 }  // namespace
