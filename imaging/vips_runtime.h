@@ -6,8 +6,6 @@
 #include <cstdint>
 #include <mutex>
 
-#include <mutex>
-
 namespace vantorix::imaging {
 
 // Starts libvips once per process, from any thread; later calls return at

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
-#include <memory>
+#include <iterator>
 #include <optional>
 
 #include "core/error.h"
@@ -22,24 +22,24 @@ using vips::VImage;
 // JPEG with optimised Huffman tables. The library's optimising writer holds
 // every coefficient of the picture (15 MB for 1920x2600) until the end; the
 // same bytes come from its plain output with the tables found afterwards.
+// The plain output goes to the file and is read back: the library's writer
+// to memory leaves about a kilobyte behind at every call.
 void write_jpeg(const VImage& image, const std::string& path) {
-    std::unique_ptr<VipsBlob, void (*)(VipsBlob*)> blob(
-        image.jpegsave_buffer(VImage::option()->set("Q", JPEG_QUALITY)->set("strip", true)),
-        [](VipsBlob* b) { vips_area_unref(VIPS_AREA(b)); });
-    std::size_t length = 0;
-    const void* data =
-        vips_area_get_data(VIPS_AREA(blob.get()), &length, nullptr, nullptr, nullptr);
-    const std::optional<std::string> coded =
-        with_optimal_huffman_tables({static_cast<const char*>(data), length});
-    blob.reset();
+    auto options = [] { return VImage::option()->set("Q", JPEG_QUALITY)->set("strip", true); };
+    image.jpegsave(path.c_str(), options());
+    const std::filesystem::path file = std::filesystem::u8path(path);
+    std::string plain;
+    {
+        std::ifstream in(file, std::ios::binary);
+        plain.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (!in.good() && !in.eof()) throw Error("无法读取文件: " + path);
+    }
+    const std::optional<std::string> coded = with_optimal_huffman_tables(plain);
     if (!coded) {
-        image.jpegsave(path.c_str(), VImage::option()
-                                         ->set("Q", JPEG_QUALITY)
-                                         ->set("optimize_coding", true)
-                                         ->set("strip", true));
+        image.jpegsave(path.c_str(), options()->set("optimize_coding", true));
         return;
     }
-    std::ofstream out(std::filesystem::u8path(path), std::ios::binary | std::ios::trunc);
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(coded->data(), static_cast<std::streamsize>(coded->size()));
     out.close();
     if (!out) throw Error("无法写入文件: " + path);
