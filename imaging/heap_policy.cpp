@@ -12,17 +12,17 @@ namespace {
 
 constexpr std::size_t MB = 1024 * 1024;
 
-// A picture of the largest size kept (1920×2600) needs about 25 MB at once:
-// JPEG coefficients held for the optimised Huffman tables (up to 10 MB for
-// the largest plane) and the pipeline's strip buffers.
+// A picture of the largest size kept (1920×2600) needs about 7 MB at once
+// (the pipeline's strip buffers and the copy's bytes), and two are made at
+// the same time.
 constexpr int HEAP_ARENAS = 1;
 // Fixed, so that glibc does not raise it after freeing a large mapping and
 // then keep ever larger blocks in the heap.
 constexpr std::size_t MAP_THRESHOLD = 16 * MB;
 // Free memory at the top of the heap that is kept for the next picture.
-constexpr std::size_t KEEP_AT_TOP = 32 * MB;
+constexpr std::size_t KEEP_AT_TOP = 16 * MB;
 // Free memory anywhere in the heap beyond which it is given back.
-constexpr std::size_t SURPLUS = 48 * MB;
+constexpr std::size_t SURPLUS = 16 * MB;
 
 }  // namespace
 

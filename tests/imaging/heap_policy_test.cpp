@@ -56,10 +56,10 @@ void free_all(const std::vector<void*>& blocks) {
 TEST(HeapPolicy, KeepsAPicturesWorthOfFreeMemoryAndGivesBackMore) {
     set_heap_policy();
     malloc_trim(0);
-    if (mallinfo2().fordblks > 24 * MB) GTEST_SKIP() << "the heap already holds much free memory";
+    if (mallinfo2().fordblks > 4 * MB) GTEST_SKIP() << "the heap already holds much free memory";
 
     // About one picture's buffers: kept resident for the next picture.
-    std::vector<void*> pins = leave_holes(12);
+    std::vector<void*> pins = leave_holes(8);
     if (pins.empty()) GTEST_SKIP() << "the heap placed the blocks elsewhere";
     long long before = resident_anon();
     release_heap_surplus();
@@ -67,12 +67,12 @@ TEST(HeapPolicy, KeepsAPicturesWorthOfFreeMemoryAndGivesBackMore) {
     free_all(pins);
 
     // Several pictures' worth: given back.
-    pins = leave_holes(80);
+    pins = leave_holes(40);
     if (pins.empty()) GTEST_SKIP() << "the heap placed the blocks elsewhere";
     before = resident_anon();
     release_heap_surplus();
     const long long after = resident_anon();
-    EXPECT_GT(before, after + 60LL * MB) << before / MB << " MB -> " << after / MB << " MB";
+    EXPECT_GT(before, after + 30LL * MB) << before / MB << " MB -> " << after / MB << " MB";
     free_all(pins);
 }
 
