@@ -113,8 +113,8 @@ ReadAheadLimits read_ahead_limits(int parallel) {
     // downloads a third slower.
     limits.per_host = std::min(limits.parallel, 6);
     // Two pictures at once keep both processor cores at work where the
-    // downloads are quick (a third of the time off a job on loopback), at
-    // about 5 MB more.
+    // downloads are quick (a fifth to a quarter of the time off the
+    // loopback job benchmark), at about 5 MB more.
     limits.compressions = std::min(limits.parallel, 2);
     limits.links_ahead = static_cast<std::size_t>(limits.parallel) * 4;
     return limits;
