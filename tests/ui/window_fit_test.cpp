@@ -28,6 +28,7 @@
 #include <memory>
 
 #include "tests/ui/ui_fixture.h"
+#include "tests/ui/widget_faults.h"
 #include "tests/ui/window_peer.h"
 #include "ui/disclaimer_dialog.h"
 #include "ui/vantorix_app.h"
@@ -35,6 +36,8 @@
 using namespace vantorix;
 using vantorix::testing::AppDir;
 using vantorix::testing::BoxWatcher;
+using vantorix::testing::describe;
+using vantorix::testing::placement_faults;
 
 namespace {
 
@@ -56,12 +59,6 @@ class ScaledFont {
     QFont old_;
 };
 
-QString describe(const QWidget* widget) {
-    QString text = widget->property("text").toString();
-    if (auto* group = qobject_cast<const QGroupBox*>(widget)) text = group->title();
-    return QString("%1 \"%2\"").arg(widget->metaObject()->className(), text.left(24));
-}
-
 QWidget* page_of(ui::VantorixApp& w) {
     auto* scroll = qobject_cast<QScrollArea*>(w.centralWidget());
     return scroll ? scroll->widget() : nullptr;
@@ -69,22 +66,6 @@ QWidget* page_of(ui::VantorixApp& w) {
 
 bool is_text_widget(const QWidget* widget) {
     return qobject_cast<const QLabel*>(widget) || qobject_cast<const QAbstractButton*>(widget);
-}
-
-// A widget outside its parent (when `in_parent` is asked) or smaller than
-// its layout's least size, one line each.
-QStringList placement_faults(QWidget* child, bool in_parent) {
-    QStringList found;
-    if (in_parent && !child->parentWidget()->rect().contains(child->geometry()))
-        found << describe(child) + " outside its parent";
-    const QSize least = QWidgetItem(child).minimumSize();
-    if (child->width() < least.width() || child->height() < least.height())
-        found << describe(child) + QString(" %1x%2, least %3x%4")
-                                       .arg(child->width())
-                                       .arg(child->height())
-                                       .arg(least.width())
-                                       .arg(least.height());
-    return found;
 }
 
 // Everything that is wrong with the laid-out window, one line each: a widget

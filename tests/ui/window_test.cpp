@@ -28,12 +28,15 @@
 #include "core/log.h"
 #include "tests/support/log_capture.h"
 #include "tests/ui/ui_fixture.h"
+#include "tests/ui/widget_faults.h"
 #include "tests/ui/window_peer.h"
 #include "ui/vantorix_app.h"
 
 using namespace vantorix;
 using vantorix::testing::AppDir;
+using vantorix::testing::describe;
 using vantorix::testing::LogCapture;
+using vantorix::testing::placement_faults;
 
 namespace {
 
@@ -85,12 +88,6 @@ QStringList families_drawing(const QString& text) {
     return families;
 }
 
-QString describe(const QWidget* widget) {
-    QString text = widget->property("text").toString();
-    if (auto* group = qobject_cast<const QGroupBox*>(widget)) text = group->title();
-    return QString("%1 \"%2\"").arg(widget->metaObject()->className(), text.left(20));
-}
-
 // Each visible widget of `window` that reaches outside the window or its
 // parent (and so is cut off or hidden under a neighbour of its parent), or
 // that is smaller than the least size its layout may give it.
@@ -100,15 +97,7 @@ QStringList cut_off_widgets(const QWidget& window) {
         if (!child->isVisible() || child->isWindow()) continue;
         const QRect in_window(child->mapTo(&window, QPoint(0, 0)), child->size());
         if (!window.rect().contains(in_window)) found << describe(child) + " outside the window";
-        if (!child->parentWidget()->rect().contains(child->geometry()))
-            found << describe(child) + " outside its parent";
-        const QSize least = QWidgetItem(const_cast<QWidget*>(child)).minimumSize();
-        if (child->width() < least.width() || child->height() < least.height())
-            found << describe(child) + QString(" %1x%2, least %3x%4")
-                                           .arg(child->width())
-                                           .arg(child->height())
-                                           .arg(least.width())
-                                           .arg(least.height());
+        found << placement_faults(child, true);
     }
     return found;
 }
