@@ -117,8 +117,12 @@ TEST(OptimalHuffmanTables, RefuseWhatTheyCannotRewriteExactly) {
 // optimised quality-70 save of its pixels, byte for byte.
 TEST(OptimalHuffmanTables, CompressedCopyIsTheLibrarysOptimisedSave) {
     TempDir dir;
+    // A photo-like JPEG as ImageMagick writes it.
     const std::string source = (dir.path() / "photo.jpg").string();
-    busy(1200, 900, 3).jpegsave(source.c_str(), VImage::option()->set("Q", 92));
+    auto made = run_process(
+        {"convert", "-seed", "5", "-size", "1200x900", "plasma:fractal", "-quality", "92", source},
+        {}, 60);
+    ASSERT_EQ(made.exit_code, 0) << made.err;
     const std::string copy = (dir.path() / "out" / "photo.jpg").string();
     ASSERT_TRUE(compress_image(source, copy).success);
 
