@@ -42,7 +42,56 @@ char32_t decode_at(const std::string& s, size_t i, size_t& len) {
     return c;
 }
 
+// The length of the well-formed UTF-8 sequence at s[i], or 0 when there is
+// none; `bad` is then the length of its maximal ill-formed part (at least 1).
+size_t utf8_sequence(const std::string& s, size_t i, size_t& bad) {
+    auto byte = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
+    const unsigned char b = byte(0);
+    bad = 1;
+    if (b < 0x80) return 1;
+    size_t need = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // the range of the second byte
+    if (b >= 0xC2 && b <= 0xDF) {
+        need = 1;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+        need = 2;
+        if (b == 0xE0) lo = 0xA0;  // no overlong forms
+        if (b == 0xED) hi = 0x9F;  // no surrogates
+    } else if (b >= 0xF0 && b <= 0xF4) {
+        need = 3;
+        if (b == 0xF0) lo = 0x90;
+        if (b == 0xF4) hi = 0x8F;  // nothing past U+10FFFF
+    } else {
+        return 0;
+    }
+    for (size_t k = 1; k <= need; ++k) {
+        if (i + k >= s.size()) return 0;
+        const unsigned char c = byte(k);
+        const bool fits = k == 1 ? (c >= lo && c <= hi) : (c >= 0x80 && c <= 0xBF);
+        if (!fits) return 0;
+        bad = k + 1;
+    }
+    return need + 1;
+}
+
 }  // namespace
+
+std::string replace_invalid_utf8(const std::string& s, const std::string& replacement) {
+    std::string out;
+    out.reserve(s.size());
+    for (size_t i = 0; i < s.size();) {
+        size_t bad = 1;
+        const size_t len = utf8_sequence(s, i, bad);
+        if (len) {
+            out.append(s, i, len);
+            i += len;
+        } else {
+            out += replacement;
+            i += bad;
+        }
+    }
+    return out;
+}
 
 std::string trim(const std::string& s) {
     size_t begin = 0;

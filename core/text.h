@@ -28,6 +28,13 @@ std::string ascii_upper(std::string s);
 bool starts_with(const std::string& s, const std::string& prefix);
 bool ends_with(const std::string& s, const std::string& suffix);
 
+// `s` with each ill-formed part of its UTF-8 (a stray continuation byte, a
+// sequence cut short, an overlong form, a surrogate, a value past U+10FFFF)
+// replaced by `replacement`, one replacement per maximal ill-formed part as
+// Unicode recommends: "a\xE4\xB8z" gives "a" + replacement + "z". Well-formed
+// text comes back unchanged.
+std::string replace_invalid_utf8(const std::string& s, const std::string& replacement);
+
 // The current local time formatted with strftime's `format`.
 std::string local_time(const char* format);
 

@@ -91,3 +91,27 @@ TEST(Text, AsciiCaseAndAffixes) {
     EXPECT_TRUE(ends_with("a.jpeg", ".jpeg"));
     EXPECT_FALSE(ends_with("g", ".jpeg"));
 }
+
+TEST(Text, ReplaceInvalidUtf8OncePerMaximalIllFormedPart) {
+    const std::string R = "\xEF\xBF\xBD";  // U+FFFD
+    struct Case {
+        std::string in, out;
+    } cases[] = {
+        {"商品图片 photo.jpg", "商品图片 photo.jpg"},  // well-formed stays
+        {"\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},      // four bytes, U+1F600
+        {"a\x80z", "a" + R + "z"},                     // stray continuation
+        {"a\xE4\xB8z", "a" + R + "z"},                 // cut short: one part
+        {"a\xE4\xB8", "a" + R},                        // cut short at the end
+        {"\xC0\xAF", R + R},                           // overlong "/"
+        {"\xE0\x80\xAF", R + R + R},                   // overlong, three bytes
+        {"\xED\xA0\x80", R + R + R},                   // a surrogate
+        {"\xF4\x90\x80\x80", R + R + R + R},           // past U+10FFFF
+        {"\xFF\xFE", R + R},                           // never in UTF-8
+        {"\xE4\xB8\xAD\xB8", "\xE4\xB8\xAD" + R},      // a byte too many
+    };
+    for (const Case& c : cases) EXPECT_EQ(replace_invalid_utf8(c.in, R), c.out) << c.in;
+    EXPECT_EQ(replace_invalid_utf8("a\xFF"
+                                   "b",
+                                   "_"),
+              "a_b");
+}
