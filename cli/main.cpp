@@ -55,6 +55,13 @@ class TerminalReporter : public vantorix::job::JobReporter {
             std::cout << "\n❌ 处理失败: " << message << "\n";
         }
         std::cout << std::flush;
+        if (report_) {
+            using vantorix::cli::JobEnd;
+            report_->end(!success                  ? JobEnd::failed
+                         : job_ && job_->stopped() ? JobEnd::stopped
+                                                   : JobEnd::finished,
+                         message);
+        }
     }
     void link_done(const vantorix::job::LinkOutcome& outcome) override {
         if (report_) report_->add(outcome);
@@ -159,7 +166,8 @@ int main(int argc, char** argv) {
     }
     // A report that could not be written would only show after the whole job.
     if (!options->report.empty()) {
-        const std::string problem = vantorix::cli::report_path_problem(options->report);
+        const std::string problem = vantorix::cli::report_path_problem(
+            options->report, options->workbook, options->output_folder);
         if (!problem.empty()) {
             std::cerr << "错误: " << problem << "\n";
             return 2;
@@ -183,6 +191,14 @@ int main(int argc, char** argv) {
         job_to_stop = nullptr;
     }
     if (!options->report.empty()) {
+        // The job folder is named only now: a report there (or on the
+        // workbook) would overwrite what the job read or made.
+        const std::string problem = vantorix::cli::report_landing_problem(
+            options->report, options->workbook, job.output_dir());
+        if (!problem.empty()) {
+            std::cerr << "错误: " << problem << "，报告未写出\n";
+            return 1;
+        }
         try {
             report.write(options->report);
             std::cout << "报告已保存为: " << options->report << "\n" << std::flush;

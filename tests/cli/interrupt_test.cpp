@@ -189,6 +189,9 @@ TEST_F(CliInterrupt, FirstCtrlCStopsAfterThePictureAtHandAndSavesWhatIsDone) {
     EXPECT_NE(csv.find(pictures.url(2)), std::string::npos) << csv;
     EXPECT_EQ(csv.find(pictures.url(3)), std::string::npos) << csv;
     EXPECT_EQ(csv.find(pictures.url(4)), std::string::npos) << csv;
+    // Its last row says the job stopped with a part of the cells done.
+    const std::string last = "[任务],,,任务已停止，部分完成,任务已停止，已保存已处理的部分,,\r\n";
+    EXPECT_EQ(csv.substr(csv.size() - std::min(csv.size(), last.size())), last) << csv;
 }
 
 TEST_F(CliInterrupt, SecondCtrlCEndsAtOnceLeavingNoIncompleteFileUnderAFinalName) {

@@ -1,11 +1,20 @@
 // The CSV report of vantorix-cli: its fields and cell references, the
 // program's --report over a workbook with every kind of link cell against a
-// loopback server, and the report of jobs that lose a picture or fail after
-// their cells, read back with Python's csv module.
+// loopback server, the report paths refused because they would overwrite
+// what the job reads or writes, and the report of jobs that lose a picture
+// or fail after their cells (a full disk among them), read back with
+// Python's csv module and LibreOffice.
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <random>
 #include <set>
 
 #include "cli/link_report.h"
@@ -92,6 +101,13 @@ TEST(LinkReport, FieldsAreQuotedAsRfc4180AndNeverTakenForFormulas) {
         {"-1", "'-1"},
         {"@SUM", "'@SUM"},
         {"a=b", "a=b"},
+        {"\t=1+1", "'\t=1+1"},
+        {"\r-1", "\"'\r-1\""},
+        {" -1", " -1"},
+        {"坏\xFF表", "坏\xEF\xBF\xBD表"},
+        {"\xC3(", "\xEF\xBF\xBD("},
+        {"=\xE4\xB8", "'=\xEF\xBF\xBD"},
+        {"\xFF,", "\"\xEF\xBF\xBD,\""},
     };
     for (const auto& [text, field] : cases) EXPECT_EQ(cli::csv_field(text), field) << text;
 }
@@ -146,7 +162,8 @@ TEST(CliReport, OneRowPerLinkCellInTheOrderOfTheJob) {
     EXPECT_NE(run.out.find("报告已保存为: " + report.string()), std::string::npos) << run.out;
 
     const vt::CsvRows rows = vt::read_report(report.string());
-    ASSERT_EQ(rows.size(), 8u) << "header and seven link cells (B7 holds two addresses)";
+    ASSERT_EQ(rows.size(), 9u)
+        << "header, seven link cells (B7 holds two addresses) and the job's row";
     EXPECT_EQ(rows[0], vt::REPORT_HEADER);
     for (const auto& row : rows) ASSERT_EQ(row.size(), 7u);
     struct Expected {
@@ -186,6 +203,8 @@ TEST(CliReport, OneRowPerLinkCellInTheOrderOfTheJob) {
     EXPECT_NE(rows[4][5], "");  // the HTML was downloaded, then failed as a picture
     EXPECT_TRUE(fs::is_regular_file(job / "原图" / fs::u8path(rows[4][5]))) << rows[4][5];
     for (size_t i : {2u, 3u, 5u}) EXPECT_EQ(rows[i][5] + rows[i][6], "") << i;
+    EXPECT_EQ(rows[8],
+              (std::vector<std::string>{"[任务]", "", "", "任务完成", "任务完成", "", ""}));
 
     // The earlier report was replaced whole; nothing else is left beside it.
     EXPECT_EQ(names_in(dir.path()),
@@ -200,21 +219,100 @@ TEST(CliReport, AFailedJobStillWritesItsReport) {
     auto run = vt::run_process(
         {VANTORIX_CLI, (dir / "bad.xlsx").string(), dir.str(), "--report", report.string()});
     EXPECT_EQ(run.exit_code, 1);
-    EXPECT_EQ(vt::read_report(report.string()), vt::CsvRows{vt::REPORT_HEADER});
+    const vt::CsvRows rows = vt::read_report(report.string());
+    ASSERT_EQ(rows.size(), 2u) << "the header and the job's row";
+    EXPECT_EQ(rows[0], vt::REPORT_HEADER);
+    EXPECT_EQ(rows[1],
+              (std::vector<std::string>{"[任务]", "", "", "任务失败", rows[1][4], "", ""}));
+    EXPECT_EQ(rows[1][4].rfind("处理失败: ", 0), 0u) << rows[1][4];
+    EXPECT_NE(run.out.find("❌ 处理失败: " + rows[1][4]), std::string::npos) << run.out;
 }
 
-TEST(CliReport, AReportThatCannotBeWrittenIsRefusedBeforeTheJob) {
-    vt::TempDir dir;
-    vt::write_file(dir / "a.xlsx", "not looked at");
-    fs::create_directory(dir / "folder.csv");
-    for (const fs::path& report : {dir / "no such folder" / "r.csv", dir / "folder.csv"}) {
-        auto run = vt::run_process(
-            {VANTORIX_CLI, (dir / "a.xlsx").string(), dir.str(), "--report", report.string()});
-        EXPECT_EQ(run.exit_code, 2) << report;
-        EXPECT_EQ(run.out, "") << "the job never started";
-        EXPECT_EQ(run.err.rfind("错误: 报告", 0), 0u) << run.err;
+namespace {
+
+// A small tmpfs mounted at `at` for one test, unmounted when it goes.
+struct SmallDisk {
+    SmallDisk(const fs::path& at, const std::string& options, unsigned long flags = 0) : path(at) {
+        fs::create_directories(at);
+        mounted = ::mount("tmpfs", at.c_str(), "tmpfs", flags, options.c_str()) == 0;
+        if (!mounted) why = std::strerror(errno);
     }
-    EXPECT_EQ(names_in(dir.path()), (std::vector<std::string>{"a.xlsx", "folder.csv"}));
+    ~SmallDisk() {
+        if (mounted) ::umount2(path.c_str(), MNT_DETACH);
+    }
+    fs::path path;
+    bool mounted = false;
+    std::string why;
+};
+
+// Runs the program with `args`; it must refuse them with exit status 2 and
+// an error line that begins with `error`, before anything is made.
+void expect_refused(const std::vector<std::string>& args, const std::string& error) {
+    auto run = vt::run_process(args);
+    EXPECT_EQ(run.exit_code, 2) << args.back() << "\n" << run.out << run.err;
+    EXPECT_EQ(run.out, "") << "the job never started";
+    EXPECT_EQ(run.err.rfind("错误: " + error, 0), 0u) << args.back() << "\n" << run.err;
+}
+
+}  // namespace
+
+// Report paths that would overwrite the workbook the job reads (under any
+// spelling or link), fall in a job folder, or cannot be written: all
+// refused before the job makes anything.
+TEST(CliReport, AReportThatWouldHarmTheJobOrCannotBeWrittenIsRefusedBeforeTheJob) {
+    vt::TempDir dir;
+    const fs::path input = dir / "a.xlsx";
+    vt::write_file(input, "not looked at");
+    fs::create_directory(dir / "out");
+    fs::create_directory(dir / "folder.csv");
+    fs::create_directory(dir / "sub");
+    fs::create_symlink(input, dir / "link.csv");
+    fs::create_hard_link(input, dir / "hard.csv");
+    const fs::path job_like = dir / "out" / "a_20250101_120000";
+    fs::create_directory(job_like);
+    const auto before = names_in(dir.path());
+
+    const std::string workbook = "报告不能写到要处理的工作簿上";
+    const std::vector<std::pair<fs::path, std::string>> cases = {
+        {dir / "no such folder" / "r.csv", "报告所在的文件夹不存在"},
+        {dir / "folder.csv", "报告路径是一个文件夹"},
+        {dir / "out", "报告路径是一个文件夹"},
+        {input, workbook},
+        {dir / "." / "a.xlsx", workbook},
+        {dir / "sub" / ".." / "a.xlsx", workbook},
+        {dir / "link.csv", workbook},
+        {dir / "hard.csv", workbook},
+        {job_like / "r.csv", "报告不能写在任务文件夹中"},
+        // Root may write anywhere the permission bits say, but not here.
+        {"/proc/r.csv", "报告所在的文件夹无法写入"},
+    };
+    for (const auto& [report, error] : cases)
+        expect_refused(
+            {VANTORIX_CLI, input.string(), (dir / "out").string(), "--report", report.string()},
+            error);
+    // Relative spellings, from the workbook's folder.
+    for (const std::string report : {"a.xlsx", "./a.xlsx", "sub/../a.xlsx", "./sub/../link.csv"})
+        expect_refused({"/bin/sh", "-c", "cd \"$0\" && exec \"$1\" ./a.xlsx out --report \"$2\"",
+                        dir.str(), VANTORIX_CLI, report},
+                       workbook);
+
+    EXPECT_EQ(vt::read_file(input), "not looked at");
+    EXPECT_EQ(names_in(dir.path()), before);
+    EXPECT_EQ(names_in(dir / "out"), std::vector<std::string>{job_like.filename().string()})
+        << "no job folder was made";
+    EXPECT_TRUE(fs::is_empty(job_like));
+}
+
+TEST(CliReport, AFolderOnAReadOnlyDiskIsRefusedBeforeTheJob) {
+    vt::TempDir dir;
+    SmallDisk disk(dir / "ro", "size=1m", MS_RDONLY);
+    if (!disk.mounted) GTEST_SKIP() << "cannot mount a read-only tmpfs here: " << disk.why;
+    vt::write_file(dir / "a.xlsx", "not looked at");
+    fs::create_directory(dir / "out");
+    expect_refused({VANTORIX_CLI, (dir / "a.xlsx").string(), (dir / "out").string(), "--report",
+                    (disk.path / "r.csv").string()},
+                   "报告所在的文件夹无法写入: " + disk.path.string());
+    EXPECT_TRUE(fs::is_empty(dir / "out"));
 }
 
 namespace {
@@ -236,6 +334,7 @@ struct ReportingReporter : job::JobReporter {
         success = ok;
         message = msg;
         output_dir = dir;
+        report.end(ok ? cli::JobEnd::finished : cli::JobEnd::failed, msg);
     }
     void link_done(const job::LinkOutcome& o) override {
         done.push_back(o);
@@ -283,7 +382,7 @@ TEST(CliReport, LostPicturesAreReportedAsWhatTheyBecame) {
 
     r.report.write((dir / "r.csv").string());
     const vt::CsvRows rows = vt::read_report((dir / "r.csv").string());
-    ASSERT_EQ(rows.size(), 4u);
+    ASSERT_EQ(rows.size(), 5u);
     EXPECT_EQ(rows[1][3], "已嵌入");
     EXPECT_EQ(rows[2][1], "B3");
     EXPECT_EQ(rows[2][3], "下载后文件缺失");
@@ -294,10 +393,13 @@ TEST(CliReport, LostPicturesAreReportedAsWhatTheyBecame) {
     EXPECT_NE(rows[3][4], "");
     EXPECT_EQ(rows[3][2], server.url("/b.png")) << "the address stays";
     EXPECT_EQ(rows[3][6], "4_B_S.png");
+    EXPECT_EQ(rows[4],
+              (std::vector<std::string>{"[任务]", "", "", "任务完成", "任务完成", "", ""}));
 }
 
 // The save fails after every cell was done (the job folder was moved away):
-// the report still holds each cell.
+// the report still holds each cell, and the picture placed is in no
+// workbook.
 TEST(CliReport, AJobThatFailsAtTheSaveKeepsTheRowsOfItsCells) {
     vt::TempDir dir;
     vt::FastFetch fast;
@@ -324,10 +426,236 @@ TEST(CliReport, AJobThatFailsAtTheSaveKeepsTheRowsOfItsCells) {
     const fs::path report = dir / "r.csv";
     r.report.write(report.string());
     const vt::CsvRows rows = vt::read_report(report.string());
-    ASSERT_EQ(rows.size(), 4u);
-    EXPECT_EQ(rows[1], (std::vector<std::string>{"一", "B2", server.url("/a.png"), "已嵌入", "",
-                                                 "2_B_一.png", "2_B_一.png"}));
+    ASSERT_EQ(rows.size(), 5u);
+    EXPECT_EQ(rows[1], (std::vector<std::string>{"一", "B2", server.url("/a.png"), "未保存",
+                                                 r.message, "2_B_一.png", "2_B_一.png"}));
     EXPECT_EQ(rows[2][3], "下载失败");
     EXPECT_EQ(rows[3], (std::vector<std::string>{"二", "C2", server.url("/page"), "非图片，已跳过",
                                                  "", "", ""}));
+    EXPECT_EQ(rows[4], (std::vector<std::string>{"[任务]", "", "", "任务失败", r.message, "", ""}));
+}
+
+// After the job, the report may not land in the folder the job made (its
+// files included, under any spelling) nor on the workbook it read.
+TEST(LinkReport, NeverLandsInTheJobFolderOrOnTheWorkbook) {
+    vt::TempDir dir;
+    vt::FastFetch fast;
+    Server server(dir);
+    const std::string input = (dir / "s.xlsx").string();
+    vt::make_workbook({{"path", input},
+                       {"sheets", {{{"title", "S"}, {"cells", {{"B2", server.url("/a.png")}}}}}}},
+                      dir);
+    fs::create_directory(dir / "out");
+    ReportingReporter r;
+    job::WorkbookJob job(input, (dir / "out").string(), job::JobParams{}, r);
+    job.run();
+    ASSERT_TRUE(r.success) << r.message;
+    const fs::path folder = fs::u8path(job.output_dir());
+    fs::path result;
+    for (const auto& e : fs::directory_iterator(folder))
+        if (e.path().extension() == ".xlsx") result = e.path();
+    ASSERT_FALSE(result.empty());
+    fs::create_directory_symlink(folder, dir / "job-link");
+    fs::create_hard_link(input, dir / "hard.csv");
+
+    for (const fs::path& report :
+         {folder / "r.csv", folder / "原图" / "r.csv", folder / "压缩后图片" / "2_B_S.png", result,
+          dir / "job-link" / "r.csv", dir / "out" / ".." / "out" / folder.filename() / "r.csv"})
+        EXPECT_EQ(cli::report_landing_problem(report.u8string(), input, job.output_dir())
+                      .rfind("报告不能写在任务文件夹中: ", 0),
+                  0u)
+            << report;
+    EXPECT_EQ(cli::report_landing_problem(folder.u8string(), input, job.output_dir()),
+              "报告路径是一个文件夹: " + folder.u8string());
+    for (const fs::path& report : {fs::u8path(input), dir / "hard.csv"})
+        EXPECT_EQ(cli::report_landing_problem(report.u8string(), input, job.output_dir()),
+                  "报告不能写到要处理的工作簿上: " + report.u8string());
+    for (const fs::path& report : {dir / "r.csv", dir / "out" / "r.csv", dir / "job-link.csv"})
+        EXPECT_EQ(cli::report_landing_problem(report.u8string(), input, job.output_dir()), "")
+            << report;
+}
+
+// The job's row comes last, in the same seven columns; a failed job saved
+// no workbook, so the pictures it placed are reported as not saved.
+TEST(LinkReport, TheLastRowTellsHowTheJobEnded) {
+    using cli::JobEnd;
+    const std::string failure =
+        "处理失败: 保存工作簿失败: 写入临时文件失败, No space left on device";
+    const std::vector<std::tuple<JobEnd, std::string, std::string, std::string>> cases = {
+        {JobEnd::finished, "任务完成", "任务完成", "已嵌入"},
+        {JobEnd::stopped, "任务已停止，已保存已处理的部分", "任务已停止，部分完成", "已嵌入"},
+        {JobEnd::failed, failure, "任务失败", "未保存"},
+    };
+    vt::TempDir dir;
+    for (const auto& [how, message, word, embedded] : cases) {
+        cli::LinkReport report;
+        report.add({"S", 2, 2, "http://h/a.png", Kind::embedded, "图片压缩失败，已使用原图",
+                    "/j/原图/2_B_S.png", ""});
+        report.add({"S", 3, 2, "http://h/b.png", Kind::download_failed, "HTTP 404", "", ""});
+        report.add({"S", 4, 2, "http://h/c.png", Kind::embedded, "", "/j/原图/4_B_S.png",
+                    "/j/压缩后图片/4_B_S.png"});
+        report.revise({"S", 4, 2, "", Kind::picture_failed, "文件已改变", "", ""});
+        report.end(how, message);
+        const fs::path path = dir / "r.csv";
+        report.write(path.string());
+        const vt::CsvRows rows = vt::read_report(path.string());
+        ASSERT_EQ(rows.size(), 5u) << word;
+        for (const auto& row : rows) EXPECT_EQ(row.size(), 7u) << word;
+        const bool failed = how == JobEnd::failed;
+        EXPECT_EQ(rows[1], (std::vector<std::string>{"S", "B2", "http://h/a.png", embedded,
+                                                     failed ? failure : "图片压缩失败，已使用原图",
+                                                     "2_B_S.png", ""}));
+        EXPECT_EQ(rows[2][3], "下载失败") << word;
+        EXPECT_EQ(rows[3][3], "图片处理失败") << word;
+        EXPECT_EQ(rows[3][4], "文件已改变") << word;
+        EXPECT_EQ(rows[4], (std::vector<std::string>{"[任务]", "", "", word, message, "", ""}));
+    }
+}
+
+namespace {
+
+bool have_soffice() {
+    return std::system("command -v soffice >/dev/null 2>&1") == 0;
+}
+
+}  // namespace
+
+// LibreOffice opens a report whose fields begin as a formula or a number
+// would, or hold invalid UTF-8, and reads every field as the text it is.
+TEST(LinkReport, LibreOfficeReadsEveryFieldAsText) {
+    if (!have_soffice()) GTEST_SKIP() << "soffice is not installed";
+    const std::vector<std::string> risky = {
+        "=1+1",   "+1",   "-1",     "@SUM(1)", "=HYPERLINK(\"http://x\")",
+        "\t=1+1", "\t-1", "\r=1+1", "\r2",     "-2+3"};
+    vt::TempDir dir;
+    cli::LinkReport report;
+    for (size_t i = 0; i < risky.size(); ++i)
+        report.add({risky[i], static_cast<int>(i + 2), 2, risky[(i + 1) % risky.size()],
+                    Kind::download_failed, risky[(i + 2) % risky.size()] + "\xFF", "", ""});
+    report.end(cli::JobEnd::finished, "-1");
+    const fs::path csv = dir / "report.csv";
+    report.write(csv.string());
+
+    auto lo = vt::run_process(
+        {"soffice", "--headless", "--norestore",
+         "-env:UserInstallation=file://" + (dir / "profile").string(), "--infilter=CSV:44,34,76,1",
+         "--convert-to", "xlsx", "--outdir", (dir / "lo").string(), csv.string()},
+        {}, 180);
+    ASSERT_EQ(lo.exit_code, 0) << lo.err;
+    const json back = vt::read_back((dir / "lo" / "report.xlsx").string());
+    ASSERT_EQ(back["sheets"].size(), 1u);
+    const json& cells = back["sheets"][0]["cells"];
+    // As LibreOffice shows it: the leading "'" kept, a carriage return inside
+    // a field read as a line break.
+    auto shown = [](std::string text) {
+        for (char& c : text)
+            if (c == '\r') c = '\n';
+        return "'" + text;
+    };
+    for (size_t i = 0; i < risky.size(); ++i) {
+        const std::string row = std::to_string(i + 2);
+        EXPECT_EQ(cells["A" + row], json::array({"text", shown(risky[i])})) << row;
+        EXPECT_EQ(cells["C" + row], json::array({"text", shown(risky[(i + 1) % risky.size()])}))
+            << row;
+        EXPECT_EQ(cells["E" + row],
+                  json::array({"text", shown(risky[(i + 2) % risky.size()]) + "\xEF\xBF\xBD"}))
+            << row;
+    }
+    const std::string last = std::to_string(risky.size() + 2);
+    EXPECT_EQ(cells["E" + last], json::array({"text", "'-1"}));
+    for (const auto& [ref, value] : cells.items())
+        EXPECT_EQ(value[0], "text") << ref << " " << value.dump();
+}
+
+// A workbook whose sheet title and link text hold bytes that are no UTF-8
+// (patched into the XML after openpyxl wrote it): the report stays valid
+// UTF-8, with U+FFFD for each bad part.
+TEST(CliReport, InvalidUtf8FromTheWorkbookBecomesReplacementCharacters) {
+    vt::TempDir dir;
+    Server server(dir);
+    const std::string input = (dir / "bad.xlsx").string();
+    vt::make_workbook(
+        {{"path", input},
+         {"sheets", {{{"title", "Bad"}, {"cells", {{"B2", server.url("/a.png?t=XYZ")}}}}}}},
+        dir);
+    auto hex = [](const std::string& bytes) {
+        static const char digits[] = "0123456789abcdef";
+        std::string out;
+        for (unsigned char c : bytes) out += {digits[c >> 4], digits[c & 15]};
+        return out;
+    };
+    for (const auto& [part, from, to] :
+         std::vector<std::tuple<std::string, std::string, std::string>>{
+             {"xl/workbook.xml", "name=\"Bad\"", "name=\"Bad\xFF\""},
+             {"xl/worksheets/sheet1.xml", "?t=XYZ", "?t=\xC3(\xE4\xB8"}}) {
+        auto patch = vt::run_process(
+            {VANTORIX_TEST_PYTHON, CLI_TEST_DIR "/patch_zip.py", input, part, hex(from), hex(to)});
+        ASSERT_EQ(patch.exit_code, 0) << patch.err;
+    }
+    fs::create_directory(dir / "out");
+    const fs::path report = dir / "r.csv";
+    auto run =
+        vt::run_process({VANTORIX_CLI, input, (dir / "out").string(), "--report", report.string()});
+    ASSERT_EQ(run.exit_code, 0) << "the reader takes the workbook\n" << run.out << run.err;
+
+    const vt::CsvRows rows = vt::read_report(report.string());  // decodes strictly as UTF-8
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[1][0], "Bad\xEF\xBF\xBD");
+    EXPECT_EQ(rows[1][1], "B2");
+    EXPECT_EQ(rows[1][2], server.url("/a.png?t=") + "\xEF\xBF\xBD(\xEF\xBF\xBD");
+    EXPECT_EQ(rows[1][3], "已嵌入") << rows[1][4];
+    EXPECT_EQ(rows[1][5], "2_B_Bad\xEF\xBF\xBD.png") << "the file itself keeps the sheet's bytes";
+    EXPECT_TRUE(fs::is_regular_file(job_folder(dir / "out") / "原图" / "2_B_Bad\xFF.png"));
+    EXPECT_EQ(rows[2][0], "[任务]");
+}
+
+// The disk of the output folder fills up during the save: the pictures fit,
+// the result workbook does not. The job fails, and the report says that the
+// pictures it placed are in no workbook, and ends with the job's failure.
+TEST(CliReport, AFullDiskAtTheSaveLeavesNoPictureReportedAsEmbedded) {
+    vt::TempDir dir;
+    Server server(dir);
+    // Beside its two link cells the workbook holds about 650 KB of text that
+    // does not compress: a save in the job folder needs about twice that
+    // (the copy of the input, then the package libzip writes beside it).
+    std::mt19937 random(7);
+    const std::string alphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    json data = json::object();
+    for (int row = 1; row <= 28; ++row) {
+        std::string text(32000, ' ');
+        for (char& c : text) c = alphabet[random() % alphabet.size()];
+        data["A" + std::to_string(row)] = text;
+    }
+    const std::string input = (dir / "big.xlsx").string();
+    vt::make_workbook({{"path", input},
+                       {"sheets",
+                        {{{"title", "S"},
+                          {"cells", {{"B2", server.url("/a.png")}, {"B3", server.url("/b.png")}}}},
+                         {{"title", "data"}, {"cells", data}}}}},
+                      dir);
+    const auto input_size = fs::file_size(input);
+    ASSERT_GT(input_size, 600'000u);
+    ASSERT_LT(input_size, 900'000u);
+    SmallDisk disk(dir / "out", "size=1m");
+    if (!disk.mounted) GTEST_SKIP() << "cannot mount a tmpfs here: " << disk.why;
+
+    const fs::path report = dir / "r.csv";
+    auto run = vt::run_process(
+        {VANTORIX_CLI, input, disk.path.string(), "--report", report.string()}, {}, 120);
+    EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
+    EXPECT_NE(run.out.find("❌ 处理失败: 处理失败: 保存工作簿失败"), std::string::npos) << run.out;
+    const fs::path job = job_folder(disk.path);
+    for (const auto& e : fs::recursive_directory_iterator(job))
+        EXPECT_NE(e.path().extension(), ".xlsx") << "no workbook was saved: " << e.path();
+    EXPECT_TRUE(fs::is_regular_file(job / "原图" / "2_B_S.png"));
+
+    const vt::CsvRows rows = vt::read_report(report.string());
+    ASSERT_EQ(rows.size(), 4u);
+    const std::string failure = rows[3][4];
+    EXPECT_EQ(rows[3], (std::vector<std::string>{"[任务]", "", "", "任务失败", failure, "", ""}));
+    EXPECT_EQ(failure.rfind("处理失败: 保存工作簿失败", 0), 0u) << failure;
+    EXPECT_EQ(rows[1], (std::vector<std::string>{"S", "B2", server.url("/a.png"), "未保存", failure,
+                                                 "2_B_S.png", "2_B_S.png"}));
+    EXPECT_EQ(rows[2], (std::vector<std::string>{"S", "B3", server.url("/b.png"), "未保存", failure,
+                                                 "3_B_S.png", "3_B_S.png"}));
 }
