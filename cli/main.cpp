@@ -164,7 +164,8 @@ int main(int argc, char** argv) {
         std::cout << "vantorix-cli " << VANTORIX_VERSION << "\n";
         return 0;
     }
-    // A report that could not be written would only show after the whole job.
+    // A report that could not be written would only show after the whole
+    // job; one on the workbook or in a job folder would destroy its files.
     if (!options->report.empty()) {
         const std::string problem = vantorix::cli::report_path_problem(
             options->report, options->workbook, options->output_folder);

@@ -650,12 +650,13 @@ TEST(CliReport, AFullDiskAtTheSaveLeavesNoPictureReportedAsEmbedded) {
     EXPECT_TRUE(fs::is_regular_file(job / "原图" / "2_B_S.png"));
 
     const vt::CsvRows rows = vt::read_report(report.string());
-    ASSERT_EQ(rows.size(), 4u);
-    const std::string failure = rows[3][4];
-    EXPECT_EQ(rows[3], (std::vector<std::string>{"[任务]", "", "", "任务失败", failure, "", ""}));
+    ASSERT_GE(rows.size(), 3u);
+    const std::string failure = rows[1][4];
     EXPECT_EQ(failure.rfind("处理失败: 保存工作簿失败", 0), 0u) << failure;
     EXPECT_EQ(rows[1], (std::vector<std::string>{"S", "B2", server.url("/a.png"), "未保存", failure,
                                                  "2_B_S.png", "2_B_S.png"}));
     EXPECT_EQ(rows[2], (std::vector<std::string>{"S", "B3", server.url("/b.png"), "未保存", failure,
                                                  "3_B_S.png", "3_B_S.png"}));
+    ASSERT_EQ(rows.size(), 4u);
+    EXPECT_EQ(rows[3], (std::vector<std::string>{"[任务]", "", "", "任务失败", failure, "", ""}));
 }
