@@ -167,13 +167,12 @@ const HeldRequest HELD_REQUESTS[] = {
     {"never_answers_the_check", "/silent"},   // the same for the HEAD probe
 };
 
-// Tells when the job has begun the link cell whose address is `held`.
+// Tells when the job has done its first link cell.
 struct WatchingReporter : vt::RecordingReporter {
-    std::string held;
-    std::atomic<bool> at_held{false};
-    void progress(const std::string& text) override {
-        vt::RecordingReporter::progress(text);
-        if (text == "判断URL是否为图片" + held) at_held = true;
+    std::atomic<bool> first_done{false};
+    void link_done(const job::LinkOutcome& o) override {
+        vt::RecordingReporter::link_done(o);
+        first_done = true;
     }
 };
 
@@ -220,13 +219,12 @@ TEST_P(JobStopCallsOff, TheRequestAtHandEndsAndTheCellStaysAsItWas) {
         dir);
 
     WatchingReporter reporter;
-    reporter.held = held_url;
     job::JobParams params{"50", false, ""};
     params.parallel = parallel;
     job::WorkbookJob job(input, out.string(), params, reporter);
     std::chrono::steady_clock::time_point asked;
     std::thread stopper([&] {
-        for (int i = 0; i < 30000 && !(reporter.at_held && server.hits(held.path) > 0); ++i)
+        for (int i = 0; i < 30000 && !(reporter.first_done && server.hits(held.path) > 0); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the request waits
         asked = std::chrono::steady_clock::now();
