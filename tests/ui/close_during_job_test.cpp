@@ -222,6 +222,7 @@ TEST_F(CloseDuringJob, StopAndSaveCallsOffTheDownloadAndSaysWhatWasSavedBeforeCl
                   nlohmann::json::array({"text", pictures.url(n)}));
     for (const auto& e : fs::recursive_directory_iterator(book.parent_path()))
         EXPECT_NE(e.path().filename().u8string().rfind(".", 0), 0u) << e.path();  // no scratch
+    pictures.release();  // the server's held answers end
 }
 
 TEST_F(CloseDuringJob, AJobThatEndsWhileTheBoxIsOpenTakesTheBoxAwayAndShowsItsResult) {
