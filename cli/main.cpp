@@ -15,6 +15,7 @@
 #include "cli/link_report.h"
 #include "core/error.h"
 #include "core/log.h"
+#include "core/new_file.h"
 #include "core/text.h"
 #include "imaging/vips_runtime.h"
 #include "job/process_xlsx.h"
@@ -89,19 +90,22 @@ class TerminalReporter : public vantorix::job::JobReporter {
     const vantorix::job::WorkbookJob* job_ = nullptr;
 };
 
-// Ctrl-C. The handler only writes one byte to a pipe; a thread of its own
-// reads it: the first asks the job to stop after the picture at hand (the
-// job then saves what is done and finishes as usual), the second ends the
-// program at once. Every file the job writes is written under a temporary
-// name and renamed when complete, so ending at once leaves nothing
+// Ctrl-C and SIGTERM. The handler only writes the signal's number to a
+// pipe; a thread of its own reads it: the first asks the job to stop (its
+// requests under way are called off; the job then saves what is done and
+// finishes as usual), the second ends the program at once, with 128 plus
+// the number of the signal that ended it (130 for Ctrl-C, 143 for
+// SIGTERM). Before that it removes the job's scratch folder and temporary
+// files (files::remove_scratch_now); every other file the job writes took
+// its final name only when complete, so ending at once leaves nothing
 // half-written under a final name.
 int interrupt_pipe[2] = {-1, -1};
 std::mutex stop_mutex;
 vantorix::job::WorkbookJob* job_to_stop = nullptr;  // while it runs
 
-extern "C" void on_interrupt(int) {
+extern "C" void on_interrupt(int signal_number) {
     const int saved = errno;
-    const char byte = 1;
+    const char byte = static_cast<char>(signal_number);
     ssize_t ignored = write(interrupt_pipe[1], &byte, 1);
     (void)ignored;
     errno = saved;
@@ -123,18 +127,22 @@ void watch_interrupts(vantorix::job::WorkbookJob& job) {
             const ssize_t n = read(interrupt_pipe[0], &byte, 1);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) return;
+            const int signal_number = static_cast<unsigned char>(byte);
             if (++seen == 1) {
-                vantorix::log::info("收到中断信号，正在停止");
+                vantorix::log::info(signal_number == SIGTERM ? "收到终止信号，正在停止"
+                                                             : "收到中断信号，正在停止");
                 {
                     std::lock_guard<std::mutex> lock(stop_mutex);
                     if (job_to_stop) job_to_stop->request_stop();
                 }
                 static const char line[] =
-                    "\n正在停止：当前图片处理完后保存…（再按一次 Ctrl-C 立即退出）\n";
+                    "\n正在停止：已取消进行中的下载，正在保存已处理的部分…（再按一次 Ctrl-C "
+                    "立即退出）\n";
                 ssize_t ignored = write(STDERR_FILENO, line, sizeof line - 1);
                 (void)ignored;
             } else {
-                _exit(130);
+                vantorix::files::remove_scratch_now();
+                _exit(128 + signal_number);
             }
         }
     }).detach();
@@ -143,6 +151,7 @@ void watch_interrupts(vantorix::job::WorkbookJob& job) {
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
     sigaction(SIGINT, &action, nullptr);
+    sigaction(SIGTERM, &action, nullptr);
 }
 
 }  // namespace

@@ -1,8 +1,11 @@
 #include "core/new_file.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <random>
 
 #include "core/error.h"
@@ -75,7 +78,69 @@ std::string random_hex() {
     return buf;
 }
 
+// The scratch names and whether each is a kept temporary file, which may
+// have been removed or renamed by its owner without a word: those are
+// looked at once they pile up.
+struct ScratchList {
+    std::mutex mutex;
+    std::map<std::string, bool> names;
+    std::size_t kept = 0;
+    std::size_t look_at = 64;  // kept names at which they are looked at next
+};
+
+ScratchList& scratch_list() {
+    static ScratchList* list = new ScratchList;  // never destroyed: used up to _exit
+    return *list;
+}
+
+void keep_scratch(const std::string& path) {
+    ScratchList& list = scratch_list();
+    std::lock_guard<std::mutex> lock(list.mutex);
+    auto found = list.names.find(path);
+    if (found == list.names.end() || found->second) return;
+    found->second = true;
+    if (++list.kept < list.look_at) return;
+    for (auto it = list.names.begin(); it != list.names.end();) {
+        if (it->second && !name_taken(it->first)) {
+            it = list.names.erase(it);
+            --list.kept;
+        } else {
+            ++it;
+        }
+    }
+    list.look_at = std::max<std::size_t>(64, list.kept * 2);
+}
+
 }  // namespace
+
+void add_scratch(const std::string& path) {
+    ScratchList& list = scratch_list();
+    std::lock_guard<std::mutex> lock(list.mutex);
+    list.names.emplace(path, false);
+}
+
+void drop_scratch(const std::string& path) {
+    ScratchList& list = scratch_list();
+    std::lock_guard<std::mutex> lock(list.mutex);
+    auto found = list.names.find(path);
+    if (found == list.names.end()) return;
+    if (found->second) --list.kept;
+    list.names.erase(found);
+}
+
+void remove_scratch_now() {
+    ScratchList& list = scratch_list();
+    list.mutex.lock();  // never unlocked: the program ends
+    for (const auto& entry : list.names) {
+        // Another thread may still be writing inside a folder: try again
+        // while something new turns up there.
+        for (int attempt = 0; attempt < 20; ++attempt) {
+            std::error_code ec;
+            fs::remove_all(fs::u8path(entry.first), ec);
+            if (!ec && !name_taken(entry.first)) break;
+        }
+    }
+}
 
 bool name_taken(const std::string& path) {
     std::error_code ec;
@@ -134,11 +199,13 @@ TempFile::TempFile(const std::string& folder, const std::string& tag) {
         std::string candidate =
             (fs::u8path(folder) / fs::u8path("." + tag + "-" + random_hex() + ".tmp")).u8string();
         int err = 0;
+        add_scratch(candidate);
         file_ = open_new(candidate, err);
         if (file_) {
             path_ = candidate;
             return;
         }
+        drop_scratch(candidate);
         if (err != EEXIST || attempt >= 16) fail_create(candidate, err);
     }
 }
@@ -148,7 +215,13 @@ TempFile::~TempFile() {
     if (!path_.empty()) {
         std::error_code ec;
         fs::remove(fs::u8path(path_), ec);
+        drop_scratch(path_);
     }
+}
+
+void TempFile::keep() {
+    keep_scratch(path_);
+    path_.clear();
 }
 
 void TempFile::close() {
@@ -161,12 +234,14 @@ void TempFile::close() {
 void TempFile::commit(const std::string& final_path) {
     close();
     rename_no_replace(path_, final_path);
+    drop_scratch(path_);
     path_.clear();
 }
 
 std::string TempFile::commit_first_free(const std::string& final_path) {
     close();
     std::string taken = rename_first_free(path_, final_path);
+    drop_scratch(path_);
     path_.clear();
     return taken;
 }

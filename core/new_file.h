@@ -18,7 +18,9 @@ bool name_taken(const std::string& path);
 std::FILE* create_new(const std::string& path);
 
 // A file created new under a short random name (".{tag}-{16 hex}.tmp") in a
-// folder, removed when this object goes unless kept().
+// folder, removed when this object goes unless kept(). Its name stays on
+// the list of scratch names (below) from before it is created until it is
+// removed or committed; a kept one stays on it.
 class TempFile {
   public:
     // Throws vantorix::Error when the folder cannot take a new file.
@@ -41,8 +43,9 @@ class TempFile {
     // free name of "{stem}_2{extension}", "{stem}_3{extension}", ... (the
     // name split at its last dot) instead. Returns the path it took.
     std::string commit_first_free(const std::string& final_path);
-    // Forgets the file: it stays wherever it is.
-    void keep() { path_.clear(); }
+    // Forgets the file: it stays wherever it is. Its name stays on the list
+    // of scratch names while anything holds it.
+    void keep();
 
   private:
     std::string path_;
@@ -59,5 +62,19 @@ void rename_no_replace(const std::string& from, const std::string& to);
 // last dot). Returns the path it took. Throws vantorix::Error when the
 // rename fails, `from` then left as it was.
 std::string rename_first_free(const std::string& from, const std::string& to);
+
+// The process-wide list of scratch names: temporary files and scratch
+// folders that must not outlive the program, for an exit that runs no
+// destructors. A name goes on the list before anything is created under it
+// and comes off once it is removed (or holds a finished file). Safe from
+// any thread; not from a signal handler.
+void add_scratch(const std::string& path);
+void drop_scratch(const std::string& path);
+
+// Removes everything the listed names hold (a folder with all inside it),
+// for a program about to end at once. The list then stays locked: a thread
+// that would list another name waits for the end, so nothing new is
+// created under a scratch name afterwards.
+void remove_scratch_now();
 
 }  // namespace vantorix::files

@@ -12,6 +12,7 @@
 #include "fetch/image_url.h"
 #include "fetch/proxy_config.h"
 #include "fetch/retry_notice.h"
+#include "fetch/transfer_cancel.h"
 
 namespace vantorix::fetch {
 
@@ -161,6 +162,12 @@ DownloadResult download_image(const std::string& url, const std::string& image_p
             [&](const detail::ResponseHead& head) { return body.on_head(head); },
             [&](const char* data, size_t size) { return body.on_data(data, size); });
 
+        if (outcome.failure && CancelScope::cancelled()) {
+            // Called off: what arrived is dropped with its temporary file.
+            set_failure(result, DownloadFailure::Other, "下载已取消");
+            log::info("下载已取消: " + url);
+            return result;
+        }
         if (!outcome.head) {
             fail(result, outcome.failure.value_or(detail::TransferFailure{}));
             return result;

@@ -47,7 +47,8 @@ struct DownloadResult {
 // never replaces anything holding that name: a taken name fails the
 // download. When a download fails after part of its body arrived, that part
 // is kept as "{path}.part" (or "{path}_2.part", ... when that is taken).
-// Never throws.
+// A download called off (CancelScope) keeps nothing: it fails with the
+// text "下载已取消". Never throws.
 DownloadResult download_image(const std::string& url, const std::string& image_path);
 
 }  // namespace vantorix::fetch

@@ -4,11 +4,10 @@
 
 namespace vantorix::job {
 
-namespace {
-
 class SignalReporter : public JobReporter {
   public:
     explicit SignalReporter(ProcessThread& thread) : thread_(thread) {}
+    void follow(const WorkbookJob* job) { job_ = job; }
     void progress(const std::string& text) override {
         Q_EMIT thread_.progress_signal(QString::fromStdString(text));
     }
@@ -22,17 +21,20 @@ class SignalReporter : public JobReporter {
         Q_EMIT thread_.links_signal(++links_done_, links_total_);
     }
     void finish(bool success, const std::string& message, const std::string& output_dir) override {
+        if (job_ && success) {
+            std::lock_guard<std::mutex> lock(thread_.result_mutex_);
+            thread_.result_file_ = QString::fromStdString(job_->result_path());
+        }
         Q_EMIT thread_.finish_signal(success, QString::fromStdString(message),
                                      QString::fromStdString(output_dir));
     }
 
   private:
     ProcessThread& thread_;
+    const WorkbookJob* job_ = nullptr;
     qint64 links_total_ = 0;
     qint64 links_done_ = 0;
 };
-
-}  // namespace
 
 ProcessThread::ProcessThread(QString input_file, QString output_file,
                              std::optional<JobParams> params, QObject* parent)
@@ -47,6 +49,11 @@ QString ProcessThread::output_dir() const {
     return output_dir_;
 }
 
+QString ProcessThread::result_file() const {
+    std::lock_guard<std::mutex> lock(result_mutex_);
+    return result_file_;
+}
+
 void ProcessThread::request_stop() {
     std::lock_guard<std::mutex> lock(job_mutex_);
     stop_requested_.store(true);
@@ -56,6 +63,7 @@ void ProcessThread::request_stop() {
 void ProcessThread::run() {
     SignalReporter reporter(*this);
     WorkbookJob job(input_file_.toStdString(), output_file_.toStdString(), params_, reporter);
+    reporter.follow(&job);
     {
         std::lock_guard<std::mutex> lock(job_mutex_);
         job_ = &job;

@@ -32,6 +32,10 @@ class ProcessThread : public QThread {
     // The job folder, once the thread has finished (empty before, and after
     // a failed job). finish_signal carries the same path.
     QString output_dir() const;
+    // The saved workbook's path, from the finish on (empty before, and when
+    // nothing was saved); readable from any thread once finish_signal has
+    // been received.
+    QString result_file() const;
 
     // Asks the job to stop after the link cell at hand and save what is
     // done (WorkbookJob::request_stop); safe from any thread, also before
@@ -52,11 +56,14 @@ class ProcessThread : public QThread {
     void run() override;
 
   private:
+    friend class SignalReporter;
     QString input_file_;
     QString output_file_;
     JobParams params_;
     QString output_dir_;
 
+    mutable std::mutex result_mutex_;  // guards result_file_
+    QString result_file_;
     std::mutex job_mutex_;        // guards job_ against request_stop
     WorkbookJob* job_ = nullptr;  // while run() holds one
     std::atomic<bool> stop_requested_{false};

@@ -11,6 +11,7 @@
 #include "fetch/download_image.h"
 #include "fetch/image_url.h"
 #include "fetch/retry_notice.h"
+#include "fetch/transfer_cancel.h"
 #include "fetch/url_parts.h"
 #include "imaging/compress_image.h"
 #include "imaging/vips_runtime.h"
@@ -29,6 +30,10 @@ namespace {
 
 const char* const DOWNLOAD_FOLDER = "原图";
 const char* const COMPRESSED_FOLDER = "压缩后图片";
+// What the result's name says after the workbook's name: a job that went
+// through every cell, and one that was stopped.
+const char* const FINISHED_MARK = "_处理完成_";
+const char* const PARTIAL_MARK = "_部分结果_";
 
 std::string join_path(const std::string& folder, const std::string& name) {
     return (fs::u8path(folder) / fs::u8path(name)).u8string();
@@ -116,7 +121,10 @@ constexpr std::size_t RESULT_SUFFIX_ROOM = 6;
 void check_name_lengths(const std::string& stem, const std::string& extension,
                         const std::string& stamp) {
     const std::string folder = stem + "_" + stamp;
-    const std::string result = stem + "_处理完成_" + stamp + extension;
+    // Room for either result, finished or stopped.
+    std::string result = stem + FINISHED_MARK + stamp + extension;
+    const std::string partial = stem + PARTIAL_MARK + stamp + extension;
+    if (partial.size() > result.size()) result = partial;
     if (folder.size() > MAX_NAME_BYTES || result.size() + RESULT_SUFFIX_ROOM > MAX_NAME_BYTES)
         throw Error("工作簿文件名过长: 结果文件名 " + result + " 有 " +
                     std::to_string(result.size()) + " 字节，超出文件系统允许的 " +
@@ -153,6 +161,12 @@ WorkbookJob::WorkbookJob(std::string input_file, std::string output_file, JobPar
       params_(std::move(params)),
       reporter_(reporter) {}
 
+void WorkbookJob::request_stop() {
+    stop_requested_.store(true);
+    std::lock_guard<std::mutex> lock(read_ahead_mutex_);
+    if (read_ahead_) read_ahead_->call_off();
+}
+
 void WorkbookJob::run() {
     try {
         int height = params_.img_height ? parse_height(*params_.img_height) : 100;
@@ -174,6 +188,8 @@ void WorkbookJob::run() {
 void WorkbookJob::process_xlsx(const std::string& input_file, const std::string& output_file,
                                int img_height) {
     img_height_ = img_height;
+    // A stop calls off this thread's requests under way.
+    fetch::CancelScope cancel(stop_requested_);
     reporter_.progress("开始处理Excel文件: " + input_file);
     reporter_.progress("输出目录: " + output_file);
 
@@ -230,16 +246,19 @@ void WorkbookJob::process_xlsx(const std::string& input_file, const std::string&
             }
         }
     }
-    read_ahead_ = read_ahead.get();
+    // request_stop reaches the read-ahead's requests through read_ahead_,
+    // which is cleared before the read-ahead goes, however the pass ends.
     struct Forget {
-        ReadAhead*& p;
-        ~Forget() { p = nullptr; }
-    } forget{read_ahead_};
+        WorkbookJob& job;
+        ~Forget() { job.show_read_ahead(nullptr); }
+    } forget{*this};
+    show_read_ahead(read_ahead.get());
 
     for (size_t i = 0; i < workbook.sheet_count() && !stopped_; ++i)
         process_sheet(workbook.sheet(i), i);
-    // After a stop this also waits for the work ahead still in flight and
-    // drops it, with its scratch folder.
+    // After a stop this also waits for the work ahead still in flight (its
+    // requests called off) and drops it, with its scratch folder.
+    show_read_ahead(nullptr);
     read_ahead.reset();
 
     save(workbook);
@@ -294,10 +313,17 @@ void WorkbookJob::process_sheet(xlsx::Sheet& ws, std::size_t sheet_index) {
                 read_ahead_->call_off();
                 return;
             }
-            process_link_cell(pass, ws, cell, address.url, ahead.get());
+            if (!process_link_cell(pass, ws, cell, address.url, ahead.get())) return;
         }
     }
     log::info("完成处理工作表: " + pass.label);
+}
+
+void WorkbookJob::show_read_ahead(ReadAhead* read_ahead) {
+    std::lock_guard<std::mutex> lock(read_ahead_mutex_);
+    read_ahead_ = read_ahead;
+    // A stop asked before the read-ahead began calls off its requests too.
+    if (read_ahead_ && stop_requested_.load()) read_ahead_->call_off();
 }
 
 bool WorkbookJob::take_stop(const SheetPass& pass, const xlsx::Cell& cell) {
@@ -308,9 +334,19 @@ bool WorkbookJob::take_stop(const SheetPass& pass, const xlsx::Cell& cell) {
     return true;
 }
 
-void WorkbookJob::process_link_cell(SheetPass& pass, xlsx::Sheet& ws, const xlsx::Cell& cell,
+bool WorkbookJob::process_link_cell(SheetPass& pass, xlsx::Sheet& ws, const xlsx::Cell& cell,
                                     const std::string& url, AheadLink* ahead) {
     ++total_cells_;
+    // A stop that came while the cell's requests were under way called them
+    // off: the cell stays as it was, uncounted, and nothing is reported
+    // for it.
+    auto called_off = [&] {
+        if (!take_stop(pass, cell)) return false;
+        --total_cells_;
+        log::info("单元格 [" + std::to_string(cell.row) + ", " + std::to_string(cell.column) +
+                  "] 的处理已取消，保持原样: " + url);
+        return true;
+    };
     const std::string row_text = std::to_string(cell.row);
     const std::string column_text = std::to_string(cell.column);
     auto done = [&](LinkOutcome::Kind kind, std::string reason = std::string(),
@@ -325,12 +361,13 @@ void WorkbookJob::process_link_cell(SheetPass& pass, xlsx::Sheet& ws, const xlsx
         reporter_.progress("判断URL是否为图片" + url);
         const bool picture =
             ahead ? settle_check(*ahead) : fetch::is_image_url(url) || fetch::check_if_image(url);
+        if (called_off()) return false;
         if (!picture) {
             reporter_.progress("非图片URL，跳过处理");
             log::info("工作表 [" + pass.label + "] 单元格 [" + row_text + ", " + column_text +
                       "] 包含非图片URL，跳过处理: " + url);
             done(LinkOutcome::Kind::not_picture);
-            return;
+            return true;
         }
         log::info("确认工作表 [" + pass.label + "] 单元格 [" + row_text + ", " + column_text +
                   "] 包含图片URL: " + url);
@@ -346,9 +383,12 @@ void WorkbookJob::process_link_cell(SheetPass& pass, xlsx::Sheet& ws, const xlsx
 
         // The download (and compression) ahead may still run: its retries
         // are shown as they come.
-        if (ahead)
+        if (ahead) {
             ahead->wait_for(AheadStage::finished,
                             [this](const std::string& line) { reporter_.progress(line); });
+            // What was called off there is dropped with the scratch folder.
+            if (!(ahead->downloaded && ahead->download.success) && called_off()) return false;
+        }
         fetch::DownloadResult download;
         if (ahead && ahead->downloaded) {
             download = settle_download(*ahead, planned);
@@ -358,6 +398,7 @@ void WorkbookJob::process_link_cell(SheetPass& pass, xlsx::Sheet& ws, const xlsx
             });
             download = fetch::download_image(url, planned);
         }
+        if (!download.success && called_off()) return false;
         names_.reserve(download.image_path);
         if (!download.success) {
             std::string line = "下载图片失败: " + url + ", 原因: " + download.error_msg;
@@ -371,18 +412,23 @@ void WorkbookJob::process_link_cell(SheetPass& pass, xlsx::Sheet& ws, const xlsx
                 failed_downloads_.push_back(error_messages_.back());
             }
             done(LinkOutcome::Kind::download_failed, download.error_msg);
-            return;
+            return true;
         }
         reporter_.progress("下载图片成功");
         std::error_code ec;
         if (!fs::exists(fs::u8path(download.image_path), ec)) {
             log::warning("无法找到下载的图片: " + download.image_path);
             done(LinkOutcome::Kind::download_missing, "无法找到下载的图片: " + download.image_path);
-            return;
+            return true;
         }
         process_picture(pass, ws, cell, url, download.image_path, file_name, ahead);
+        return true;
     } catch (...) {
         std::string description = describe(std::current_exception());
+        if (called_off()) {
+            log::info("停止时的错误: " + description);
+            return false;
+        }
         std::string line = "处理图片时出错 " + url + ": " + description;
         log::exception(line);
         error_messages_.push_back(line);
@@ -391,6 +437,7 @@ void WorkbookJob::process_link_cell(SheetPass& pass, xlsx::Sheet& ws, const xlsx
                          fit_cell_text("处理图片时出错 " + description + " " + url));
         done(LinkOutcome::Kind::cell_failed, description);
     }
+    return true;
 }
 
 void WorkbookJob::process_picture(SheetPass& pass, xlsx::Sheet& ws, const xlsx::Cell& cell,
@@ -467,8 +514,10 @@ void WorkbookJob::save(xlsx::Workbook& workbook) {
                                            std::string(), std::string()});
     }
     auto [stem, extension] = text::split_extension(fs::u8path(input_file_).filename().u8string());
-    const std::string name = stem + "_处理完成_" + file_time_stamp() + extension;
+    const std::string name =
+        stem + (stopped_ ? PARTIAL_MARK : FINISHED_MARK) + file_time_stamp() + extension;
     const std::string written = workbook.save(join_path(output_dir_, name));
+    result_path_ = written;
     reporter_.progress("Excel文件已保存为: " + fs::u8path(written).filename().u8string());
 
     const long long sum = processed_images_ + error_images_;

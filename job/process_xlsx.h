@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -37,24 +38,34 @@ class WorkbookJob {
     void process_xlsx(const std::string& input_file, const std::string& output_file,
                       int img_height);
 
-    // Asks the job to stop, from any thread: once the link cell at hand is
-    // done, the cells after it are left as they are and the workbook is
-    // saved with the pictures placed so far; the finish then says so.
-    void request_stop() { stop_requested_.store(true); }
+    // Asks the job to stop, from any thread. Every request under way (the
+    // address checks, downloads and retry pauses of the cell at hand and of
+    // the cells worked on ahead) is called off at once and none is retried;
+    // a cell whose work was called off is left as it was, as are the cells
+    // after it, and the workbook is saved with the pictures placed so far
+    // as "{stem}_部分结果_{time}{ext}"; the finish then says so. A cell whose
+    // picture had already arrived whole is still placed.
+    void request_stop();
     // True once the job has taken a stop request and left cells unvisited.
     bool stopped() const { return stopped_; }
 
     // The job folder's path; empty until the pass has named it.
     const std::string& output_dir() const { return output_dir_; }
+    // The saved workbook's path; empty until it is saved.
+    const std::string& result_path() const { return result_path_; }
 
   private:
     struct SheetPass;
 
     void process_sheet(xlsx::Sheet& ws, std::size_t sheet_index);
+    // Sets read_ahead_ (under its lock).
+    void show_read_ahead(ReadAhead* read_ahead);
     // True when a stop has been asked: the job then stops before `cell`.
     bool take_stop(const SheetPass& pass, const xlsx::Cell& cell);
-    // `ahead`: the work done ahead for the cell, or nullptr.
-    void process_link_cell(SheetPass& pass, xlsx::Sheet& ws, const xlsx::Cell& cell,
+    // `ahead`: the work done ahead for the cell, or nullptr. Returns false
+    // when a stop called off the cell's work: the cell is then left as it
+    // was and not counted.
+    bool process_link_cell(SheetPass& pass, xlsx::Sheet& ws, const xlsx::Cell& cell,
                            const std::string& url, AheadLink* ahead);
     void process_picture(SheetPass& pass, xlsx::Sheet& ws, const xlsx::Cell& cell,
                          const std::string& url, const std::string& downloaded_path,
@@ -78,8 +89,10 @@ class WorkbookJob {
     long long error_images_ = 0;
     std::vector<std::string> error_messages_;
     std::vector<std::string> failed_downloads_;  // those of error_messages_ for failed downloads
+    std::mutex read_ahead_mutex_;                // guards read_ahead_ against request_stop
     ReadAhead* read_ahead_ = nullptr;            // while the sheets are passed, when working ahead
     std::atomic<bool> stop_requested_{false};
+    std::string result_path_;
     bool stopped_ = false;
 };
 

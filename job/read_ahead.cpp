@@ -53,8 +53,12 @@ std::string make_scratch_folder(const std::string& parent) {
         char name[32];
         std::snprintf(name, sizeof name, ".ahead-%08x%08x", random(), random());
         const std::string path = join_path(parent, name);
+        // Listed before it exists, so that an exit at once removes it
+        // whenever it comes.
+        files::add_scratch(path);
         std::error_code ec;
         if (fs::create_directory(fs::u8path(path), ec)) return path;
+        files::drop_scratch(path);
         if (ec) throw Error("无法创建临时文件夹 " + path + ": " + ec.message());
     }
     throw Error("无法创建临时文件夹: " + parent);
@@ -153,7 +157,8 @@ void ReadAhead::stop() {
     workers_.clear();
     slots_.clear();  // their scratch folders go with them
     std::error_code ec;
-    if (!root_.empty()) fs::remove_all(fs::u8path(root_), ec);
+    if (!root_.empty() && fs::remove_all(fs::u8path(root_), ec) != static_cast<std::uintmax_t>(-1))
+        files::drop_scratch(root_);
 }
 
 bool ReadAhead::may_start() const {

@@ -7,6 +7,8 @@
 #include <QTextEdit>
 #include <QTime>
 
+#include <algorithm>
+
 #include "core/log.h"
 #include "ui/log_view.h"
 #include "ui/result_boxes.h"
@@ -98,21 +100,29 @@ void JobController::start_job(const JobRequest& request) {
             &JobController::update_status_from_signal, Qt::QueuedConnection);
     connect(
         thread, &job::ProcessThread::links_signal, this,
-        [this](qint64 done, qint64 total) { view_.status->show_links(done, total); },
+        [this](qint64 done, qint64 total) {
+            links_done_ = done;
+            links_total_ = total;
+            view_.status->show_links(done, total);
+        },
         Qt::QueuedConnection);
+    links_done_ = links_total_ = 0;
     job_running_ = true;
     thread->start();
 }
 
 bool JobController::may_close() {
+    // Stopping, or telling what the stop saved: the window closes itself
+    // after that.
+    if (close_after_stop_) return false;
     if (!job_running_) return true;
-    if (close_after_stop_) return false;  // already stopping
     if (!ask_to_stop_running_job(view_.window, &close_question_)) return false;
     // The job may have finished while the box was open.
     if (!job_running_) return true;
     log::info("窗口关闭：停止当前任务并保存已处理的部分");
     close_after_stop_ = true;
     view_.run_state->setText(QStringLiteral("正在停止..."));
+    update_progress(QStringLiteral("正在停止：已取消进行中的下载，正在保存已处理的部分…"));
     process_thread->request_stop();
     return false;
 }
@@ -136,16 +146,22 @@ void JobController::process_finished(bool success, const QString& message,
     if (close_question_) close_question_->reject();
     if (close_after_stop_) {
         // The window was closed with "停止并保存": the program ends now that
-        // the job has saved; only a failure is shown first.
-        close_after_stop_ = false;
+        // the job has saved, once it has said what and where (further
+        // closes meanwhile are refused by may_close).
         if (success) {
             view_.run_state->setText(QStringLiteral("处理完成!"));
             append_log_line(view_.log_view, QStringLiteral("\n✅ ") + message);
+            const QString result = process_thread ? process_thread->result_file() : QString();
+            const QFileInfo saved(result);
+            show_stopped_box(view_.window, output_dir,
+                             result.isEmpty() ? QString() : saved.fileName(), links_done_,
+                             std::max<qint64>(0, links_total_ - links_done_));
         } else {
             view_.run_state->setText(QStringLiteral("处理失败"));
             append_log_line(view_.log_view, QStringLiteral("\n❌ 处理失败: ") + message);
             show_failure_box(view_.window, message);
         }
+        close_after_stop_ = false;
         view_.start->setEnabled(true);
         view_.window->close();
         return;

@@ -64,10 +64,13 @@ class JobController : public QObject {
 
     // Asked when the window is about to close: true when it may close now.
     // With a job running, asks (ask_to_stop_running_job): on "继续处理"
-    // nothing changes; on "停止并保存" the job is asked to stop, the run
-    // state reads "正在停止...", and once the job has saved and finished
-    // the window is closed again, without the completion box (a failed
-    // save still shows its error box). Until then further closes wait.
+    // nothing changes; on "停止并保存" the job is asked to stop (its
+    // downloads under way are called off), the run state reads
+    // "正在停止...", and once the job has saved and finished the box
+    // "任务已停止" (show_stopped_box) says where the partial result is and
+    // how many link cells were done, and the window is closed again (a
+    // failed save shows its error box instead). Until then further closes
+    // are refused without a word.
     bool may_close();
 
   public Q_SLOTS:
@@ -93,8 +96,12 @@ class JobController : public QObject {
     std::unique_ptr<job::ProcessThread> process_thread;
     // From the start of process_thread until its finish has been handled.
     bool job_running_ = false;
-    // The window asked the job to stop and closes once it has finished.
+    // The window asked the job to stop and closes once it has finished and
+    // its box has been closed.
     bool close_after_stop_ = false;
+    // The current job's last link count (links_signal).
+    qint64 links_done_ = 0;
+    qint64 links_total_ = 0;
     // The box of may_close while it is open.
     QPointer<QMessageBox> close_question_;
 };

@@ -69,12 +69,29 @@ void show_open_failure_box(QWidget* parent, const QString& text) {
     box.exec();
 }
 
+void show_stopped_box(QWidget* parent, const QString& job_folder, const QString& result_name,
+                      long long links_done, long long links_not_done) {
+    QMessageBox box(parent);
+    box.setWindowTitle(QStringLiteral("任务已停止"));
+    box.setTextFormat(Qt::PlainText);
+    box.setText(QStringLiteral("任务已停止，已保存已处理的部分。\n\n结果文件: %1\n所在文件夹: "
+                               "%2\n已处理的链接单元格: %3 个\n未处理的链接单元格: %4 个")
+                    .arg(result_name, job_folder, QString::number(links_done),
+                         QString::number(links_not_done)));
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse);
+    box.setIcon(QMessageBox::Information);
+    QPushButton* ok = box.addButton(QStringLiteral("确定"), QMessageBox::AcceptRole);
+    box.setDefaultButton(ok);
+    box.setStyleSheet(highlighted_box_style("确定"));
+    box.exec();
+}
+
 bool ask_to_stop_running_job(QWidget* parent, QPointer<QMessageBox>* shown) {
     QMessageBox box(parent);
     box.setWindowTitle(QStringLiteral("任务正在进行"));
     box.setText(QStringLiteral("图片仍在处理中，现在关闭窗口会中断任务。"));
     box.setInformativeText(
-        QStringLiteral("停止并保存：当前图片处理完后停止，保存已处理的部分后退出。\n"
+        QStringLiteral("停止并保存：取消进行中的下载，保存已处理的部分后退出。\n"
                        "继续处理：不关闭窗口，任务继续进行。"));
     box.setIcon(QMessageBox::Warning);
     QPushButton* stop = box.addButton(QStringLiteral("停止并保存"), QMessageBox::AcceptRole);

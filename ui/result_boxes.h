@@ -22,8 +22,15 @@ void show_failure_box(QWidget* parent, const QString& message);
 // button and the error box's look.
 void show_open_failure_box(QWidget* parent, const QString& text);
 
+// "任务已停止": the job stopped by "停止并保存" has saved what it did.
+// Names the job folder and the result's file name (plain text, selectable),
+// and how many link cells were done and how many were not; one OK button
+// "确定" and the completion box's look.
+void show_stopped_box(QWidget* parent, const QString& job_folder, const QString& result_name,
+                      long long links_done, long long links_not_done);
+
 // "任务正在进行": the window is being closed while a job runs. "停止并保存"
-// (stop after the picture at hand and save what is done) or the default
+// (call off the downloads under way, stop and save what is done) or the default
 // "继续处理" (keep working, the window stays), which Escape and closing the
 // box also mean; true when the box was closed with "停止并保存". `shown`,
 // when given, points to the box while it is open, so that the caller can

@@ -378,6 +378,11 @@ FetchOutcome HttpSession::fetch(const std::string& url, const RetryPolicy& polic
     auto retries_left = [&] { return out.retries_used < policy.retries; };
     // False when the request was called off meanwhile.
     auto pause = [&](const ResponseHead* head, const TransferFailure* failure) {
+        // A request called off meanwhile is not retried, nor told it is.
+        if (CancelScope::cancelled()) {
+            out.failure = called_off_failure();
+            return false;
+        }
         ++out.retries_used;
         const std::chrono::milliseconds wait =
             backoff_pause(policy.backoff_factor, out.retries_used);

@@ -1,8 +1,10 @@
-// Ctrl-C in vantorix-cli, on the real program against a loopback server
-// whose pictures after the first are held back: the first SIGINT stops the
-// job after the picture at hand and saves what is done (exit status 0, the
-// summary and the report say so); a second ends the program at once (exit
-// status 130) without any file under a final name being left incomplete.
+// Ctrl-C and SIGTERM in vantorix-cli, on the real program against a
+// loopback server whose pictures after the first are held back: the first
+// signal calls off the download at hand and saves what is done as the
+// partial result (exit status 0, the summary and the report say so); a
+// second ends the program at once (exit status 128 + the signal) and
+// removes the scratch folder and temporary files, so that the job folder
+// holds only complete files under final names.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -12,6 +14,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <thread>
@@ -30,17 +34,26 @@ using json = nlohmann::json;
 namespace {
 
 // "/p1.png" answers at once; every other "/pN.png" waits while held (for at
-// most 20 seconds). The picture is made by Pillow.
+// most 20 seconds). "/big.png" answers at once with a picture of 8000 x 6000
+// pixels, whose compression takes a while. The pictures are made by Pillow.
 class HeldPictures {
   public:
     explicit HeldPictures(const vt::TempDir& scratch) {
         const std::string path = (scratch / "p.png").string();
-        auto r = vt::run_process({VANTORIX_TEST_PYTHON, "-c",
-                                  "import sys; from PIL import Image; "
-                                  "Image.new('RGB', (120, 60), (200, 90, 40)).save(sys.argv[1])",
-                                  path});
+        const std::string big_path = (scratch / "big.png").string();
+        auto r = vt::run_process(
+            {VANTORIX_TEST_PYTHON, "-c",
+             "import sys; from PIL import Image; "
+             "Image.new('RGB', (120, 60), (200, 90, 40)).save(sys.argv[1]); "
+             "g = Image.linear_gradient('L').resize((8000, 6000)); "
+             "Image.merge('RGB', (g, g.transpose(Image.ROTATE_180), g)).save(sys.argv[2])",
+             path, big_path});
         if (r.exit_code != 0) throw std::runtime_error("Pillow made no picture: " + r.err);
         png_ = vt::read_file(path);
+        big_ = vt::read_file(big_path);
+        server_.routes().Get("/big.png", [this](const httplib::Request&, httplib::Response& res) {
+            res.set_content(big_, "image/png");
+        });
         server_.routes().Get(R"(/p(\d+)\.png)",
                              [this](const httplib::Request& req, httplib::Response& res) {
                                  if (req.matches[1] != "1")
@@ -52,10 +65,11 @@ class HeldPictures {
     }
     ~HeldPictures() { held_ = false; }
     std::string url(int n) const { return server_.url("/p" + std::to_string(n) + ".png"); }
+    std::string big_url() const { return server_.url("/big.png"); }
     void release() { held_ = false; }
 
   private:
-    std::string png_;
+    std::string png_, big_;
     std::atomic<bool> held_{true};
     vt::HttpServer server_;
 };
@@ -92,16 +106,17 @@ class Cli {
     std::string out() const { return vt::read_file(out_); }
     std::string err() const { return vt::read_file(err_); }
     void interrupt() const { kill(pid_, SIGINT); }
+    void signal(int number) const { kill(pid_, number); }
 
     // Polls until `done` holds or the program has ended; false if neither
     // came within a minute.
     bool wait_until(const std::function<bool()>& done) const {
-        for (int i = 0; i < 6000; ++i) {
+        for (int i = 0; i < 60000; ++i) {
             if (done()) return true;
             siginfo_t info{};
             if (waitid(P_PID, pid_, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0)
                 return done();
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         return false;
     }
@@ -121,23 +136,43 @@ class Cli {
 
 class CliInterrupt : public ::testing::Test {
   protected:
-    // Sheet "S" with /p1.png to /p4.png in B2:B5; runs vantorix-cli on it
-    // and waits until it has placed the first picture and is at the second
-    // link cell.
-    std::unique_ptr<Cli> start(HeldPictures& pictures, const std::vector<std::string>& extra) {
+    // Sheet "S" with `first` in B2, then /p2.png to /p4.png in B3:B5; runs
+    // vantorix-cli on it with `extra`.
+    std::unique_ptr<Cli> run(HeldPictures& pictures, const std::string& first,
+                             const std::vector<std::string>& extra) {
         workbook_ = (dir_ / "停止.xlsx").string();
         json cells;
-        for (int n = 1; n <= 4; ++n) cells["B" + std::to_string(n + 1)] = pictures.url(n);
+        cells["B2"] = first;
+        for (int n = 2; n <= 4; ++n) cells["B" + std::to_string(n + 1)] = pictures.url(n);
         vt::make_workbook({{"path", workbook_}, {"sheets", {{{"title", "S"}, {"cells", cells}}}}},
                           dir_);
         fs::create_directories(dir_ / "out");
-        std::vector<std::string> args{workbook_, (dir_ / "out").string(), "--parallel", "1"};
+        std::vector<std::string> args{workbook_, (dir_ / "out").string()};
         args.insert(args.end(), extra.begin(), extra.end());
-        auto cli = std::make_unique<Cli>(args, io_);
+        return std::make_unique<Cli>(args, io_);
+    }
+
+    // As run(), one cell after another, with /p1.png first; waits until
+    // the program has placed the first picture and is at the second link
+    // cell, whose picture is held back.
+    std::unique_ptr<Cli> start(HeldPictures& pictures, const std::vector<std::string>& extra) {
+        std::vector<std::string> args{"--parallel", "1"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        auto cli = run(pictures, pictures.url(1), args);
         const std::string second = "判断URL是否为图片" + pictures.url(2);
         EXPECT_TRUE(cli->wait_until([&] { return cli->out().find(second) != std::string::npos; }))
             << cli->out() << cli->err();
         return cli;
+    }
+
+    // Every name under `folder` whose name begins with a dot: scratch
+    // folders and temporary files.
+    static std::vector<std::string> hidden_names(const fs::path& folder) {
+        std::vector<std::string> found;
+        for (const auto& e : fs::recursive_directory_iterator(folder))
+            if (e.path().filename().u8string().rfind(".", 0) == 0)
+                found.push_back(e.path().lexically_relative(folder).u8string());
+        return found;
     }
 
     fs::path job_folder() {
@@ -154,61 +189,105 @@ class CliInterrupt : public ::testing::Test {
 
 }  // namespace
 
-TEST_F(CliInterrupt, FirstCtrlCStopsAfterThePictureAtHandAndSavesWhatIsDone) {
+class CliFirstSignal : public CliInterrupt, public ::testing::WithParamInterface<int> {};
+
+TEST_P(CliFirstSignal, CallsOffThePictureAtHandAndSavesWhatIsDone) {
     HeldPictures pictures(dir_);
     const std::string report = (dir_ / "report.csv").string();
     auto cli = start(pictures, {"--report", report});
-    cli->interrupt();
-    ASSERT_TRUE(cli->wait_until([&] { return cli->err().find("正在停止") != std::string::npos; }))
-        << cli->err();
-    pictures.release();
-    EXPECT_EQ(cli->wait(), 0) << cli->err();
+    const auto asked = std::chrono::steady_clock::now();
+    cli->signal(GetParam());
+    // The picture at hand stays held back: only calling it off ends the job.
+    const int status = cli->wait();
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+    std::printf("[ measured ] %s: %.2f s from the signal to the end\n", strsignal(GetParam()),
+                seconds);
+    EXPECT_EQ(status, 0) << cli->err();
+    EXPECT_LT(seconds, 10.0);  // the goal is 2 s beyond the save
 
     const std::string out = cli->out();
-    EXPECT_NE(out.find("- 成功处理图片: 2 张"), std::string::npos) << out;
+    EXPECT_NE(out.find("- 成功处理图片: 1 张\n- 处理失败: 0 张"), std::string::npos) << out;
     EXPECT_NE(out.find("- 任务已停止：剩余的单元格未处理"), std::string::npos) << out;
     EXPECT_NE(out.find("\n✅ 任务已停止，已保存已处理的部分\n"), std::string::npos) << out;
     EXPECT_NE(out.find("报告已保存为: " + report), std::string::npos) << out;
-    EXPECT_NE(cli->err().find("正在停止：当前图片处理完后保存"), std::string::npos);
+    EXPECT_NE(cli->err().find("正在停止：已取消进行中的下载，正在保存已处理的部分"),
+              std::string::npos)
+        << cli->err();
 
-    // The workbook holds the two pictures done; B4 and B5 keep their links.
+    // The partial result holds the first picture; B3, whose download was
+    // called off, and the cells after it keep their links.
     const fs::path folder = job_folder();
     fs::path book;
     for (const auto& e : fs::directory_iterator(folder))
         if (e.path().extension() == ".xlsx") book = e.path();
     ASSERT_FALSE(book.empty());
+    EXPECT_EQ(book.filename().u8string().rfind("停止_部分结果_", 0), 0u) << book;
     const json back = vt::read_back(book.string());
     ASSERT_EQ(back["sheets"].size(), 1u);
-    EXPECT_EQ(back["sheets"][0]["images"].size(), 2u);
-    EXPECT_EQ(back["sheets"][0]["cells"]["B4"], json::array({"text", pictures.url(3)}));
-    EXPECT_EQ(back["sheets"][0]["cells"]["B5"], json::array({"text", pictures.url(4)}));
+    EXPECT_EQ(back["sheets"][0]["images"].size(), 1u);
+    for (int n = 2; n <= 4; ++n)
+        EXPECT_EQ(back["sheets"][0]["cells"]["B" + std::to_string(n + 1)],
+                  json::array({"text", pictures.url(n)}));
+    EXPECT_EQ(hidden_names(folder), std::vector<std::string>{});
 
-    // The report lists the two cells done, and no others.
+    // The report lists the cell done, and no others.
     const std::string csv = vt::read_file(report);
     EXPECT_NE(csv.find(pictures.url(1)), std::string::npos) << csv;
-    EXPECT_NE(csv.find(pictures.url(2)), std::string::npos) << csv;
-    EXPECT_EQ(csv.find(pictures.url(3)), std::string::npos) << csv;
-    EXPECT_EQ(csv.find(pictures.url(4)), std::string::npos) << csv;
+    for (int n = 2; n <= 4; ++n) EXPECT_EQ(csv.find(pictures.url(n)), std::string::npos) << csv;
     // Its last row says the job stopped with a part of the cells done.
     const std::string last = "[任务],,,任务已停止，部分完成,任务已停止，已保存已处理的部分,,\r\n";
     EXPECT_EQ(csv.substr(csv.size() - std::min(csv.size(), last.size())), last) << csv;
 }
 
-TEST_F(CliInterrupt, SecondCtrlCEndsAtOnceLeavingNoIncompleteFileUnderAFinalName) {
+INSTANTIATE_TEST_SUITE_P(Signals, CliFirstSignal, ::testing::Values(SIGINT, SIGTERM),
+                         [](const auto& info) {
+                             return std::string(info.param == SIGINT ? "Ctrl_C" : "SIGTERM");
+                         });
+
+// The second signal comes while the work ahead compresses a large picture,
+// which no stop interrupts: the program ends at once with 128 + the
+// signal, and takes the scratch folder with the half-written picture in it
+// along; what stays is complete and under final names.
+class CliSecondSignal : public CliInterrupt,
+                        public ::testing::WithParamInterface<std::pair<int, int>> {};
+
+TEST_P(CliSecondSignal, EndsAtOnceLeavingOnlyCompleteFilesUnderFinalNames) {
+    const auto [second_signal, expected_status] = GetParam();
     HeldPictures pictures(dir_);
-    auto cli = start(pictures, {});
+    auto cli = run(pictures, pictures.big_url(), {"--parallel", "2"});
+    // The large picture's compressed copy is being written in the scratch
+    // folder.
+    auto compressing = [&] {
+        std::error_code ec;
+        for (const auto& e : fs::recursive_directory_iterator(dir_ / "out", ec)) {
+            const std::string name = e.path().filename().u8string();
+            if (name.rfind(".picture-", 0) == 0 &&
+                e.path().u8string().find("/.ahead-") != std::string::npos)
+                return true;
+        }
+        return false;
+    };
+    ASSERT_TRUE(cli->wait_until(compressing)) << cli->out() << cli->err();
     cli->interrupt();
     ASSERT_TRUE(cli->wait_until([&] { return cli->err().find("正在停止") != std::string::npos; }))
         << cli->err();
-    cli->interrupt();
-    // Ends while the second picture is still held back.
-    EXPECT_EQ(cli->wait(), 130) << cli->err();
+    EXPECT_TRUE(compressing());  // still at work: the job has not saved
+    cli->signal(second_signal);
+    EXPECT_EQ(cli->wait(), expected_status) << cli->out() << cli->err();
 
     const fs::path folder = job_folder();
+    EXPECT_EQ(hidden_names(folder), std::vector<std::string>{});
     auto r = vt::run_process(
         {VANTORIX_TEST_PYTHON, std::string(CLI_TEST_DIR) + "/check_job_files.py", folder.string()});
     EXPECT_EQ(r.exit_code, 0) << r.out << r.err;
-    // The first picture was done and stays; the result was never saved.
-    EXPECT_NE(r.out.find("whole 原图/"), std::string::npos) << r.out;
+    // The result was never saved.
     EXPECT_EQ(r.out.find(".xlsx"), std::string::npos) << r.out;
 }
+
+INSTANTIATE_TEST_SUITE_P(Signals, CliSecondSignal,
+                         ::testing::Values(std::make_pair(SIGINT, 130),
+                                           std::make_pair(SIGTERM, 143)),
+                         [](const auto& info) {
+                             return std::string(info.param.first == SIGINT ? "Ctrl_C" : "SIGTERM");
+                         });

@@ -1,7 +1,8 @@
 // Closing the window while a job runs: the box that asks what becomes of
-// the job, "继续处理" keeping the window and the job, "停止并保存" saving
-// what is done and closing the window once the job has finished; real jobs
-// against a loopback picture server whose pictures can be held back.
+// the job, "继续处理" keeping the window and the job, "停止并保存" calling
+// off the download at hand, saving what is done, saying what was saved and
+// where, and closing the window; real jobs against a loopback picture
+// server whose pictures can be held back.
 #include <gtest/gtest.h>
 
 #include <QBuffer>
@@ -13,6 +14,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <thread>
 
@@ -93,15 +95,23 @@ class CloseDuringJob : public ::testing::Test {
         ASSERT_TRUE(QTest::qWaitFor([&] { return p().counters().success_count == 1; }, 30000));
     }
 
-    // The saved workbook in the one job folder, read back by openpyxl.
-    nlohmann::json saved_workbook() {
+    // The saved workbook in the one job folder, whose name begins with
+    // `prefix`; empty when there is not exactly one.
+    fs::path saved_path(const std::string& prefix = "进行中_处理完成_") {
         std::vector<fs::path> books;
         for (const auto& e : fs::recursive_directory_iterator(work_.path()))
-            if (e.path().filename().u8string().rfind("进行中_处理完成_", 0) == 0)
+            if (e.path().extension() == ".xlsx" && e.path().filename() != "进行中.xlsx")
                 books.push_back(e.path());
         EXPECT_EQ(books.size(), 1u);
-        if (books.size() != 1) return nlohmann::json::object();
-        return vantorix::testing::read_back(books[0].u8string());
+        if (books.size() != 1) return fs::path();
+        EXPECT_EQ(books[0].filename().u8string().rfind(prefix, 0), 0u) << books[0];
+        return books[0];
+    }
+    // The saved workbook, read back by openpyxl.
+    nlohmann::json saved_workbook(const std::string& prefix = "进行中_处理完成_") {
+        const fs::path book = saved_path(prefix);
+        if (book.empty()) return nlohmann::json::object();
+        return vantorix::testing::read_back(book.u8string());
     }
 
     AppDir dir_;
@@ -154,11 +164,12 @@ TEST_F(CloseDuringJob, KeepWorkingCancelsTheCloseAndTheJobFinishesAsUsual) {
     EXPECT_TRUE(window_->close());
 }
 
-TEST_F(CloseDuringJob, StopAndSaveKeepsWhatIsDoneAndClosesTheWindowAfterTheSave) {
+TEST_F(CloseDuringJob, StopAndSaveCallsOffTheDownloadAndSaysWhatWasSavedBeforeClosing) {
     HeldPictures pictures;
     ASSERT_NO_FATAL_FAILURE(start_job(pictures));
 
     BoxWatcher ask([](QMessageBox* box) { button_with_text(box, "停止并保存")->click(); });
+    const auto asked = std::chrono::steady_clock::now();
     EXPECT_FALSE(window_->close());  // not yet: the job saves first
     ASSERT_TRUE(ask.seen());
     EXPECT_TRUE(window_->isVisible());
@@ -166,27 +177,52 @@ TEST_F(CloseDuringJob, StopAndSaveKeepsWhatIsDoneAndClosesTheWindowAfterTheSave)
     // Closing again while the job stops asks nothing and waits.
     EXPECT_FALSE(window_->close());
 
-    // Any box from here on would be wrong: the window just closes.
-    BoxWatcher no_box([](QMessageBox* box) { box->reject(); });
-    pictures.release();
+    // B3's picture stays held back: the stop calls its download off. Then
+    // one box says what was saved, where; closing the window while it is
+    // open changes nothing.
+    QString title, text;
+    bool closed_under_box = true;
+    std::chrono::steady_clock::time_point shown;
+    BoxWatcher stopped([&](QMessageBox* box) {
+        shown = std::chrono::steady_clock::now();
+        title = box->windowTitle();
+        text = box->text();
+        closed_under_box = window_->close();
+        button_with_text(box, "确定")->click();
+    });
     ASSERT_TRUE(QTest::qWaitFor([&] { return !window_->isVisible(); }, 60000));
-    EXPECT_FALSE(no_box.seen());
+    ASSERT_TRUE(stopped.seen());
+    const double seconds = std::chrono::duration<double>(shown - asked).count();
+    std::printf("[ measured ] %.2f s from \"停止并保存\" to the box\n", seconds);
+    EXPECT_LT(seconds, 10.0);  // the goal is 2 s beyond the save
+    EXPECT_EQ(title, "任务已停止");
+    EXPECT_FALSE(closed_under_box);
+    EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     ASSERT_TRUE(p().process_thread()->wait(30000));
     EXPECT_TRUE(p().result_text->toPlainText().contains("任务已停止：剩余的单元格未处理"));
 
-    // The stop came while the job waited for B3's picture, the one at hand,
-    // which it then placed (had the job not yet reached B3, B3 would keep
-    // its address); B4 and B5 keep their addresses.
-    const auto back = saved_workbook();
-    ASSERT_FALSE(back.empty());
+    // The box names the partial result, its job folder, and the link cells
+    // done (B2) and not done (B3, called off, and B4, B5).
+    const fs::path book = saved_path("进行中_部分结果_");
+    ASSERT_FALSE(book.empty());
+    EXPECT_TRUE(text.contains(QStringLiteral("结果文件: ") +
+                              QString::fromStdString(book.filename().u8string())))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("所在文件夹: ") +
+                              QString::fromStdString(book.parent_path().u8string())))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("已处理的链接单元格: 1 个"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("未处理的链接单元格: 3 个"))) << text.toStdString();
+
+    const auto back = vantorix::testing::read_back(book.u8string());
     const auto& sheet = back["sheets"][0];
-    const bool b3_placed = sheet["cells"]["B3"] != nlohmann::json::array({"text", pictures.url(2)});
-    EXPECT_EQ(sheet["images"].size(), b3_placed ? 2u : 1u);
-    if (b3_placed) {
-        EXPECT_EQ(sheet["cells"]["B3"], nlohmann::json::array({"text", ""}));
-    }
-    EXPECT_EQ(sheet["cells"]["B4"], nlohmann::json::array({"text", pictures.url(3)}));
-    EXPECT_EQ(sheet["cells"]["B5"], nlohmann::json::array({"text", pictures.url(4)}));
+    EXPECT_EQ(sheet["images"].size(), 1u);
+    for (int n = 2; n <= 4; ++n)
+        EXPECT_EQ(sheet["cells"]["B" + std::to_string(n + 1)],
+                  nlohmann::json::array({"text", pictures.url(n)}));
+    for (const auto& e : fs::recursive_directory_iterator(book.parent_path()))
+        EXPECT_NE(e.path().filename().u8string().rfind(".", 0), 0u) << e.path();  // no scratch
+    pictures.release();  // the server's held answers end
 }
 
 TEST_F(CloseDuringJob, AJobThatEndsWhileTheBoxIsOpenTakesTheBoxAwayAndShowsItsResult) {
