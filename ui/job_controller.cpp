@@ -149,7 +149,7 @@ void JobController::process_finished(bool success, const QString& message,
         // the job has saved, once it has said what and where (further
         // closes meanwhile are refused by may_close).
         if (success) {
-            view_.run_state->setText(QStringLiteral("处理完成!"));
+            view_.run_state->setText(QStringLiteral("已停止"));
             append_log_line(view_.log_view, QStringLiteral("\n✅ ") + message);
             const QString result = process_thread ? process_thread->result_file() : QString();
             const QFileInfo saved(result);

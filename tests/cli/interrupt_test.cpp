@@ -35,22 +35,28 @@ namespace {
 
 // "/p1.png" answers at once; every other "/pN.png" waits while held (for at
 // most 20 seconds). "/big.png" answers at once with a picture of 8000 x 6000
-// pixels, whose compression takes a while. The pictures are made by Pillow.
+// pixels, whose compression takes a while; it is made only when `big` is
+// asked for, since Pillow takes seconds to write it. The pictures are made by
+// Pillow.
 class HeldPictures {
   public:
-    explicit HeldPictures(const vt::TempDir& scratch) {
+    explicit HeldPictures(const vt::TempDir& scratch, bool big = false) {
         const std::string path = (scratch / "p.png").string();
         const std::string big_path = (scratch / "big.png").string();
-        auto r = vt::run_process(
-            {VANTORIX_TEST_PYTHON, "-c",
-             "import sys; from PIL import Image; "
-             "Image.new('RGB', (120, 60), (200, 90, 40)).save(sys.argv[1]); "
-             "g = Image.linear_gradient('L').resize((8000, 6000)); "
-             "Image.merge('RGB', (g, g.transpose(Image.ROTATE_180), g)).save(sys.argv[2])",
-             path, big_path});
+        std::vector<std::string> make{
+            VANTORIX_TEST_PYTHON, "-c",
+            "import sys\n"
+            "from PIL import Image\n"
+            "Image.new('RGB', (120, 60), (200, 90, 40)).save(sys.argv[1])\n"
+            "if len(sys.argv) > 2:\n"
+            "    g = Image.linear_gradient('L').resize((8000, 6000))\n"
+            "    Image.merge('RGB', (g, g.transpose(Image.ROTATE_180), g)).save(sys.argv[2])\n",
+            path};
+        if (big) make.push_back(big_path);
+        auto r = vt::run_process(make);
         if (r.exit_code != 0) throw std::runtime_error("Pillow made no picture: " + r.err);
         png_ = vt::read_file(path);
-        big_ = vt::read_file(big_path);
+        if (big) big_ = vt::read_file(big_path);
         server_.routes().Get("/big.png", [this](const httplib::Request&, httplib::Response& res) {
             res.set_content(big_, "image/png");
         });
@@ -254,7 +260,7 @@ class CliSecondSignal : public CliInterrupt,
 
 TEST_P(CliSecondSignal, EndsAtOnceLeavingOnlyCompleteFilesUnderFinalNames) {
     const auto [second_signal, expected_status] = GetParam();
-    HeldPictures pictures(dir_);
+    HeldPictures pictures(dir_, true);
     auto cli = run(pictures, pictures.big_url(), {"--parallel", "2"});
     // The large picture's compressed copy is being written in the scratch
     // folder.

@@ -183,8 +183,10 @@ TEST_F(CloseDuringJob, StopAndSaveCallsOffTheDownloadAndSaysWhatWasSavedBeforeCl
     QString title, text;
     bool closed_under_box = true;
     std::chrono::steady_clock::time_point shown;
+    QString state_under_box;
     BoxWatcher stopped([&](QMessageBox* box) {
         shown = std::chrono::steady_clock::now();
+        state_under_box = p().status_label->text();
         title = box->windowTitle();
         text = box->text();
         closed_under_box = window_->close();
@@ -196,6 +198,7 @@ TEST_F(CloseDuringJob, StopAndSaveCallsOffTheDownloadAndSaysWhatWasSavedBeforeCl
     std::printf("[ measured ] %.2f s from \"停止并保存\" to the box\n", seconds);
     EXPECT_LT(seconds, 10.0);  // the goal is 2 s beyond the save
     EXPECT_EQ(title, "任务已停止");
+    EXPECT_EQ(state_under_box, "已停止");  // not "处理完成!": the job did not finish
     EXPECT_FALSE(closed_under_box);
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
     ASSERT_TRUE(p().process_thread()->wait(30000));
