@@ -181,8 +181,16 @@ void ReadAhead::call_off() {
 }
 
 std::size_t ReadAhead::front() const {
-    while (front_ < next_ && slots_[front_].taken && slots_[front_].finished) ++front_;
+    while (front_ < next_ && slots_[front_].released) ++front_;
     return front_;
+}
+
+void ReadAhead::release(std::size_t index) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // While the read-ahead stops, its slots go themselves.
+    if (stopping_ || index >= slots_.size()) return;
+    slots_[index].released = true;
+    changed_.notify_all();
 }
 
 std::uintmax_t ReadAhead::held_ahead(std::size_t front) const {
@@ -230,9 +238,10 @@ void ReadAhead::work() {
         // Whoever lets go of the link last waits for this worker to leave it
         // (the job may let go of it before the work is finished); its files
         // go with it.
-        std::shared_ptr<AheadLink> owner(new AheadLink, [](AheadLink* l) {
+        std::shared_ptr<AheadLink> owner(new AheadLink, [this, index](AheadLink* l) {
             l->wait_for(AheadStage::finished);
             delete l;
+            release(index);
         });
         AheadLink* link = owner.get();
         link->begin();
@@ -251,13 +260,20 @@ void ReadAhead::work() {
         Slot& slot = slots_[index];
         slot.finished = true;
         slot.live = 0;
+        std::shared_ptr<AheadLink> dropped;
         if (stopping_) {
-            slot.link.reset();
+            dropped = std::move(slot.link);
         } else if (!slot.taken) {
             slot.bytes = bytes;
             bytes_ += bytes;
         }
         changed_.notify_all();
+        if (dropped) {
+            // Letting go of it tells release(), which takes the lock.
+            lock.unlock();
+            dropped.reset();
+            lock.lock();
+        }
     }
 }
 

@@ -140,13 +140,16 @@ class ReadAhead {
         bool taken = false;
         std::uintmax_t bytes = 0;  // counted in bytes_ while finished and not taken
         std::uintmax_t live = 0;   // body bytes written while its work runs
+        bool released = false;     // its link, and with it its folder, is gone
     };
 
     void work();
     bool may_start() const;
-    // The first link cell not both taken and finished: the one the job is
-    // at or comes to next. Its files count toward no cap.
+    // The first link cell whose link is not gone: the one the job is at or
+    // comes to next. Its files count toward no cap.
     std::size_t front() const;
+    // The link of cell `index` is gone, with its scratch folder.
+    void release(std::size_t index);
     // The bytes the scratch folder holds for cells other than `front`.
     std::uintmax_t held_ahead(std::size_t front) const;
     // The body gate of cell `index`'s download: waits until `bytes` more

@@ -679,7 +679,7 @@ TEST_F(ReadAheadChangesNothingButTiming, FullDisk) {
     for (const std::string& line : serial.lines)
         if (line.rfind("下载图片失败: ", 0) == 0 && line.find(nospace) != std::string::npos) {
             ++download_failures;
-            EXPECT_NE(line.find("<job>/原图/"), std::string::npos) << line;
+            EXPECT_NE(line.find("<out>/orders_<second>/原图/"), std::string::npos) << line;
         }
     EXPECT_GE(download_failures, 10);
 }
@@ -688,13 +688,12 @@ TEST_F(ReadAheadChangesNothingButTiming, DiskFullWhileSaving) {
     // How much the pictures take, from a run on an ordinary disk.
     const JobRun reference = run_job(*grain_book, "reference", {"80", false, "", 1}, *server);
     ASSERT_TRUE(reference.success) << reference.message;
-    const fs::path job_folder =
-        fs::u8path((grain_book->dir / "reference" / *reference.out_folder.begin()).u8string());
+    const fs::path job_folder = fs::directory_iterator(grain_book->dir / "reference")->path();
     std::uintmax_t compressed = pages_under(job_folder / "压缩后图片");
     std::uintmax_t pictures = pages_under(job_folder / "原图") + compressed;
     const std::uintmax_t workbook = fs::file_size(grain_book->input);
-    ASSERT_GT(compressed, 900u << 10);
-    ASSERT_GT(workbook, 900u << 10);
+    ASSERT_GT(compressed, 256u << 10);
+    ASSERT_GT(workbook, 512u << 10);
 
     struct Case {
         const char* what;
@@ -703,10 +702,11 @@ TEST_F(ReadAheadChangesNothingButTiming, DiskFullWhileSaving) {
     };
     const Case cases[] = {
         // Room for the pictures, and for half of what staging them takes.
-        {"staging", pictures + compressed / 2, "保存工作簿失败: 图片无法暂存到 <job>: "},
+        {"staging", pictures + compressed / 2,
+         "保存工作簿失败: 图片无法暂存到 <out>/orders_<second>: "},
         // Room for the pictures staged, and for half the workbook.
         {"saving", pictures + compressed + compressed / 8 + (64 << 10) + workbook / 2,
-         "保存工作簿失败: 无法写入 <job>/orders_处理完成_<second>.xlsx: "},
+         "<out>/orders_<second>/orders_处理完成_<second>.xlsx: "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

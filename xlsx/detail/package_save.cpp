@@ -636,7 +636,8 @@ std::string save_package(Package& package, const std::string& path) {
     } catch (const Error& e) {
         const std::string text = named_as_result(e.what(), dir.u8string(), path);
         if (text == e.what()) throw;
-        throw Error(text);
+        const std::string prefix = "保存工作簿失败: ";
+        throw Error(text.rfind(prefix, 0) == 0 ? text : prefix + text);
     }
 }
 
