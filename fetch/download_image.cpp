@@ -5,6 +5,7 @@
 
 #include "core/error.h"
 #include "core/log.h"
+#include "fetch/body_gate.h"
 #include "fetch/detail/body_receiver.h"
 #include "fetch/detail/http_session.h"
 #include "fetch/detail/request_headers.h"
@@ -154,6 +155,7 @@ DownloadResult download_image(const std::string& url, const std::string& image_p
         options.proxies = proxies;
         options.max_body_bytes = settings.max_body_bytes;
         options.max_transfer_time = settings.max_download_time;
+        if (const auto* gate = BodyGate::current()) options.admit_body = *gate;
         detail::HttpSession session(options);
 
         detail::BodyReceiver body(image_path, result.image_path);

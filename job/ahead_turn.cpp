@@ -23,6 +23,11 @@ std::string replace_all(std::string text, const std::string& from, const std::st
     return text;
 }
 
+// The folder that holds `path`, with a separator after it.
+std::string folder_of(const std::string& path) {
+    return (fs::u8path(path).parent_path() / "").u8string();
+}
+
 bool exists(const std::string& path) {
     std::error_code ec;
     return fs::exists(fs::symlink_status(fs::u8path(path), ec));
@@ -54,8 +59,11 @@ bool settle_check(const AheadLink& link) {
 fetch::DownloadResult settle_download(AheadLink& link, const std::string& planned_path) {
     const std::string real = real_prefix(link, planned_path);
     link.download_real = real;
+    // The stand-in becomes the real name; any other file of the scratch
+    // folder a text names (a temporary file) is named in the real folder.
     auto rewrite = [&](const std::string& t) {
-        return replace_all(t, link.download_stand_in, real);
+        return replace_all(replace_all(t, link.download_stand_in, real),
+                           folder_of(link.download_stand_in), folder_of(real));
     };
 
     fetch::DownloadResult result = link.download;
@@ -133,8 +141,10 @@ std::optional<imaging::CompressionResult> settle_compression(AheadLink& link,
         output_path.substr(0, output_path.size() - link.extension.size());
     const std::string& real_source = link.download_real;
     auto rewrite = [&](const std::string& t) {
-        return replace_all(replace_all(t, link.download_stand_in, real_source),
-                           link.compress_stand_in, real_compressed);
+        std::string text = replace_all(replace_all(t, link.download_stand_in, real_source),
+                                       link.compress_stand_in, real_compressed);
+        text = replace_all(text, folder_of(link.download_stand_in), folder_of(real_source));
+        return replace_all(text, folder_of(link.compress_stand_in), folder_of(real_compressed));
     };
 
     imaging::CompressionResult result = ahead;

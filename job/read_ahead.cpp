@@ -7,6 +7,7 @@
 #include "core/error.h"
 #include "core/new_file.h"
 #include "core/text.h"
+#include "fetch/body_gate.h"
 #include "fetch/image_url.h"
 #include "fetch/retry_notice.h"
 #include "fetch/transfer_cancel.h"
@@ -93,6 +94,11 @@ void AheadLink::add_retry_line(std::string line) {
     progress_.notify_all();
 }
 
+void AheadLink::drop_retry_lines() {
+    std::lock_guard<std::mutex> lock(progress_mutex_);
+    retry_lines_.resize(lines_given_);
+}
+
 void AheadLink::wait_for(AheadStage stage, const std::function<void(const std::string&)>& on_line) {
     std::unique_lock<std::mutex> lock(progress_mutex_);
     for (;;) {
@@ -110,8 +116,19 @@ void AheadLink::wait_for(AheadStage stage, const std::function<void(const std::s
     }
 }
 
+namespace {
+
+std::atomic<std::uintmax_t> bytes_ahead_setting{ReadAheadLimits{}.bytes_ahead};
+
+}  // namespace
+
+void set_read_ahead_bytes(std::uintmax_t bytes) {
+    bytes_ahead_setting.store(bytes);
+}
+
 ReadAheadLimits read_ahead_limits(int parallel) {
     ReadAheadLimits limits;
+    limits.bytes_ahead = bytes_ahead_setting.load();
     limits.parallel = std::max(1, parallel);
     // As many to one host as browsers open; 4 left a distant host's
     // downloads a third slower.
@@ -161,12 +178,54 @@ void ReadAhead::stop() {
         files::drop_scratch(root_);
 }
 
+void ReadAhead::call_off() {
+    stopping_requests_.store(true);
+    // A body waiting for room gives up too.
+    std::lock_guard<std::mutex> lock(mutex_);
+    changed_.notify_all();
+}
+
+std::size_t ReadAhead::front() const {
+    while (front_ < next_ && slots_[front_].released) ++front_;
+    return front_;
+}
+
+void ReadAhead::release(std::size_t index) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    // While the read-ahead stops, its slots go themselves.
+    if (stopping_ || index >= slots_.size()) return;
+    slots_[index].released = true;
+    changed_.notify_all();
+}
+
+std::uintmax_t ReadAhead::held_ahead(std::size_t front) const {
+    std::uintmax_t held = bytes_;
+    for (std::size_t i = front + 1; i < next_; ++i)
+        if (!slots_[i].finished) held += slots_[i].live;
+    return held;
+}
+
+bool ReadAhead::admit(std::size_t index, AheadLink& link, std::size_t bytes) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    for (;;) {
+        if (stopping_ || stopping_requests_.load()) return false;
+        const std::size_t first = front();
+        // The cell the job is at, or comes to next, never waits for room:
+        // with it the folder holds at most the cap and one body.
+        if (index == first || held_ahead(first) + bytes <= limits_.bytes_ahead) break;
+        link.held_back = true;
+        changed_.wait(lock);
+    }
+    slots_[index].live += bytes;
+    return true;
+}
+
 bool ReadAhead::may_start() const {
     if (next_ >= links_.size()) return false;
     // The link cell the job waits for always starts.
     if (next_ == taken_) return true;
     if (next_ - taken_ > limits_.links_ahead) return false;
-    if (bytes_ > limits_.bytes_ahead) return false;
+    if (held_ahead(front()) >= limits_.bytes_ahead) return false;
     auto load = host_load_.find(hosts_[next_]);
     return load == host_load_.end() || load->second < limits_.per_host;
 }
@@ -184,9 +243,10 @@ void ReadAhead::work() {
         // Whoever lets go of the link last waits for this worker to leave it
         // (the job may let go of it before the work is finished); its files
         // go with it.
-        std::shared_ptr<AheadLink> owner(new AheadLink, [](AheadLink* l) {
+        std::shared_ptr<AheadLink> owner(new AheadLink, [this, index](AheadLink* l) {
             l->wait_for(AheadStage::finished);
             delete l;
+            release(index);
         });
         AheadLink* link = owner.get();
         link->begin();
@@ -204,13 +264,21 @@ void ReadAhead::work() {
         if (--host_load_[hosts_[index]] == 0) host_load_.erase(hosts_[index]);
         Slot& slot = slots_[index];
         slot.finished = true;
+        slot.live = 0;
+        std::shared_ptr<AheadLink> dropped;
         if (stopping_) {
-            slot.link.reset();
+            dropped = std::move(slot.link);
         } else if (!slot.taken) {
             slot.bytes = bytes;
             bytes_ += bytes;
         }
         changed_.notify_all();
+        if (dropped) {
+            // Letting go of it tells release(), which takes the lock.
+            lock.unlock();
+            dropped.reset();
+            lock.lock();
+        }
     }
 }
 
@@ -248,9 +316,25 @@ void ReadAhead::work_on(std::size_t index, AheadLink& link) {
         fetch::RetryListener retries([&](const fetch::RetryNotice& notice) {
             link.add_retry_line(fetch::retry_line(notice));
         });
+        // The body counts toward the cap on the scratch folder as it comes.
+        fetch::BodyGate gate(
+            [this, index, &link](std::size_t bytes) { return admit(index, link, bytes); });
         link.download = fetch::download_image(cell.url, link.download_stand_in + link.extension);
         link.download_records = capture.take();
         link.downloaded = true;
+    }
+    if (link.held_back && !link.download.success) {
+        // A body that waited for room may have failed for the wait (a
+        // server that gave up on the pause, or the read-ahead stopping):
+        // the download is done at the turn, as if it had never begun.
+        link.downloaded = false;
+        link.download = fetch::DownloadResult{};
+        link.download_records.clear();
+        link.drop_retry_lines();
+        std::error_code ec;
+        fs::remove_all(fs::u8path(download_folder), ec);
+        link.bytes = bytes_in(link.folder);
+        return;
     }
     std::error_code ec;
     if (link.download.success && fs::exists(fs::u8path(link.download.image_path), ec)) {

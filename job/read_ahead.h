@@ -47,6 +47,9 @@ struct AheadLink {
     void begin();
     void reach(AheadStage stage);
     void add_retry_line(std::string line);
+    // Forgets the retry lines not given yet: the download they were told
+    // for is done again at the turn, which tells its own.
+    void drop_retry_lines();
 
     // Waits until the work has reached `stage`. Meanwhile, and before, each
     // retry line not given yet goes to `on_line`, in order, on the calling
@@ -71,6 +74,7 @@ struct AheadLink {
     std::string compress_stand_in;
     fetch::DownloadResult download;
     std::vector<log::Record> download_records;
+    bool held_back = false;     // the body waited for room in the scratch folder
     std::string download_real;  // what replaced download_stand_in at the turn
 
     // The compression of the downloaded picture, wanted at
@@ -90,15 +94,22 @@ struct AheadLink {
 };
 
 struct ReadAheadLimits {
-    int parallel = 6;                         // link cells worked on at once
-    int per_host = 6;                         // of them, at most this many to one host
-    int compressions = 2;                     // pictures compressed at once
-    std::size_t links_ahead = 32;             // finished link cells waiting for their turn, at most
-    std::uintmax_t bytes_ahead = 256u << 20;  // and the bytes their files hold, at most
+    int parallel = 6;              // link cells worked on at once
+    int per_host = 6;              // of them, at most this many to one host
+    int compressions = 2;          // pictures compressed at once
+    std::size_t links_ahead = 32;  // finished link cells waiting for their turn, at most
+    // The bytes the scratch folder holds for cells ahead, at most: the files
+    // of finished cells and the bodies being downloaded, all but those of
+    // the cell the job is at or comes to next (which always goes on).
+    std::uintmax_t bytes_ahead = 256u << 20;
 };
 
 // The limits for `parallel` link cells at once on this machine.
 ReadAheadLimits read_ahead_limits(int parallel);
+
+// The bytes_ahead every later read_ahead_limits() gives (256 MiB unless
+// set); for tests that show the cap with small bodies.
+void set_read_ahead_bytes(std::uintmax_t bytes);
 
 class ReadAhead {
   public:
@@ -120,7 +131,7 @@ class ReadAhead {
 
     // Calls off the requests under way, from any thread: for when the job
     // is to take no more of the work ahead.
-    void call_off() { stopping_requests_.store(true); }
+    void call_off();
 
   private:
     struct Slot {
@@ -128,10 +139,23 @@ class ReadAhead {
         bool finished = false;
         bool taken = false;
         std::uintmax_t bytes = 0;  // counted in bytes_ while finished and not taken
+        std::uintmax_t live = 0;   // body bytes written while its work runs
+        bool released = false;     // its link, and with it its folder, is gone
     };
 
     void work();
     bool may_start() const;
+    // The first link cell whose link is not gone: the one the job is at or
+    // comes to next. Its files count toward no cap.
+    std::size_t front() const;
+    // The link of cell `index` is gone, with its scratch folder.
+    void release(std::size_t index);
+    // The bytes the scratch folder holds for cells other than `front`.
+    std::uintmax_t held_ahead(std::size_t front) const;
+    // The body gate of cell `index`'s download: waits until `bytes` more
+    // fit under bytes_ahead, or the cell is the front one; false when the
+    // read-ahead stops meanwhile.
+    bool admit(std::size_t index, AheadLink& link, std::size_t bytes);
     void work_on(std::size_t index, AheadLink& link);
     void stop();
 
@@ -145,9 +169,10 @@ class ReadAhead {
     std::condition_variable compression_free_;
     int compressing_ = 0;
     std::vector<Slot> slots_;
-    std::size_t next_ = 0;      // the first link cell not started
-    std::size_t taken_ = 0;     // link cells the job has taken
-    std::uintmax_t bytes_ = 0;  // held by finished link cells not yet taken
+    std::size_t next_ = 0;           // the first link cell not started
+    std::size_t taken_ = 0;          // link cells the job has taken
+    std::uintmax_t bytes_ = 0;       // held by finished link cells not yet taken
+    mutable std::size_t front_ = 0;  // front() starts looking here
     std::map<std::string, int> host_load_;
     bool stopping_ = false;
     std::atomic<bool> stopping_requests_{false};  // set with stopping_, read by requests

@@ -18,6 +18,15 @@ namespace {
 // The tag of the temporary files downloads are written into.
 constexpr const char* TEMP_TAG = "download";
 
+// `text` with every `from` in it read as `to`.
+std::string replace_all(std::string text, const std::string& from, const std::string& to) {
+    if (from.empty()) return text;
+    for (std::size_t pos = text.find(from); pos != std::string::npos;
+         pos = text.find(from, pos + to.size()))
+        text.replace(pos, from.size(), to);
+    return text;
+}
+
 }  // namespace
 
 BodyReceiver::BodyReceiver(std::string planned_path, std::string& final_path)
@@ -71,7 +80,12 @@ void BodyReceiver::finish() {
     }
     file_->flush();
     file_.reset();
-    temp_->close();
+    try {
+        temp_->close();
+    } catch (const Error& e) {
+        // Named as the picture it was to become, not by its passing name.
+        throw Error(replace_all(e.what(), temp_->path(), final_path_));
+    }
     try {
         temp_->commit(final_path_);
     } catch (const Error&) {
@@ -141,8 +155,18 @@ void BodyReceiver::start_file(const std::string& final_path) {
     file_tried_ = true;
     fs::path folder = fs::absolute(fs::u8path(final_path)).parent_path();
     if (!fs::exists(folder)) fs::create_directories(folder);
-    temp_ = std::make_unique<files::TempFile>(folder.u8string(), TEMP_TAG);
-    file_ = std::make_unique<ChunkedFile>(temp_->file(), temp_->path());
+    try {
+        temp_ = std::make_unique<files::TempFile>(folder.u8string(), TEMP_TAG);
+    } catch (const Error& e) {
+        // "[Errno N] reason: '{temporary name}'": named as the picture.
+        const std::string text = e.what();
+        const std::size_t quoted = text.rfind(": '");
+        if (quoted == std::string::npos) throw;
+        throw Error(text.substr(0, quoted) + ": '" + final_path + "'");
+    }
+    // A failing write names the picture the file is to become: its
+    // temporary name says nothing to the user and is gone afterwards.
+    file_ = std::make_unique<ChunkedFile>(temp_->file(), final_path);
 }
 
 }  // namespace vantorix::fetch::detail

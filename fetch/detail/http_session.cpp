@@ -110,6 +110,26 @@ struct HttpSession::Transfer {
     std::optional<std::uint64_t> max_body_bytes;
     std::uint64_t body_bytes = 0;  // decoded bytes of the final body so far
     bool over_size = false;        // the body went past max_body_bytes
+    const std::function<bool(std::size_t)>* admit = nullptr;
+    bool refused = false;     // the body was given up by `admit`
+    Clock::duration held{0};  // time spent waiting in `admit`
+
+    // Passes `length` bytes of the body on, after `admit` lets them.
+    bool pass_on(const char* data, size_t length) {
+        if (admit && *admit) {
+            const Clock::time_point asked = Clock::now();
+            const bool go_on = (*admit)(length);
+            // The wait is ours, not the server's: no time-out counts it.
+            const Clock::time_point answered = Clock::now();
+            held += answered - asked;
+            last_byte = answered;
+            if (!go_on) {
+                refused = true;
+                return false;
+            }
+        }
+        return (*on_data)(data, length);
+    }
 
     static size_t on_header(char* data, size_t size, size_t count, void* user) {
         auto* t = static_cast<Transfer*>(user);
@@ -170,7 +190,7 @@ struct HttpSession::Transfer {
             // Up to the limit, then stop.
             size_t room = static_cast<size_t>(*t->max_body_bytes - t->body_bytes);
             t->body_bytes = *t->max_body_bytes;
-            if (room > 0 && !(*t->on_data)(data, room)) {
+            if (room > 0 && !t->pass_on(data, room)) {
                 t->attempt.stopped = true;
                 return 0;
             }
@@ -178,7 +198,7 @@ struct HttpSession::Transfer {
             return 0;
         }
         t->body_bytes += length;
-        if (!(*t->on_data)(data, length)) {
+        if (!t->pass_on(data, length)) {
             t->attempt.stopped = true;
             return 0;
         }
@@ -261,6 +281,7 @@ HttpSession::Attempt HttpSession::perform(const std::string& url,
     t.decide = &decide;
     t.on_data = &on_data;
     t.max_body_bytes = options_.max_body_bytes;
+    t.admit = &options_.admit_body;
     char error_text[CURL_ERROR_SIZE] = {0};
 
     const std::string* proxy = options_.proxies.proxy_for(scheme_of(url));
@@ -276,9 +297,12 @@ HttpSession::Attempt HttpSession::perform(const std::string& url,
     // The read time-out counts from the connection on (the connect time-out
     // covers the time before), and restarts with every received byte.
     std::optional<Clock::time_point> watch_from;
-    // The end of the whole-transfer limit; the far future without one.
-    const Clock::time_point deadline =
-        options_.max_transfer_time ? start + *options_.max_transfer_time : Clock::time_point::max();
+    // The end of the whole-transfer limit, later by the time the body was
+    // held back; the far future without one.
+    auto deadline = [&] {
+        return options_.max_transfer_time ? start + *options_.max_transfer_time + t.held
+                                          : Clock::time_point::max();
+    };
     bool stalled = false;
     bool overtime = false;
     bool called_off = false;
@@ -304,7 +328,7 @@ HttpSession::Attempt HttpSession::perform(const std::string& url,
             break;
         }
         Clock::time_point now = Clock::now();
-        if (now >= deadline) {
+        if (now >= deadline()) {
             overtime = true;
             break;
         }
@@ -324,7 +348,7 @@ HttpSession::Attempt HttpSession::perform(const std::string& url,
                 break;
             }
         }
-        until = std::min(until, deadline);
+        until = std::min(until, deadline());
         auto wait = std::chrono::duration_cast<milliseconds>(until - now).count() + 1;
         // A transfer that may be called off looks at its flag more often.
         const long long longest = CancelScope::active() ? CANCEL_CHECK.count() : 1000;
@@ -346,6 +370,10 @@ HttpSession::Attempt HttpSession::perform(const std::string& url,
     Attempt attempt = t.attempt;
     if (t.over_size) {
         attempt.failure = body_limit_failure(*options_.max_body_bytes);
+        return attempt;
+    }
+    if (t.refused) {
+        attempt.failure = called_off_failure();
         return attempt;
     }
     if (attempt.stopped) return attempt;

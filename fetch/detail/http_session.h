@@ -35,6 +35,11 @@ struct SessionOptions {
     // Longest time one attempt may take from its start to its end, however
     // steadily the bytes come; it fails the transfer. None: no limit.
     std::optional<std::chrono::milliseconds> max_transfer_time;
+    // Asked before each piece of the final body goes to `on_data`, with its
+    // size; may wait, and the time it waits counts toward neither time-out
+    // nor max_transfer_time. False gives the transfer up as called off.
+    // None: every piece goes on at once.
+    std::function<bool(std::size_t)> admit_body;
 };
 
 struct ResponseHead {

@@ -8,9 +8,14 @@ into the folder given as the only argument:
   large.jpg   2500 x 3000 RGB JPEG, larger than the job shows a picture
   noisy.png   160 x 90 RGB PNG with a text chunk whose checksum is wrong:
               it reads, but the image library warns about it
+  grain1.jpg, grain2.jpg, grain3.jpg
+              640 x 480 RGB JPEGs of random grain, which neither JPEG nor
+              deflate can make much smaller: the full-disk cases size their
+              disk by them
 """
 import io
 import os
+import random
 import struct
 import sys
 
@@ -43,6 +48,11 @@ def main():
     after_header = 8 + 25  # the signature and the IHDR chunk
     with open(os.path.join(folder, "noisy.png"), "wb") as f:
         f.write(png[:after_header] + chunk + png[after_header:])
+    grain = random.Random(7)
+    for n in (1, 2, 3):
+        pixels = bytes(grain.getrandbits(8) for _ in range(640 * 480 * 3))
+        Image.frombytes("RGB", (640, 480), pixels).save(
+            os.path.join(folder, "grain%d.jpg" % n), "JPEG", quality=95)
 
 
 if __name__ == "__main__":

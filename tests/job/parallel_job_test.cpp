@@ -5,28 +5,39 @@
 // really overlap. Everything the job shows or leaves must be the same: the
 // window lines, the log records, the status records, the finish, the files
 // of the job folder byte for byte, the saved workbook part by part, and
-// what the server was asked.
+// what the server was asked. The same holds when the disk is full, and while
+// huge bodies keep the read-ahead at its cap on scratch space.
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
+#include <random>
 #include <regex>
 #include <set>
 #include <thread>
 
+#include "fetch/fetch_settings.h"
 #include "imaging/vips_runtime.h"
 #include "job/process_xlsx.h"
+#include "job/read_ahead.h"
 #include "tests/job/recording_reporter.h"
 #include "tests/job/workbook_fixture.h"
 #include "tests/support/fast_fetch.h"
 #include "tests/support/fault_server.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/process.h"
+#include "tests/support/small_disk.h"
 
 using namespace vantorix;
 namespace vt = vantorix::testing;
@@ -47,6 +58,7 @@ const std::string html = "<!DOCTYPE html><html><body><p>no picture here</p></bod
 // Pictures made by Pillow (make_parallel_pictures.py), read once.
 struct Pictures {
     std::string small_png, photo_jpg, second_png, large_jpg, noisy_png;
+    std::vector<std::string> grain_jpg;  // three pictures that hardly shrink
 };
 
 const Pictures& pictures() {
@@ -56,9 +68,14 @@ const Pictures& pictures() {
                                   std::string(JOB_TEST_DIR) + "/make_parallel_pictures.py",
                                   scratch.str()});
         if (r.exit_code != 0) throw std::runtime_error("Pillow made no pictures: " + r.err);
-        return Pictures{vt::read_file(scratch / "small.png"), vt::read_file(scratch / "photo.jpg"),
-                        vt::read_file(scratch / "second.png"), vt::read_file(scratch / "large.jpg"),
-                        vt::read_file(scratch / "noisy.png")};
+        return Pictures{
+            vt::read_file(scratch / "small.png"),
+            vt::read_file(scratch / "photo.jpg"),
+            vt::read_file(scratch / "second.png"),
+            vt::read_file(scratch / "large.jpg"),
+            vt::read_file(scratch / "noisy.png"),
+            {vt::read_file(scratch / "grain1.jpg"), vt::read_file(scratch / "grain2.jpg"),
+             vt::read_file(scratch / "grain3.jpg")}};
     }();
     return made;
 }
@@ -83,6 +100,27 @@ class DelayedServer {
             }
             std::this_thread::sleep_for(DELAY + extra);
             c.send(answer(r, gets));
+        });
+    }
+
+    // Answers a 200 of `type` with `body`, sent `piece` bytes at a time with
+    // `pause` between pieces, after DELAY.
+    void on_streamed(const std::string& path, std::string type, std::string body, std::size_t piece,
+                     milliseconds pause) {
+        server_.on(path, [this, path, type, body, piece, pause](vt::RawConnection& c,
+                                                                const vt::FaultRequest& r) {
+            {
+                std::lock_guard<std::mutex> lock(mutex_);
+                ++asked_[r.method + " " + r.path];
+            }
+            std::this_thread::sleep_for(DELAY);
+            const std::string answer = vt::FaultServer::answer(r, 200, type, body);
+            const std::size_t head = answer.size() - (r.method == "HEAD" ? 0 : body.size());
+            if (!c.send(answer.substr(0, head))) return;
+            for (std::size_t at = head; at < answer.size(); at += piece) {
+                std::this_thread::sleep_for(pause);
+                if (!c.send(answer.substr(at, piece))) return;
+            }
         });
     }
 
@@ -207,13 +245,11 @@ struct Workbook {
     std::string input;
 };
 
-// Runs the whole job over `input` into a fresh folder under `dir`.
-JobRun run_job(const Workbook& book, const std::string& folder, const job::JobParams& params,
-               DelayedServer& server) {
+// Runs the whole job over `book` into the folder `out`.
+JobRun run_job_into(const Workbook& book, const fs::path& out, const job::JobParams& params,
+                    DelayedServer& server) {
     JobRun run;
     server.reset();
-    const fs::path out = book.dir / folder;
-    fs::create_directory(out);
     vt::RecordingReporter reporter;
     std::vector<vt::LogCapture::Record> records;
     {
@@ -248,6 +284,14 @@ JobRun run_job(const Workbook& book, const std::string& folder, const job::JobPa
     std::sort(run.modes.begin(), run.modes.end());
     if (!result.empty()) read_parts(result.string(), run);
     return run;
+}
+
+// Runs the whole job over `input` into a fresh folder under `dir`.
+JobRun run_job(const Workbook& book, const std::string& folder, const job::JobParams& params,
+               DelayedServer& server) {
+    const fs::path out = book.dir / folder;
+    fs::create_directory(out);
+    return run_job_into(book, out, params, server);
 }
 
 // Two sequences must match element for element; on the first difference,
@@ -330,6 +374,13 @@ class ReadAheadChangesNothingButTiming : public ::testing::Test {
     static inline DelayedServer* server = nullptr;
     static inline Workbook* book = nullptr;
     static inline vt::FastFetch* fast = nullptr;
+    // Three pictures that hardly shrink, and a sheet of text that makes the
+    // workbook about a megabyte: the full-disk cases size their disk by them.
+    static inline Workbook* grain_book = nullptr;
+    // Five links to bodies of HUGE bytes each, sent slowly.
+    static inline Workbook* huge_book = nullptr;
+    static constexpr std::size_t HUGE = 3u << 20;
+    static constexpr int HUGE_LINKS = 5;
 
     static void SetUpTestSuite() {
         const Pictures& p = pictures();
@@ -371,6 +422,16 @@ class ReadAheadChangesNothingButTiming : public ::testing::Test {
         });
         s.on("/second.png", typed("image/png", p.second_png));
         s.on("/noisy.png", typed("image/png", p.noisy_png));
+        for (int n = 1; n <= 3; ++n)
+            s.on("/grain" + std::to_string(n) + ".jpg", typed("image/jpeg", p.grain_jpg[n - 1]));
+        // A picture followed by bytes after its end that no decoder reads,
+        // up to HUGE, streamed in 1.4 s or so: the downloads overlap.
+        std::string huge = p.photo_jpg;
+        std::mt19937 random(11);
+        while (huge.size() < HUGE) huge.push_back(static_cast<char>(random()));
+        for (int n = 1; n <= HUGE_LINKS; ++n)
+            s.on_streamed("/huge" + std::to_string(n) + ".jpg", "image/jpeg", huge, 64 << 10,
+                          milliseconds(30));
 
         // Fetch settings stay put for both runs of each pair.
         fast = new vt::FastFetch(milliseconds(5000));
@@ -417,12 +478,42 @@ class ReadAheadChangesNothingButTiming : public ::testing::Test {
                                {"B4", H("/flaky.jpg")}}}};
         book->input = (book->dir / "orders.xlsx").string();
         vt::make_workbook({{"path", book->input}, {"sheets", {sheet1, sheet2}}}, book->dir);
+
+        grain_book = new Workbook;
+        json grains = {
+            {"title", "Sheet 1"},
+            {"cells",
+             {{"B2", H("/grain1.jpg")}, {"B3", H("/grain2.jpg")}, {"B4", H("/grain3.jpg")}}}};
+        json filler = {{"title", "Filler"}, {"cells", json::object()}};
+        const std::string letters =
+            "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+        std::mt19937 random_text(5);
+        for (int row = 1; row <= 60; ++row) {
+            std::string text(25000, ' ');
+            for (char& c : text) c = letters[random_text() % letters.size()];
+            filler["cells"]["A" + std::to_string(row)] = text;
+        }
+        grain_book->input = (grain_book->dir / "orders.xlsx").string();
+        vt::make_workbook({{"path", grain_book->input}, {"sheets", {grains, filler}}},
+                          grain_book->dir);
+
+        huge_book = new Workbook;
+        json huge_cells = json::object();
+        for (int n = 1; n <= HUGE_LINKS; ++n)
+            huge_cells["B" + std::to_string(n + 1)] = H("/huge" + std::to_string(n) + ".jpg");
+        huge_book->input = (huge_book->dir / "orders.xlsx").string();
+        vt::make_workbook({{"path", huge_book->input},
+                           {"sheets", {{{"title", "Sheet 1"}, {"cells", huge_cells}}}}},
+                          huge_book->dir);
         // libvips starts once in a process and logs as it does: started
         // here, the first run's log does not carry that alone.
         imaging::ensure_vips();
     }
 
     static void TearDownTestSuite() {
+        delete huge_book;
+        delete grain_book;
+        huge_book = grain_book = nullptr;
         delete book;
         delete fast;
         delete server;
@@ -512,6 +603,195 @@ TEST_F(ReadAheadChangesNothingButTiming, NamesFromAColumn) {
     // comes: a picture fetched ahead must not be counted early.
     EXPECT_TRUE(serial.files.count("原图/SKU_1.png"));
     EXPECT_TRUE(serial.files.count("原图/SKU_1_2.jpg"));
+    expect_same_runs(serial, parallel);
+    expect_no_scratch(parallel);
+}
+
+namespace {
+
+// A job on a full disk fails, and says so: no result, no scratch left, and
+// no line that claims the pictures were saved.
+void expect_failed_on_full_disk(const JobRun& run) {
+    EXPECT_EQ(run.finishes, 1);
+    EXPECT_FALSE(run.success);
+    EXPECT_EQ(run.message.rfind("处理失败: 保存工作簿失败: ", 0), 0u) << run.message;
+    EXPECT_NE(run.message.find(std::strerror(ENOSPC)), std::string::npos) << run.message;
+    EXPECT_TRUE(run.parts.empty());
+    for (const auto& name : run.job_folder) {
+        EXPECT_EQ(name.find("处理完成"), std::string::npos) << name;
+        EXPECT_NE(name.front(), '.') << name;
+    }
+    for (const auto& [rel, bytes] : run.files)
+        EXPECT_NE(fs::u8path(rel).filename().u8string().front(), '.') << rel;
+    for (const std::string& line : run.lines) {
+        EXPECT_EQ(line.find("Excel文件已保存为"), std::string::npos) << line;
+        EXPECT_EQ(line.find("成功处理图片"), std::string::npos) << line;
+    }
+    // Every text names final paths, never a scratch or temporary file.
+    std::vector<std::string> texts = run.lines;
+    texts.insert(texts.end(), run.log.begin(), run.log.end());
+    texts.push_back(run.message);
+    for (const std::string& text : texts) {
+        EXPECT_EQ(text.find(".ahead-"), std::string::npos) << text;
+        EXPECT_EQ(text.find(".tmp"), std::string::npos) << text;
+    }
+}
+
+// Files under the job folder, each taking whole pages on a tmpfs.
+std::uintmax_t pages_under(const fs::path& folder) {
+    std::uintmax_t total = 0;
+    for (const auto& e : fs::recursive_directory_iterator(folder))
+        if (e.is_regular_file()) total += (e.file_size() + 4095) / 4096 * 4096;
+    return total;
+}
+
+// The job's output folder on a small disk of `bytes`, run one cell after
+// another and with the read-ahead, each on a disk of its own.
+struct DiskPair {
+    JobRun serial, parallel;
+};
+
+}  // namespace
+
+TEST_F(ReadAheadChangesNothingButTiming, FullDisk) {
+    // A disk with no room at all: every download fails as it writes, the
+    // failures name the planned pictures in either way of working, and the
+    // save fails too.
+    auto run_on_full_disk = [&](std::optional<int> parallel, bool& skipped) {
+        vt::SmallDisk disk(1 << 20);
+        skipped = !disk.mounted();
+        if (skipped) return JobRun{};
+        disk.fill("filler.bin");
+        job::JobParams params{"80", false, "", parallel};
+        return run_job_into(*book, disk.path(), params, *server);
+    };
+    bool skipped = false;
+    JobRun serial = run_on_full_disk(1, skipped);
+    if (skipped) GTEST_SKIP() << "a small tmpfs could not be mounted; this case needs root";
+    JobRun parallel = run_on_full_disk(std::nullopt, skipped);
+
+    expect_failed_on_full_disk(serial);
+    expect_same_runs(serial, parallel);
+    expect_failed_on_full_disk(parallel);
+    // The download's own failure names the picture it was to become.
+    const std::string nospace = std::strerror(ENOSPC);
+    int download_failures = 0;
+    for (const std::string& line : serial.lines)
+        if (line.rfind("下载图片失败: ", 0) == 0 && line.find(nospace) != std::string::npos) {
+            ++download_failures;
+            EXPECT_NE(line.find("<out>/orders_<second>/原图/"), std::string::npos) << line;
+        }
+    EXPECT_GE(download_failures, 10);
+}
+
+TEST_F(ReadAheadChangesNothingButTiming, DiskFullWhileSaving) {
+    // How much the pictures take, from a run on an ordinary disk.
+    const JobRun reference = run_job(*grain_book, "reference", {"80", false, "", 1}, *server);
+    ASSERT_TRUE(reference.success) << reference.message;
+    const fs::path job_folder = fs::directory_iterator(grain_book->dir / "reference")->path();
+    std::uintmax_t compressed = pages_under(job_folder / "压缩后图片");
+    std::uintmax_t pictures = pages_under(job_folder / "原图") + compressed;
+    const std::uintmax_t workbook = fs::file_size(grain_book->input);
+    ASSERT_GT(compressed, 256u << 10);
+    ASSERT_GT(workbook, 512u << 10);
+
+    struct Case {
+        const char* what;
+        std::uintmax_t disk;
+        const char* failure;
+    };
+    const Case cases[] = {
+        // Room for the pictures, and for half of what staging them takes.
+        {"staging", pictures + compressed / 2,
+         "保存工作簿失败: 图片无法暂存到 <out>/orders_<second>: "},
+        // Room for the pictures staged, and for half the workbook.
+        {"saving", pictures + compressed + compressed / 8 + (64 << 10) + workbook / 2,
+         "<out>/orders_<second>/orders_处理完成_<second>.xlsx: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        DiskPair pair;
+        for (std::optional<int> parallel : {std::optional<int>(1), std::optional<int>()}) {
+            vt::SmallDisk disk(c.disk);
+            VANTORIX_SKIP_WITHOUT(disk);
+            JobRun run =
+                run_job_into(*grain_book, disk.path(), {"80", false, "", parallel}, *server);
+            (parallel ? pair.serial : pair.parallel) = std::move(run);
+        }
+        expect_failed_on_full_disk(pair.serial);
+        EXPECT_NE(pair.serial.message.find(c.failure), std::string::npos) << pair.serial.message;
+        // The pictures themselves were downloaded and compressed.
+        EXPECT_EQ(pair.serial.statuses.size(), 3u);
+        expect_same_runs(pair.serial, pair.parallel);
+    }
+
+    // The command-line runner says so too, and exits with a failure.
+    vt::SmallDisk disk(cases[0].disk);
+    VANTORIX_SKIP_WITHOUT(disk);
+    const auto cli = vt::run_process({VANTORIX_CLI, grain_book->input, disk.path().string()});
+    EXPECT_NE(cli.exit_code, 0);
+    EXPECT_NE(cli.out.find("❌"), std::string::npos) << cli.out;
+    EXPECT_EQ(cli.out.find("✅"), std::string::npos) << cli.out;
+    EXPECT_EQ(cli.out.find("成功处理图片"), std::string::npos) << cli.out;
+}
+
+TEST_F(ReadAheadChangesNothingButTiming, ScratchStaysWithinItsCap) {
+    // A cap below one body: bodies ahead wait for room, and the cell the
+    // job comes to next always goes on. A read time-out shorter than their
+    // wait: a body that waited must not count as a stalled server.
+    constexpr std::uintmax_t CAP = 2u << 20;
+    job::set_read_ahead_bytes(CAP);
+    const fetch::FetchSettings before = fetch::fetch_settings();
+    fetch::FetchSettings quick = before;
+    quick.download_read_timeout = milliseconds(700);
+    fetch::set_fetch_settings(quick);
+    struct Restore {
+        fetch::FetchSettings settings;
+        ~Restore() {
+            fetch::set_fetch_settings(settings);
+            job::set_read_ahead_bytes(job::ReadAheadLimits{}.bytes_ahead);
+        }
+    } restore{before};
+
+    const JobRun serial = run_job(*huge_book, "huge-serial", {"80", false, "", 1}, *server);
+    ASSERT_TRUE(serial.success) << serial.message;
+    EXPECT_EQ(serial.statuses.size(), static_cast<std::size_t>(HUGE_LINKS));
+
+    // Samples the read-ahead's scratch folder while the job runs.
+    const fs::path out = huge_book->dir / "huge-default";
+    fs::create_directory(out);
+    std::atomic<bool> done{false};
+    std::uintmax_t peak = 0;
+    std::thread sampler([&] {
+        while (!done.load()) {
+            std::uintmax_t now = 0;
+            std::error_code ec;
+            for (fs::recursive_directory_iterator it(out, ec), end; !ec && it != end;
+                 it.increment(ec)) {
+                if (it->path().u8string().find("/.ahead-") == std::string::npos) continue;
+                std::error_code size_ec;
+                if (it->is_regular_file(size_ec)) {
+                    const std::uintmax_t size = it->file_size(size_ec);
+                    if (!size_ec) now += size;
+                }
+            }
+            peak = std::max(peak, now);
+            std::this_thread::sleep_for(milliseconds(2));
+        }
+    });
+    const JobRun parallel = run_job_into(*huge_book, out, {"80", false, "", std::nullopt}, *server);
+    done = true;
+    sampler.join();
+
+    // The slack: the compressed copies of the pictures made ahead (two at
+    // once, a few kilobytes each here) count only once their cell is done,
+    // and a body's piece may be written before the sampler looks.
+    constexpr std::uintmax_t SLACK = 256u << 10;
+    std::printf("scratch folder peak: %.2f MiB (cap %.2f MiB, one body %.2f MiB)\n",
+                peak / 1048576.0, CAP / 1048576.0, HUGE / 1048576.0);
+    EXPECT_GT(peak, CAP / 2) << "the read-ahead never filled its scratch folder";
+    EXPECT_LE(peak, CAP + HUGE + SLACK);
+    // The same pictures, lines and records, and no download asked twice.
     expect_same_runs(serial, parallel);
     expect_no_scratch(parallel);
 }

@@ -2,8 +2,13 @@
 // loaded, pictures kept as they were when staged, no scratch file left.
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
+#include <set>
 
+#include "core/error.h"
+#include "tests/support/small_disk.h"
 #include "tests/xlsx/fixtures.h"
 #include "xlsx/workbook.h"
 
@@ -111,6 +116,55 @@ TEST(SaveSafety, ALongNameLeavesRoomForTheScratchFiles) {
     wb.sheet(0).set_cell_text(1, 1, "x");
     const std::string out = wb.save((dir / fs::u8path(name)).u8string());
     EXPECT_EQ(fs::u8path(out).filename().u8string(), name);
+    EXPECT_EQ(scratch_files_in(dir.path()), 0);
+}
+
+}  // namespace vantorix::xlsx
+
+namespace vantorix::xlsx {
+
+TEST(SaveSafety, AFullDiskFailsTheSaveNotThePictures) {
+    // Pictures on an ordinary disk, scratch files and the result on a full
+    // one: no picture is to blame, so none leaves its sheet; the failure is
+    // thrown, naming the folder or the result, never a temporary file.
+    testing::SmallDisk disk(1 << 20);
+    VANTORIX_SKIP_WITHOUT(disk);
+    disk.fill("filler.bin");
+    TempDir dir;
+    const std::string png = testing::read_file(fixture("red97.png"));
+    auto wb = Workbook::load(fixture("openpyxl_values.xlsx"));
+    for (int i = 0; i < 3; ++i) {
+        const std::string path = (dir / ("p" + std::to_string(i) + ".png")).string();
+        testing::write_file(path, png + std::string(static_cast<std::size_t>(i) + 1, 'z'));
+        wb.sheet(0).add_picture(2 + i, 3, path, 10, 10);
+    }
+    const std::string nospace = std::strerror(ENOSPC);
+    const std::string folder = disk.path().string();
+    try {
+        wb.stage_pictures(folder);
+        ADD_FAILURE() << "staging on a full disk went through";
+    } catch (const Error& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "保存工作簿失败: 图片无法暂存到 " + folder + ": " + nospace);
+    }
+    const std::string target = (disk.path() / "out.xlsx").string();
+    try {
+        wb.save(target);
+        ADD_FAILURE() << "saving on a full disk went through";
+    } catch (const Error& e) {
+        const std::string text = e.what();
+        EXPECT_EQ(text.rfind("保存工作簿失败: ", 0), 0u) << text;
+        EXPECT_NE(text.find(nospace), std::string::npos) << text;
+        EXPECT_EQ(text.find(".tmp"), std::string::npos) << text;
+    }
+    std::set<std::string> left;
+    for (const auto& e : fs::directory_iterator(disk.path()))
+        left.insert(e.path().filename().string());
+    EXPECT_EQ(left, std::set<std::string>{"filler.bin"});
+    // Every picture is still there for a save with room.
+    EXPECT_TRUE(wb.stage_pictures(dir.str()).empty());
+    const std::string out = wb.save((dir / "out.xlsx").string());
+    EXPECT_EQ(read_back(out)["sheets"][0]["images"].size(), 3u);
     EXPECT_EQ(scratch_files_in(dir.path()), 0);
 }
 

@@ -2,12 +2,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <deque>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <memory>
 #include <optional>
 #include <random>
 #include <set>
@@ -179,7 +181,16 @@ struct MediaCopy {
     std::string scratch;
     std::uint32_t crc = 0;
     std::exception_ptr failure;
+    // The failure was the scratch file's (no room, a write error), not the
+    // picture's own.
+    bool storage = false;
 };
+
+// The reason a file failure gives after its path: "... {path}: {reason}".
+std::string reason_of(const std::string& text) {
+    const std::size_t colon = text.rfind(": ");
+    return colon == std::string::npos ? text : text.substr(colon + 2);
+}
 
 // A picture file must still hold the bytes it held when it was added;
 // the bytes checked are the bytes written.
@@ -188,7 +199,17 @@ void deflate_copy(MediaCopy& copy) {
     const Error changed("图片文件在保存前已被改动或删除: " + m.file);
     std::ifstream in(fs::u8path(m.file), std::ios::binary);
     if (!in) throw changed;
-    OutputFile out(copy.scratch, 1);
+    // Whatever fails writing the scratch file fails for want of storage.
+    auto storing = [&copy](auto&& step) {
+        try {
+            step();
+        } catch (...) {
+            copy.storage = true;
+            throw;
+        }
+    };
+    std::unique_ptr<OutputFile> out;
+    storing([&] { out = std::make_unique<OutputFile>(copy.scratch, 1); });
     std::string chunk(1 << 20, '\0');
     unsigned long long hash = CONTENT_HASH_START;
     std::uint64_t total = 0;
@@ -200,11 +221,11 @@ void deflate_copy(MediaCopy& copy) {
         if (total > m.size) throw changed;
         const std::string_view piece(chunk.data(), n);
         hash = content_hash(piece, hash);
-        out.write(piece);
+        storing([&] { out->write(piece); });
     }
     if (in.bad() || total != m.size || hash != m.hash) throw changed;
-    out.close();
-    copy.crc = out.crc();
+    storing([&] { out->close(); });
+    copy.crc = out->crc();
 }
 
 // Pictures are compressed already, yet their headers and byte stuffing
@@ -234,7 +255,9 @@ void deflate_all(std::vector<MediaCopy>& copies) {
 // Deflates every used picture that is not staged yet into a scratch file in
 // `folder`. With `take_off_failed`, the pictures whose file failed leave
 // their sheets and are listed; otherwise the first failure in picture order
-// is thrown and nothing changes.
+// is thrown and nothing changes. A scratch file that cannot be made or
+// written (no room on the disk, a write error) is no picture's failure:
+// it is thrown, naming `folder`, and nothing changes.
 std::vector<PictureFailure> stage(Package& package, const fs::path& folder, bool take_off_failed) {
     std::vector<bool> used(package.media.size(), false);
     for (SheetData* sheet : package.sheet_data)
@@ -246,10 +269,21 @@ std::vector<PictureFailure> stage(Package& package, const fs::path& folder, bool
         MediaCopy copy;
         copy.media = &package.media[i];
         copy.index = i;
-        copy.scratch = temps.make(folder, "media").u8string();
+        try {
+            copy.scratch = temps.make(folder, "media").u8string();
+        } catch (const Error& e) {
+            throw Error("保存工作簿失败: 图片无法暂存到 " + folder.u8string() + ": " +
+                        reason_of(e.what()));
+        }
         copies.push_back(std::move(copy));
     }
     deflate_all(copies);
+    // Which of the pictures met the full disk first depends on timing:
+    // the failure names the folder alone.
+    for (const MediaCopy& c : copies)
+        if (c.failure && c.storage)
+            throw Error("保存工作簿失败: 图片无法暂存到 " + folder.u8string() + ": " +
+                        reason_of(describe(c.failure)));
 
     std::vector<bool> failed(package.media.size(), false);
     std::vector<std::string> reason(package.media.size());
@@ -565,10 +599,51 @@ std::vector<PictureFailure> stage_media(Package& package, const std::string& fol
     return stage(package, fs::u8path(folder), true);
 }
 
+namespace {
+
+// `text` with every temporary file the save makes in `dir`
+// ("{dir}/.{tag}-{16 hex}.tmp") named as the result `path`, which is what
+// the user knows it as.
+std::string named_as_result(std::string text, const std::string& dir, const std::string& path) {
+    const std::string start = (fs::u8path(dir) / ".").u8string();
+    for (std::size_t pos = text.find(start); pos != std::string::npos;
+         pos = text.find(start, pos)) {
+        const std::size_t dash = text.find('-', pos + start.size());
+        const std::size_t hex = dash == std::string::npos ? dash : dash + 1;
+        std::size_t end = hex;
+        while (end != std::string::npos && end < text.size() && end - hex < 16 &&
+               std::isxdigit(static_cast<unsigned char>(text[end])))
+            ++end;
+        if (end == std::string::npos || end - hex != 16 || text.compare(end, 4, ".tmp") != 0) {
+            pos += start.size();
+            continue;
+        }
+        text.replace(pos, end + 4 - pos, path);
+        pos += path.size();
+    }
+    return text;
+}
+
+std::string save_to_temp(Package& package, const std::string& path, const fs::path& dir);
+
+}  // namespace
+
 std::string save_package(Package& package, const std::string& path) {
-    fs::path target = fs::u8path(path);
-    fs::path dir = target.parent_path();
+    fs::path dir = fs::u8path(path).parent_path();
     if (dir.empty()) dir = ".";
+    try {
+        return save_to_temp(package, path, dir);
+    } catch (const Error& e) {
+        const std::string text = named_as_result(e.what(), dir.u8string(), path);
+        if (text == e.what()) throw;
+        const std::string prefix = "保存工作簿失败: ";
+        throw Error(text.rfind(prefix, 0) == 0 ? text : prefix + text);
+    }
+}
+
+namespace {
+
+std::string save_to_temp(Package& package, const std::string& path, const fs::path& dir) {
     std::error_code ec;
     if (!fs::is_directory(dir, ec)) throw Error("保存工作簿失败: 目录不存在: " + dir.u8string());
 
@@ -583,12 +658,12 @@ std::string save_package(Package& package, const std::string& path) {
         package.zip->copy_to(temp.file());
         temp.close();
     } catch (const Error& e) {
-        throw Error("保存工作簿失败: 无法写入 " + temp.path() + ": " + e.what());
+        throw Error("保存工作簿失败: 无法写入 " + path + ": " + e.what());
     }
 
     int err = 0;
     zip_t* za = zip_open(temp.path().c_str(), 0, &err);
-    if (!za) throw Error("保存工作簿失败: 无法打开临时文件 " + temp.path());
+    if (!za) throw Error("保存工作簿失败: 无法打开临时文件 " + path);
     for (auto& part : parts) {
         zip_source_t* source = part.file.empty()
                                    ? zip_source_buffer(za, part.bytes.data(), part.bytes.size(), 0)
@@ -621,5 +696,7 @@ std::string save_package(Package& package, const std::string& path) {
         throw Error(std::string("保存工作簿失败: ") + e.what());
     }
 }
+
+}  // namespace
 
 }  // namespace vantorix::xlsx::detail
