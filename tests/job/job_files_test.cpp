@@ -125,29 +125,36 @@ TEST_F(JobFilesTest, NamesFreedByARepairedExtensionAreNotTakenAgain) {
     }
 }
 
-// Another job of the same second (or anything else) holding the result's
-// name: the result takes the next free name and the line says which.
+// Anything holding the result's name (put into the job folder while the job
+// runs): the result takes the next free name and the line says which.
 TEST_F(JobFilesTest, TheResultNeverReplacesAFile) {
     auto input = make(json::array({{{"title", "S"}, {"cells", {{"A1", "no links"}}}}}));
-    const std::time_t now = std::time(nullptr);
-    std::vector<fs::path> planted;
-    for (std::time_t t = now; t < now + 20; ++t) {
-        fs::path job_dir = dir / "out" / fs::u8path("orders_" + stamp_at(t));
-        fs::create_directories(job_dir);
-        for (std::time_t s = t; s < t + 5; ++s) {
-            planted.push_back(job_dir / fs::u8path("orders_处理完成_" + stamp_at(s) + ".xlsx"));
-            vt::write_file(planted.back(), "an earlier result");
+    struct Planter : vt::RecordingReporter {
+        std::vector<fs::path> planted;
+        void progress(const std::string& text) override {
+            const std::string made = "创建输出目录: ";
+            if (text.rfind(made, 0) == 0) {
+                const std::time_t now = std::time(nullptr);
+                for (std::time_t t = now; t < now + 20; ++t) {
+                    planted.push_back(fs::u8path(text.substr(made.size())) /
+                                      fs::u8path("orders_处理完成_" + stamp_at(t) + ".xlsx"));
+                    vt::write_file(planted.back(), "an earlier result");
+                }
+            }
+            vt::RecordingReporter::progress(text);
         }
-    }
-    auto r = run(input);
+    } r;
+    job::WorkbookJob job(input, (dir / "out").u8string(), {}, r);
+    job.run();
     ASSERT_TRUE(r.success) << r.message;
+    ASSERT_EQ(r.planted.size(), 20u);
     std::string saved;
     for (const auto& l : r.lines)
         if (l.rfind("Excel文件已保存为: ", 0) == 0)
             saved = l.substr(std::string("Excel文件已保存为: ").size());
     EXPECT_TRUE(std::regex_match(saved, std::regex("orders_处理完成_\\d{8}_\\d{6}_2\\.xlsx")))
         << saved;
-    for (const auto& p : planted) EXPECT_EQ(vt::read_file(p), "an earlier result") << p;
+    for (const auto& p : r.planted) EXPECT_EQ(vt::read_file(p), "an earlier result") << p;
     json back = vt::read_back((fs::u8path(r.output_dir) / fs::u8path(saved)).u8string());
     EXPECT_EQ(back["sheets"][0]["cells"]["A1"], json::array({"text", "no links"}));
 }
