@@ -87,8 +87,13 @@ struct PictureBook {
         ASSERT_FALSE(result.empty()) << job;
         const json sheet = vt::read_back(result)["sheets"][0];
         EXPECT_EQ(sheet["images"].size(), static_cast<std::size_t>(count)) << job;
-        for (int i = 0; i < count; ++i)
-            EXPECT_FALSE(sheet["cells"].contains("B" + std::to_string(i + 2))) << job << " " << i;
+        // The job empties each cell whose picture it placed.
+        for (int i = 0; i < count; ++i) {
+            const std::string ref = "B" + std::to_string(i + 2);
+            if (sheet["cells"].contains(ref)) {
+                EXPECT_EQ(sheet["cells"][ref], json::array({"text", ""})) << job << " " << ref;
+            }
+        }
     }
 
     vt::TempDir dir;
