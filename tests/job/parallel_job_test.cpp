@@ -290,7 +290,9 @@ void expect_same_files(const char* what, const std::map<std::string, std::string
     }
 }
 
-void expect_same_runs(const JobRun& serial, const JobRun& parallel) {
+// `same_requests`: false where the read-ahead may have fetched a picture
+// that the cell's turn fetches again.
+void expect_same_runs(const JobRun& serial, const JobRun& parallel, bool same_requests = true) {
     expect_same("window lines", serial.lines, parallel.lines);
     // Every record, DEBUG ones too: two runs one cell after another differ
     // only in the names without_clock() covers, so none is left out.
@@ -300,7 +302,9 @@ void expect_same_runs(const JobRun& serial, const JobRun& parallel) {
     EXPECT_EQ(serial.success, parallel.success);
     EXPECT_EQ(serial.message, parallel.message);
     EXPECT_EQ(serial.output_dir, parallel.output_dir);
-    EXPECT_EQ(serial.asked, parallel.asked);
+    if (same_requests) {
+        EXPECT_EQ(serial.asked, parallel.asked);
+    }
     EXPECT_EQ(serial.out_folder, parallel.out_folder);
     EXPECT_EQ(serial.job_folder, parallel.job_folder);
     expect_same_files("job folder", serial.files, parallel.files);
@@ -555,5 +559,36 @@ TEST_F(ReadAheadChangesNothingButTiming, NamesFromAColumn) {
         EXPECT_TRUE(serial.files.count(name)) << name;
     expect_utf8_names(serial);
     expect_same_runs(serial, parallel);
+    expect_no_scratch(parallel);
+}
+
+// A name of dots alone that is taken gets its milliseconds after what the
+// compression takes for its stem ("...png_{ms}"): it has no extension left,
+// and the download gives it the picture's. The picture fetched ahead under
+// "p.png" cannot stand for that download, so the cell is fetched again at
+// its turn, and ends as one cell after another ends it.
+TEST_F(ReadAheadChangesNothingButTiming, ATakenNameOfDotsIsFetchedAtItsTurn) {
+    Workbook dots;
+    dots.input = (dots.dir / "orders.xlsx").string();
+    const json sheet = {{"title", "S"},
+                        {"cells",
+                         {{"A2", ".."},
+                          {"B2", server->url("/missing.png")},
+                          {"A3", ".."},
+                          {"B3", server->url("/small.png")},
+                          {"A4", ".."},
+                          {"B4", server->url("/photo.jpg")}}}};
+    vt::make_workbook({{"path", dots.input}, {"sheets", {sheet}}}, dots.dir);
+    job::JobParams params{std::nullopt, true, "A", std::nullopt};
+    params.parallel = 1;
+    JobRun serial = run_job(dots, "dots-serial", params, *server);
+    params.parallel.reset();
+    JobRun parallel = run_job(dots, "dots-default", params, *server);
+
+    ASSERT_TRUE(serial.success) << serial.message;
+    EXPECT_TRUE(serial.files.count("原图/...png_<ms>.png"));
+    EXPECT_TRUE(serial.files.count("原图/.._2.jpg"));
+    EXPECT_EQ(serial.statuses.size(), 2u);
+    expect_same_runs(serial, parallel, false);
     expect_no_scratch(parallel);
 }
