@@ -36,8 +36,7 @@ fetch::DownloadResult settle_download(AheadLink& link, const std::string& planne
 // when the real names do not split at their extension as the stand-ins do
 // (a name whose stem is dots alone, "...jpg", has no extension to the
 // compression, which then appends one): the picture is then compressed at
-// the turn. Throws vantorix::Error when a
-// file cannot be moved.
+// the turn. Throws vantorix::Error when a file cannot be moved.
 std::optional<imaging::CompressionResult> settle_compression(AheadLink& link,
                                                              const std::string& image_path,
                                                              const std::string& output_path);

@@ -163,8 +163,8 @@ std::string make_job_folder(const std::string& parent, const std::string& name) 
                 std::to_string(MAX_JOB_FOLDERS - 1) + " 个名称均已被占用");
 }
 
-// The job writes only into real folders: a symbolic link where the job
-// folder or one of its sub-folders belongs would lead its files elsewhere.
+// The job writes only into real folders: a symbolic link where one of the
+// job folder's sub-folders belongs would lead its files elsewhere.
 void make_real_folder(const std::string& path) {
     std::error_code ec;
     fs::file_status st = fs::symlink_status(fs::u8path(path), ec);

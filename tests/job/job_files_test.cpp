@@ -262,9 +262,23 @@ TEST_F(JobFilesTest, LongNamesFitOrFailBeforeAnyDownload) {
     EXPECT_EQ(pictures.requests(), 0);
     EXPECT_FALSE(fs::exists(dir / "out"));
 
-    r = run(make(sheets, name65 + ".xlsx"), {"100", true, "A"});
+    // The longest name taken: its result name is 249 bytes, 6 left for "_2"
+    // and more. Its job folder's first name is held: the folder takes "_2".
+    const std::string longest = name65 + std::string(215 - name65.size(), 'x');
+    r = run(make(sheets, longest + "y.xlsx"), {"100", true, "A"});
+    EXPECT_FALSE(r.success);
+    EXPECT_NE(r.message.find("工作簿文件名过长"), std::string::npos) << r.message;
+    EXPECT_FALSE(fs::exists(dir / "out"));
+
+    const std::time_t now = std::time(nullptr);
+    for (std::time_t t = now; t < now + 20; ++t)
+        fs::create_directories(dir / "out" / fs::u8path(longest + "_" + stamp_at(t)));
+    r = run(make(sheets, longest + ".xlsx"), {"100", true, "A"});
     ASSERT_TRUE(r.success) << r.message;
     EXPECT_TRUE(has_line(r, "- 成功处理图片: 1 张"));
+    EXPECT_TRUE(std::regex_match(fs::u8path(r.output_dir).filename().u8string(),
+                                 std::regex(longest + R"(_\d{8}_\d{6}_2)")))
+        << r.output_dir;
     for (const char* sub : {"原图", "压缩后图片"}) {
         auto names = names_in(fs::u8path(r.output_dir) / sub);
         ASSERT_EQ(names.size(), 1u) << sub;
