@@ -39,6 +39,13 @@ std::string real_prefix(const AheadLink& link, const std::string& path) {
     return path.substr(0, path.size() - link.extension.size());
 }
 
+// Whether `real_path` (a real name for a stand-in, with the link's extension)
+// has that extension as the steps after the download see it: a name whose
+// stem is dots alone ("...jpg") has none to them.
+bool splits_like_stand_in(const AheadLink& link, const std::string& real_path) {
+    return text::split_path_extension(real_path).second == link.extension;
+}
+
 // The text of the failure a new file meets at a taken name.
 std::string name_taken_text(const std::string& path) {
     return "[Errno " + std::to_string(EEXIST) + "] " + std::strerror(EEXIST) + ": '" + path + "'";
@@ -54,6 +61,10 @@ bool settle_check(const AheadLink& link) {
     log::replay(link.check_records);
     if (link.check_failure) std::rethrow_exception(link.check_failure);
     return link.is_picture;
+}
+
+bool download_fits(const AheadLink& link, const std::string& planned_path) {
+    return !link.extension.empty() && text::ends_with(planned_path, link.extension);
 }
 
 fetch::DownloadResult settle_download(AheadLink& link, const std::string& planned_path) {
@@ -137,6 +148,13 @@ std::optional<imaging::CompressionResult> settle_compression(AheadLink& link,
     const imaging::CompressionResult& ahead = link.compression;
     if (link.download_real.empty() || !text::ends_with(output_path, link.extension))
         return std::nullopt;
+    if (!splits_like_stand_in(link, image_path) || !splits_like_stand_in(link, output_path)) {
+        // The picture lies under the name the download gave it (settle_download
+        // took it back from a repaired one); the copy made ahead goes.
+        std::error_code ec;
+        if (ahead.success) fs::remove(fs::u8path(ahead.output_path), ec);
+        return std::nullopt;
+    }
     const std::string real_compressed =
         output_path.substr(0, output_path.size() - link.extension.size());
     const std::string& real_source = link.download_real;

@@ -17,6 +17,12 @@ namespace vantorix::job {
 // otherwise whether the address is a picture.
 bool settle_check(const AheadLink& link);
 
+// Whether the download made ahead (link.downloaded) can stand for the one
+// download_image would make at `planned_path`: the path ends with the
+// stand-in's extension. A name of dots alone with "_{milliseconds}" put in
+// does not (its extension is gone); that cell is downloaded at its turn.
+bool download_fits(const AheadLink& link, const std::string& planned_path);
+
 // The download made ahead (link.downloaded), as download_image would have
 // made it at `planned_path`: the picture, or the part of it that arrived, or
 // the dump of a body that is no picture, is moved to its real name. Where
@@ -26,9 +32,11 @@ fetch::DownloadResult settle_download(AheadLink& link, const std::string& planne
 
 // The compression made ahead, as compress_image would have made it from
 // `image_path` (where settle_download put the picture) to `output_path`;
-// nothing when it was not made ahead, or when a name it takes is taken now:
-// the picture is then compressed at the turn. Throws vantorix::Error when a
-// file cannot be moved.
+// nothing when it was not made ahead, when a name it takes is taken now, or
+// when the real names do not split at their extension as the stand-ins do
+// (a name whose stem is dots alone, "...jpg", has no extension to the
+// compression, which then appends one): the picture is then compressed at
+// the turn. Throws vantorix::Error when a file cannot be moved.
 std::optional<imaging::CompressionResult> settle_compression(AheadLink& link,
                                                              const std::string& image_path,
                                                              const std::string& output_path);

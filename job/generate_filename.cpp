@@ -27,8 +27,8 @@ constexpr std::size_t MAX_EXT_BYTES = 24;
 
 // A name part taken from outside may hold characters that separate paths or
 // that Windows refuses in file names (< > : " / \ | ? * and control
-// characters); they become "_" on every system, so that a job folder can be
-// copied anywhere.
+// characters), or bytes that are not UTF-8 (a crafted workbook's text); they
+// become "_" on every system, so that a job folder can be copied anywhere.
 bool refused_by_windows(char c) {
     switch (c) {
         case '<':
@@ -46,7 +46,8 @@ bool refused_by_windows(char c) {
     }
 }
 
-std::string portable(std::string s) {
+std::string portable(const std::string& part) {
+    std::string s = text::replace_invalid_utf8(part, "_");
     for (char& c : s) {
         const auto u = static_cast<unsigned char>(c);
         if (refused_by_windows(c) || u < 0x20 || u == 0x7F) c = '_';
@@ -93,7 +94,8 @@ std::string custom_base_name(xlsx::Sheet& ws, const xlsx::Cell& cell, const std:
                              const std::string& folder) {
     int col = xlsx::column_number(column);
     xlsx::CellValue value = ws.value(cell.row, col);
-    std::string base = value.is_empty() ? std::string("unnamed") : value_text(value);
+    std::string base = value.is_empty() ? std::string("unnamed")
+                                        : text::replace_invalid_utf8(value_text(value), "_");
     // The nine characters go before trimming, control characters after it,
     // so that a line break at either end is trimmed rather than kept as "_".
     std::replace_if(base.begin(), base.end(), refused_by_windows, '_');

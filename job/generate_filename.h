@@ -22,7 +22,8 @@ namespace vantorix::job {
 //
 // Parts that come from outside (the sheet title, the extension, the cell
 // text) give names that every supported system takes: path separators,
-// < > " | ? * and control characters become "_", as do trailing dots and
+// < > " | ? * and control characters become "_", as does each ill-formed
+// part of their UTF-8 (so that every name is UTF-8), trailing dots and
 // blanks; a name of dots alone and the reserved device names of Windows are
 // not used as is. Base names longer than 190 bytes and extensions longer
 // than 24 are cut at a character boundary, so that the name and what later

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <system_error>
+#include <utility>
 
 #include "core/error.h"
 #include "core/log.h"
@@ -115,6 +117,18 @@ constexpr std::size_t MAX_NAME_BYTES = 255;
 // Room kept for the "_2", "_3", ... that a result takes when its name is
 // already held.
 constexpr std::size_t RESULT_SUFFIX_ROOM = 6;
+// The job folder likewise: "_2" up to "_{MAX_JOB_FOLDERS}" when the names
+// before are held.
+constexpr int MAX_JOB_FOLDERS = 9999;
+constexpr std::size_t FOLDER_SUFFIX_ROOM = 5;
+
+// The stem and extension of the input file's name, as the job folder and the
+// result take them: bytes that are not UTF-8 (a file name on Linux may hold
+// any) become "_", so that every name the job writes is UTF-8.
+std::pair<std::string, std::string> input_name_parts(const std::string& input_file) {
+    auto [stem, extension] = text::split_extension(fs::u8path(input_file).filename().u8string());
+    return {text::replace_invalid_utf8(stem, "_"), text::replace_invalid_utf8(extension, "_")};
+}
 
 // Names of the job folder and of the result that cannot be made are refused
 // before the job begins, not after every picture has been downloaded.
@@ -125,15 +139,40 @@ void check_name_lengths(const std::string& stem, const std::string& extension,
     std::string result = stem + FINISHED_MARK + stamp + extension;
     const std::string partial = stem + PARTIAL_MARK + stamp + extension;
     if (partial.size() > result.size()) result = partial;
-    if (folder.size() > MAX_NAME_BYTES || result.size() + RESULT_SUFFIX_ROOM > MAX_NAME_BYTES)
+    if (folder.size() + FOLDER_SUFFIX_ROOM > MAX_NAME_BYTES ||
+        result.size() + RESULT_SUFFIX_ROOM > MAX_NAME_BYTES)
         throw Error("工作簿文件名过长: 结果文件名 " + result + " 有 " +
                     std::to_string(result.size()) + " 字节，超出文件系统允许的 " +
                     std::to_string(MAX_NAME_BYTES - RESULT_SUFFIX_ROOM) +
                     " 字节，请缩短工作簿文件名后重试");
 }
 
-// The job writes only into real folders: a symbolic link where the job
-// folder or one of its sub-folders belongs would lead its files elsewhere.
+// Makes `path` as a new folder with a single mkdir: true when this call made
+// it, false when anything already holds the name (a folder, a file, a
+// symbolic link, even one that leads nowhere), which is never followed.
+bool make_new_folder(const std::string& path) {
+    std::error_code ec;
+    if (fs::create_directory(fs::u8path(path), ec)) return true;
+    if (!ec || ec == std::errc::file_exists) return false;
+    throw Error("无法创建输出目录 " + path + ": " + ec.message());
+}
+
+// The job folder `{name}` inside `parent`, made new for this run; when the
+// name is held (another run of the same workbook in the same second, or
+// anything else), "{name}_2", "{name}_3", ... Makes `parent` when missing.
+std::string make_job_folder(const std::string& parent, const std::string& name) {
+    std::error_code ec;
+    if (!fs::exists(fs::u8path(parent), ec)) fs::create_directories(fs::u8path(parent));
+    for (int n = 1; n <= MAX_JOB_FOLDERS; ++n) {
+        const std::string path = join_path(parent, n == 1 ? name : name + "_" + std::to_string(n));
+        if (make_new_folder(path)) return path;
+    }
+    throw Error("无法创建输出目录: " + join_path(parent, name) + " 及其后的 " +
+                std::to_string(MAX_JOB_FOLDERS - 1) + " 个名称均已被占用");
+}
+
+// The job writes only into real folders: a symbolic link where one of the
+// job folder's sub-folders belongs would lead its files elsewhere.
 void make_real_folder(const std::string& path) {
     std::error_code ec;
     fs::file_status st = fs::symlink_status(fs::u8path(path), ec);
@@ -194,16 +233,18 @@ void WorkbookJob::process_xlsx(const std::string& input_file, const std::string&
     reporter_.progress("输出目录: " + output_file);
 
     const std::string stamp = file_time_stamp();
-    auto [stem, extension] = text::split_extension(fs::u8path(input_file).filename().u8string());
+    auto [stem, extension] = input_name_parts(input_file);
     check_name_lengths(stem, extension, stamp);
-    output_dir_ = join_path(output_file, stem + "_" + stamp);
     log::info("处理xlsx格式");
 
-    if (!files::name_taken(output_dir_)) {
-        fs::create_directories(fs::u8path(output_dir_));
-        reporter_.progress("创建输出目录: " + output_dir_);
-    }
-    make_real_folder(output_dir_);
+    // Each run has a job folder of its own: a folder already there, even of
+    // a run started in the same second, is never used.
+    const std::string first_choice = stem + "_" + stamp;
+    output_dir_ = make_job_folder(output_file, first_choice);
+    if (fs::u8path(output_dir_).filename().u8string() != first_choice)
+        reporter_.progress("输出目录 " + join_path(output_file, first_choice) + " 已被占用，改用 " +
+                           output_dir_);
+    reporter_.progress("创建输出目录: " + output_dir_);
     downloaded_images_dir_ = join_path(output_dir_, DOWNLOAD_FOLDER);
     compressed_dir_ = join_path(output_dir_, COMPRESSED_FOLDER);
     make_real_folder(downloaded_images_dir_);
@@ -390,7 +431,7 @@ bool WorkbookJob::process_link_cell(SheetPass& pass, xlsx::Sheet& ws, const xlsx
             if (!(ahead->downloaded && ahead->download.success) && called_off()) return false;
         }
         fetch::DownloadResult download;
-        if (ahead && ahead->downloaded) {
+        if (ahead && ahead->downloaded && download_fits(*ahead, planned)) {
             download = settle_download(*ahead, planned);
         } else {
             fetch::RetryListener retries([this](const fetch::RetryNotice& notice) {
@@ -513,7 +554,7 @@ void WorkbookJob::save(xlsx::Workbook& workbook) {
                                            LinkOutcome::Kind::picture_failed, f.description,
                                            std::string(), std::string()});
     }
-    auto [stem, extension] = text::split_extension(fs::u8path(input_file_).filename().u8string());
+    auto [stem, extension] = input_name_parts(input_file_);
     const std::string name =
         stem + (stopped_ ? PARTIAL_MARK : FINISHED_MARK) + file_time_stamp() + extension;
     const std::string written = workbook.save(join_path(output_dir_, name));

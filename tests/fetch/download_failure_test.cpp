@@ -321,7 +321,7 @@ TEST_F(DownloadFailureTest, CalledOffDuringARetryPauseEndsWithoutMoreAttempts) {
     fetch::DownloadResult r = fetch::download_image(url("/busy.jpg"), planned("b"));
     EXPECT_FALSE(r.success);
     EXPECT_EQ(r.kind, fetch::DownloadFailure::Other);
-    EXPECT_NE(r.error_msg.find("called off"), std::string::npos) << r.error_msg;
+    EXPECT_EQ(r.error_msg, "下载已取消");
     EXPECT_EQ(hits("GET", "/busy.jpg"), 1);
     EXPECT_FALSE(fs::exists(planned("b")));
 }

@@ -139,6 +139,11 @@ TEST_F(NamingTest, NamesThatEverySystemTakes) {
     EXPECT_EQ(name_for({"", "x", {}, false, "", ".png", ""}, "S", "..\\../up"), "2_B_.._.._up.png");
     EXPECT_EQ(name_for({"", "x", {}, false, "", ".j\\..\\x", ""}), "2_B_Sheet_1.j_.._x");
     EXPECT_EQ(name_for({"", "x", {}, false, "", ".", ""}), "2_B_Sheet_1_");
+    // Bytes that are not UTF-8 (a crafted title or address): "_" for each
+    // ill-formed part, the same in the read-ahead's extension.
+    EXPECT_EQ(name_for({"", "x", {}, false, "", ".j\xFFg", ""}, "S", "t\xE4\xB8x\xC0"),
+              "2_B_t_x_.j_g");
+    EXPECT_EQ(job::name_extension(".j\xFFg"), ".j_g");
     EXPECT_EQ(name_for({"", "CON", {}, true, "A", ".png", ""}), "CON_.png");
     EXPECT_EQ(name_for({"", "line\nbreak\tand\rmore", {}, true, "A", ".png", ""}),
               "line_break_and_more.png");

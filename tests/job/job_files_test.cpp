@@ -125,29 +125,36 @@ TEST_F(JobFilesTest, NamesFreedByARepairedExtensionAreNotTakenAgain) {
     }
 }
 
-// Another job of the same second (or anything else) holding the result's
-// name: the result takes the next free name and the line says which.
+// Anything holding the result's name (put into the job folder while the job
+// runs): the result takes the next free name and the line says which.
 TEST_F(JobFilesTest, TheResultNeverReplacesAFile) {
     auto input = make(json::array({{{"title", "S"}, {"cells", {{"A1", "no links"}}}}}));
-    const std::time_t now = std::time(nullptr);
-    std::vector<fs::path> planted;
-    for (std::time_t t = now; t < now + 20; ++t) {
-        fs::path job_dir = dir / "out" / fs::u8path("orders_" + stamp_at(t));
-        fs::create_directories(job_dir);
-        for (std::time_t s = t; s < t + 5; ++s) {
-            planted.push_back(job_dir / fs::u8path("orders_处理完成_" + stamp_at(s) + ".xlsx"));
-            vt::write_file(planted.back(), "an earlier result");
+    struct Planter : vt::RecordingReporter {
+        std::vector<fs::path> planted;
+        void progress(const std::string& text) override {
+            const std::string made = "创建输出目录: ";
+            if (text.rfind(made, 0) == 0) {
+                const std::time_t now = std::time(nullptr);
+                for (std::time_t t = now; t < now + 20; ++t) {
+                    planted.push_back(fs::u8path(text.substr(made.size())) /
+                                      fs::u8path("orders_处理完成_" + stamp_at(t) + ".xlsx"));
+                    vt::write_file(planted.back(), "an earlier result");
+                }
+            }
+            vt::RecordingReporter::progress(text);
         }
-    }
-    auto r = run(input);
+    } r;
+    job::WorkbookJob job(input, (dir / "out").u8string(), {}, r);
+    job.run();
     ASSERT_TRUE(r.success) << r.message;
+    ASSERT_EQ(r.planted.size(), 20u);
     std::string saved;
     for (const auto& l : r.lines)
         if (l.rfind("Excel文件已保存为: ", 0) == 0)
             saved = l.substr(std::string("Excel文件已保存为: ").size());
     EXPECT_TRUE(std::regex_match(saved, std::regex("orders_处理完成_\\d{8}_\\d{6}_2\\.xlsx")))
         << saved;
-    for (const auto& p : planted) EXPECT_EQ(vt::read_file(p), "an earlier result") << p;
+    for (const auto& p : r.planted) EXPECT_EQ(vt::read_file(p), "an earlier result") << p;
     json back = vt::read_back((fs::u8path(r.output_dir) / fs::u8path(saved)).u8string());
     EXPECT_EQ(back["sheets"][0]["cells"]["A1"], json::array({"text", "no links"}));
 }
@@ -195,41 +202,49 @@ TEST_F(JobFilesTest, TheResultComesFromTheWorkbookAsLoaded) {
               json({{"A1", {"text", "untouched"}}, {"A2", {"text", "kept too"}}}));
 }
 
-// Job folder names are predictable; what was planted in them in advance is
-// neither followed nor replaced.
-TEST_F(JobFilesTest, PlantedLinksAreNeverFollowed) {
+// Job folder names are predictable; whatever holds one in advance (a folder
+// with a link planted in it, a link to another folder, a link that leads
+// nowhere) is neither used, followed nor changed: the run makes a folder of
+// its own under the next free name and says so.
+TEST_F(JobFilesTest, PlantedNamesAreNeverUsedOrFollowed) {
     auto input =
         make(json::array({{{"title", "Sheet1"}, {"cells", {{"B2", pictures.url("/photo.jpg")}}}}}));
     fs::path victim = dir / "victim.txt";
     vt::write_file(victim, "precious");
     fs::create_directories(dir / "elsewhere");
     const std::time_t now = std::time(nullptr);
-
-    // A link at the compressed copy's name: the copy takes another name.
     for (std::time_t t = now; t < now + 20; ++t) {
-        fs::path job_dir = dir / "out" / fs::u8path("orders_" + stamp_at(t));
-        fs::create_directories(job_dir / "压缩后图片");
-        fs::create_symlink(victim, job_dir / "压缩后图片" / "2_B_Sheet1.jpg");
+        const std::string name = "orders_" + stamp_at(t);
+        fs::path planted = dir / "out" / fs::u8path(name);
+        fs::create_directories(planted / "压缩后图片");
+        fs::create_symlink(victim, planted / "压缩后图片" / "2_B_Sheet1.jpg");
+        fs::create_directory_symlink(dir / "elsewhere", dir / "out" / fs::u8path(name + "_2"));
+        fs::create_symlink(dir / "nowhere", dir / "out" / fs::u8path(name + "_3"));
     }
+    const std::size_t planted = names_in(dir / "out").size();
     auto r = run(input);
     ASSERT_TRUE(r.success) << r.message;
     EXPECT_TRUE(has_line(r, "- 成功处理图片: 1 张"));
-    EXPECT_EQ(vt::read_file(victim), "precious");
-    fs::path copies = fs::u8path(r.output_dir) / "压缩后图片";
-    EXPECT_TRUE(fs::is_symlink(copies / "2_B_Sheet1.jpg"));
-    EXPECT_EQ(names_in(copies).size(), 2u);
 
-    // A sub-folder that is a link: the job refuses to write through it.
-    fs::remove_all(dir / "out");
-    for (std::time_t t = std::time(nullptr); t < now + 40; ++t) {
-        fs::path job_dir = dir / "out" / fs::u8path("orders_" + stamp_at(t));
-        fs::create_directories(job_dir);
-        fs::create_directory_symlink(dir / "elsewhere", job_dir / "原图");
-    }
-    r = run(input);
-    EXPECT_FALSE(r.success);
-    EXPECT_NE(r.message.find("不是普通文件夹"), std::string::npos) << r.message;
+    const fs::path job_dir = fs::u8path(r.output_dir);
+    const std::string first = job_dir.filename().u8string();
+    ASSERT_TRUE(std::regex_match(first, std::regex(R"(orders_\d{8}_\d{6}_4)"))) << first;
+    const std::string taken = (dir / "out" / first.substr(0, first.size() - 2)).u8string();
+    EXPECT_TRUE(has_line(r, "输出目录 " + taken + " 已被占用，改用 " + r.output_dir));
+    EXPECT_TRUE(has_line(r, "创建输出目录: " + r.output_dir));
+    EXPECT_EQ(names_in(dir / "out").size(), planted + 1);
+    EXPECT_EQ(names_in(job_dir / "原图"), std::vector<std::string>{"2_B_Sheet1.jpg"});
+    EXPECT_EQ(names_in(job_dir / "压缩后图片"), std::vector<std::string>{"2_B_Sheet1.jpg"});
+    EXPECT_FALSE(fs::is_symlink(job_dir / "压缩后图片" / "2_B_Sheet1.jpg"));
+
+    EXPECT_EQ(vt::read_file(victim), "precious");
     EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
+    EXPECT_FALSE(fs::exists(dir / "nowhere"));
+    EXPECT_EQ(names_in(fs::u8path(taken)), std::vector<std::string>{"压缩后图片"});
+    EXPECT_EQ(names_in(fs::u8path(taken) / "压缩后图片"),
+              std::vector<std::string>{"2_B_Sheet1.jpg"});
+    EXPECT_TRUE(fs::is_symlink(fs::u8path(taken + "_2")));
+    EXPECT_TRUE(fs::is_symlink(fs::u8path(taken + "_3")));
     expect_no_scratch(dir / "out");
 }
 
@@ -247,9 +262,23 @@ TEST_F(JobFilesTest, LongNamesFitOrFailBeforeAnyDownload) {
     EXPECT_EQ(pictures.requests(), 0);
     EXPECT_FALSE(fs::exists(dir / "out"));
 
-    r = run(make(sheets, name65 + ".xlsx"), {"100", true, "A"});
+    // The longest name taken: its result name is 249 bytes, 6 left for "_2"
+    // and more. Its job folder's first name is held: the folder takes "_2".
+    const std::string longest = name65 + std::string(215 - name65.size(), 'x');
+    r = run(make(sheets, longest + "y.xlsx"), {"100", true, "A"});
+    EXPECT_FALSE(r.success);
+    EXPECT_NE(r.message.find("工作簿文件名过长"), std::string::npos) << r.message;
+    EXPECT_FALSE(fs::exists(dir / "out"));
+
+    const std::time_t now = std::time(nullptr);
+    for (std::time_t t = now; t < now + 20; ++t)
+        fs::create_directories(dir / "out" / fs::u8path(longest + "_" + stamp_at(t)));
+    r = run(make(sheets, longest + ".xlsx"), {"100", true, "A"});
     ASSERT_TRUE(r.success) << r.message;
     EXPECT_TRUE(has_line(r, "- 成功处理图片: 1 张"));
+    EXPECT_TRUE(std::regex_match(fs::u8path(r.output_dir).filename().u8string(),
+                                 std::regex(longest + R"(_\d{8}_\d{6}_2)")))
+        << r.output_dir;
     for (const char* sub : {"原图", "压缩后图片"}) {
         auto names = names_in(fs::u8path(r.output_dir) / sub);
         ASSERT_EQ(names.size(), 1u) << sub;

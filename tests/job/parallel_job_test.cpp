@@ -27,6 +27,7 @@
 #include <set>
 #include <thread>
 
+#include "core/text.h"
 #include "fetch/fetch_settings.h"
 #include "imaging/vips_runtime.h"
 #include "job/process_xlsx.h"
@@ -333,7 +334,9 @@ void expect_same_files(const char* what, const std::map<std::string, std::string
     }
 }
 
-void expect_same_runs(const JobRun& serial, const JobRun& parallel) {
+// `same_requests`: false where the read-ahead may have fetched a picture
+// that the cell's turn fetches again.
+void expect_same_runs(const JobRun& serial, const JobRun& parallel, bool same_requests = true) {
     expect_same("window lines", serial.lines, parallel.lines);
     // Every record, DEBUG ones too: two runs one cell after another differ
     // only in the names without_clock() covers, so none is left out.
@@ -343,7 +346,9 @@ void expect_same_runs(const JobRun& serial, const JobRun& parallel) {
     EXPECT_EQ(serial.success, parallel.success);
     EXPECT_EQ(serial.message, parallel.message);
     EXPECT_EQ(serial.output_dir, parallel.output_dir);
-    EXPECT_EQ(serial.asked, parallel.asked);
+    if (same_requests) {
+        EXPECT_EQ(serial.asked, parallel.asked);
+    }
     EXPECT_EQ(serial.out_folder, parallel.out_folder);
     EXPECT_EQ(serial.job_folder, parallel.job_folder);
     expect_same_files("job folder", serial.files, parallel.files);
@@ -365,8 +370,20 @@ void expect_no_scratch(const JobRun& run) {
         EXPECT_TRUE(p.parent_path() == "原图" || p.parent_path() == "压缩后图片" ||
                     (p.parent_path().empty() && bytes == "<dir>"))
             << rel;
-        EXPECT_FALSE(starts_with(p.filename().u8string(), ".")) << rel;
+        // Scratch folders and temporary files; a picture's name may begin
+        // with a dot.
+        const std::string name = p.filename().u8string();
+        EXPECT_FALSE(starts_with(name, ".ahead-") ||
+                     (starts_with(name, ".") && ends_with(name, ".tmp")))
+            << rel;
     }
+}
+
+// Every name under the job folder is UTF-8, whatever bytes the workbook
+// held.
+void expect_utf8_names(const JobRun& run) {
+    for (const auto& [rel, bytes] : run.files)
+        EXPECT_EQ(text::replace_invalid_utf8(rel, "?"), rel) << "not UTF-8: " << rel;
 }
 
 class ReadAheadChangesNothingButTiming : public ::testing::Test {
@@ -439,7 +456,7 @@ class ReadAheadChangesNothingButTiming : public ::testing::Test {
         const auto H = [&](const std::string& path) { return s.url(path); };
         // Column A holds the names for the custom naming runs: repeats, a
         // character a file name cannot hold, blanks, and a cell left empty.
-        const json sheet1 = {
+        json sheet1 = {
             {"title", "Sheet 1"},
             {"cells",
              {{"A1", "name"},          {"B1", "picture"},
@@ -468,7 +485,23 @@ class ReadAheadChangesNothingButTiming : public ::testing::Test {
               {"A24", "noisy"},        {"B24", H("/noisy.png")}}},
             {"hyperlinks", {{"B5", H("/photo.jpg")}, {"B6", H("/probe")}}},
             {"hidden_rows", {10}}};
-        const json sheet2 = {{"title", "Extra"},
+        // Names of dots alone, and with dots and blanks at their ends: "..."
+        // fails (nothing in 原图 begins with ".." then); ".." gives "...jpg",
+        // which has no extension to the compression: it repairs it to
+        // "...jpg.jpg"; the others count it. Then texts that are not UTF-8
+        // (patched in below) and a lone surrogate written as an escape.
+        const std::vector<std::pair<std::string, std::string>> more_names = {
+            {"...", "/missing.png"},      {"..", "/photo.jpg"},
+            {".", "/wrong.jpg"},          {"end.", "/photo.jpg"},
+            {"end ", "/second.png"},      {"   ", "/photo.jpg"},
+            {" .. ", "/photo.jpg"},       {"bad@FF@name", "/photo.jpg"},
+            {"名@CUT@字", "/second.png"}, {"half_xD800_", "/photo.jpg"}};
+        for (std::size_t i = 0; i < more_names.size(); ++i) {
+            const std::string row = std::to_string(25 + i);
+            sheet1["cells"]["A" + row] = more_names[i].first;
+            sheet1["cells"]["B" + row] = H(more_names[i].second);
+        }
+        const json sheet2 = {{"title", "Ex@FE@tra"},
                              {"cells",
                               {{"A2", "second"},
                                {"B2", H("/second.png")},
@@ -478,6 +511,8 @@ class ReadAheadChangesNothingButTiming : public ::testing::Test {
                                {"B4", H("/flaky.jpg")}}}};
         book->input = (book->dir / "orders.xlsx").string();
         vt::make_workbook({{"path", book->input}, {"sheets", {sheet1, sheet2}}}, book->dir);
+        vt::patch_xml_bytes(book->input,
+                            {{"@FF@", "\xFF"}, {"@CUT@", "\xE4\xB8"}, {"@FE@", "\xFE"}});
 
         grain_book = new Workbook;
         json grains = {
@@ -591,6 +626,9 @@ TEST_F(ReadAheadChangesNothingButTiming, DefaultNames) {
     auto [serial, parallel] =
         run_pair(job::JobParams{"80", false, "", std::nullopt}, "default-names");
     expect_every_outcome(serial);
+    // The second sheet's title is not UTF-8.
+    EXPECT_TRUE(serial.files.count("原图/2_B_Ex_tra.png"));
+    expect_utf8_names(serial);
     expect_same_runs(serial, parallel);
     expect_no_scratch(parallel);
 }
@@ -603,6 +641,14 @@ TEST_F(ReadAheadChangesNothingButTiming, NamesFromAColumn) {
     // comes: a picture fetched ahead must not be counted early.
     EXPECT_TRUE(serial.files.count("原图/SKU_1.png"));
     EXPECT_TRUE(serial.files.count("原图/SKU_1_2.jpg"));
+    // What one cell after another makes of names of dots and of texts that
+    // are not UTF-8; the read-ahead must make the same.
+    for (const char* name :
+         {"原图/...jpg.jpg", "压缩后图片/...jpg", "原图/._2.png", "原图/end..jpg", "原图/end_2.png",
+          "原图/30_B_Sheet_1.jpg", "原图/.._2.jpg", "原图/bad_name.jpg", "原图/名_字.png",
+          "原图/half___.jpg"})
+        EXPECT_TRUE(serial.files.count(name)) << name;
+    expect_utf8_names(serial);
     expect_same_runs(serial, parallel);
     expect_no_scratch(parallel);
 }
@@ -793,5 +839,36 @@ TEST_F(ReadAheadChangesNothingButTiming, ScratchStaysWithinItsCap) {
     EXPECT_LE(peak, CAP + HUGE + SLACK);
     // The same pictures, lines and records, and no download asked twice.
     expect_same_runs(serial, parallel);
+    expect_no_scratch(parallel);
+}
+
+// A name of dots alone that is taken gets its milliseconds after what the
+// compression takes for its stem ("...png_{ms}"): it has no extension left,
+// and the download gives it the picture's. The picture fetched ahead under
+// "p.png" cannot stand for that download, so the cell is fetched again at
+// its turn, and ends as one cell after another ends it.
+TEST_F(ReadAheadChangesNothingButTiming, ATakenNameOfDotsIsFetchedAtItsTurn) {
+    Workbook dots;
+    dots.input = (dots.dir / "orders.xlsx").string();
+    const json sheet = {{"title", "S"},
+                        {"cells",
+                         {{"A2", ".."},
+                          {"B2", server->url("/missing.png")},
+                          {"A3", ".."},
+                          {"B3", server->url("/small.png")},
+                          {"A4", ".."},
+                          {"B4", server->url("/photo.jpg")}}}};
+    vt::make_workbook({{"path", dots.input}, {"sheets", {sheet}}}, dots.dir);
+    job::JobParams params{std::nullopt, true, "A", std::nullopt};
+    params.parallel = 1;
+    JobRun serial = run_job(dots, "dots-serial", params, *server);
+    params.parallel.reset();
+    JobRun parallel = run_job(dots, "dots-default", params, *server);
+
+    ASSERT_TRUE(serial.success) << serial.message;
+    EXPECT_TRUE(serial.files.count("原图/...png_<ms>.png"));
+    EXPECT_TRUE(serial.files.count("原图/.._2.jpg"));
+    EXPECT_EQ(serial.statuses.size(), 2u);
+    expect_same_runs(serial, parallel, false);
     expect_no_scratch(parallel);
 }

@@ -7,6 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
@@ -21,6 +23,24 @@ inline void make_workbook(const nlohmann::json& layout, const TempDir& scratch) 
     auto r = run_process({"/bin/sh", "-c",
                           std::string(VANTORIX_TEST_PYTHON) + " " + JOB_TEST_DIR +
                               "/make_workbook.py < '" + layout_path.string() + "'"});
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+}
+
+// Replaces, in the XML of the workbook at `path`, each placeholder text by
+// the bytes given (tests/job/patch_xml_bytes.py): how the tests give the job
+// bytes that are not UTF-8, which openpyxl refuses to write.
+inline void patch_xml_bytes(const std::string& path,
+                            const std::vector<std::pair<std::string, std::string>>& patches) {
+    static const char* HEX = "0123456789abcdef";
+    std::vector<std::string> argv = {VANTORIX_TEST_PYTHON,
+                                     std::string(JOB_TEST_DIR) + "/patch_xml_bytes.py", path};
+    for (const auto& [placeholder, bytes] : patches) {
+        std::string hex;
+        for (unsigned char c : bytes) hex += std::string{HEX[c >> 4], HEX[c & 15]};
+        argv.push_back(placeholder);
+        argv.push_back(hex);
+    }
+    auto r = run_process(argv);
     ASSERT_EQ(r.exit_code, 0) << r.err;
 }
 
