@@ -604,8 +604,9 @@ TEST(CliReport, InvalidUtf8FromTheWorkbookBecomesReplacementCharacters) {
     EXPECT_EQ(rows[1][1], "B2");
     EXPECT_EQ(rows[1][2], server.url("/a.png?t=") + "\xEF\xBF\xBD(\xEF\xBF\xBD");
     EXPECT_EQ(rows[1][3], "已嵌入") << rows[1][4];
-    EXPECT_EQ(rows[1][5], "2_B_Bad\xEF\xBF\xBD.png") << "the file itself keeps the sheet's bytes";
-    EXPECT_TRUE(fs::is_regular_file(job_folder(dir / "out") / "原图" / "2_B_Bad\xFF.png"));
+    // File names take "_" for bytes that are not UTF-8.
+    EXPECT_EQ(rows[1][5], "2_B_Bad_.png");
+    EXPECT_TRUE(fs::is_regular_file(job_folder(dir / "out") / "原图" / "2_B_Bad_.png"));
     EXPECT_EQ(rows[2][0], "[任务]");
 }
 
