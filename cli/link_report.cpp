@@ -205,7 +205,13 @@ std::string report_path_problem(const std::string& path, const std::string& work
     try {
         files::TempFile probe(folder.u8string(), "report");
     } catch (const Error& e) {
-        return "报告所在的文件夹无法写入: " + folder.u8string() + ": " + e.what();
+        // The reason alone: the probe's own name would only puzzle.
+        std::string reason = e.what();
+        const std::size_t from = reason.find("] ");
+        const std::size_t to = reason.rfind(": '");
+        if (from != std::string::npos && to != std::string::npos && to > from)
+            reason = reason.substr(from + 2, to - from - 2);
+        return "报告所在的文件夹无法写入: " + folder.u8string() + "（" + reason + "）";
     }
     return std::string();
 }

@@ -309,9 +309,10 @@ TEST(CliReport, AFolderOnAReadOnlyDiskIsRefusedBeforeTheJob) {
     if (!disk.mounted) GTEST_SKIP() << "cannot mount a read-only tmpfs here: " << disk.why;
     vt::write_file(dir / "a.xlsx", "not looked at");
     fs::create_directory(dir / "out");
-    expect_refused({VANTORIX_CLI, (dir / "a.xlsx").string(), (dir / "out").string(), "--report",
-                    (disk.path / "r.csv").string()},
-                   "报告所在的文件夹无法写入: " + disk.path.string());
+    expect_refused(
+        {VANTORIX_CLI, (dir / "a.xlsx").string(), (dir / "out").string(), "--report",
+         (disk.path / "r.csv").string()},
+        "报告所在的文件夹无法写入: " + disk.path.string() + "（" + std::strerror(EROFS) + "）\n");
     EXPECT_TRUE(fs::is_empty(dir / "out"));
 }
 
