@@ -312,6 +312,14 @@ curl() {
     # which its .pc file passes on).
     debian_source curl "$CURL_VERSION" "${CURL_SHA256[@]}"
     local source="$CACHE/src/curl"
+    # The last two patches turn the source into Debian's GnuTLS and NSS
+    # flavours (libcurl-gnutls, libcurl-nss); Debian's own build takes them
+    # off for its default flavour, and so does this one.
+    local patches="$source/debian/patches"
+    [ "$(grep -v '^#' "$patches/series" | sed '/^$/d' | tail -n2 | tr '\n' ' ')" = \
+        "90_gnutls.patch 99_nss.patch " ] || die "curl: unexpected last patches in its series"
+    patch -d "$source" -R -p1 -s <"$patches/99_nss.patch"
+    patch -d "$source" -R -p1 -s <"$patches/90_gnutls.patch"
     (cd "$source" && "${NICE[@]}" autoreconf -fi >/dev/null 2>&1)
     rm -rf "$CACHE/build/curl" && mkdir -p "$CACHE/build/curl"
     (cd "$CACHE/build/curl" &&
@@ -322,7 +330,7 @@ curl() {
             --without-libidn2 --without-nghttp2 --without-librtmp --without-libssh2 \
             --disable-ldap --disable-ldaps --disable-rtsp --disable-dict --disable-telnet \
             --disable-tftp --disable-pop3 --disable-imap --disable-smtp --disable-gopher \
-            --disable-mqtt --disable-smb --disable-manual \
+            --disable-mqtt --disable-smb --disable-ftp --disable-file --disable-manual \
             >"$CACHE/build/curl.configure.log" &&
         "${NICE[@]}" make -j "$JOBS" -C lib >"$CACHE/build/curl.build.log" &&
         make -C lib install >/dev/null && make -C include install >/dev/null &&
