@@ -22,6 +22,8 @@ function(windows_test name)
   cmake_parse_arguments(T "" "" "SOURCES;LIBS" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} vantorix_test_support GTest::gtest_main)
+  # The code page the program runs with (utf8.manifest).
+  target_sources(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/utf8_manifest.rc)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 DISCOVERY_MODE PRE_TEST)
 endfunction()
 
