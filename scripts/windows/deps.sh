@@ -68,6 +68,11 @@ GTEST_SHA256=(
     81964fe578e9bd7c94dfdb09c8e4d6e6759e19967e397dbea48d1c10e45d0df2:googletest_1.12.1.orig.tar.gz
     03dca2d4c5d2add5afcca67a09c5664b04998ef2063b6bec0cb84563e6eef422:googletest_1.12.1-0.2.debian.tar.xz
 )
+QT_VERSION=5.15.8+dfsg-11+deb12u3
+QT_SHA256=(
+    d1c61b777850c2953862a8d52c7afb56350a99b23af763beb44c51c6fe8c0e38:qtbase-opensource-src_5.15.8+dfsg.orig.tar.xz
+    07c7f0f7df5336ebbf3a7121dcd30c9b83112af6c76454c78b5ef3f02c7067d0:qtbase-opensource-src_5.15.8+dfsg-11+deb12u3.debian.tar.xz
+)
 # libvips 8.18 for Windows: one DLL with every library it uses linked in,
 # and, in the -dev package of the same version, its headers and the sources
 # of its C++ binding. Checked against the registry's sha512 integrity.
@@ -351,11 +356,22 @@ wine_prefix() {
 }
 
 # Qt 5 (Core, Gui, Widgets) from Debian's qtbase-opensource-src, for the
-# window. NOT RUN YET: about 45-60 minutes on two cores. Debian's source
-# lacks src/3rdparty/wintab, hence -no-feature-tabletevent. Its stamp is
-# missing until it is run, so the cache is not complete.
+# window. NOT RUN YET: estimated 45-60 minutes on two cores, so it runs only
+# with VANTORIX_WINDOWS_QT=1, and until it has run the cache is not complete.
+# Debian's source lacks src/3rdparty/wintab, hence -no-feature-tabletevent.
+# The configure line below is a starting point that has not been tried.
 qt5() {
-    die "the Qt 5 step is not written to run yet"
+    debian_source qtbase-opensource-src "$QT_VERSION" "${QT_SHA256[@]}"
+    rm -rf "$CACHE/build/qt5" && mkdir -p "$CACHE/build/qt5"
+    (cd "$CACHE/build/qt5" &&
+        "${NICE[@]}" "$CACHE/src/qtbase-opensource-src/configure" \
+            -xplatform win32-g++ -device-option CROSS_COMPILE=$HOST- \
+            -prefix "$PREFIX/qt5" -opensource -confirm-license -release -shared \
+            -nomake examples -nomake tests -no-opengl -no-dbus -no-icu \
+            -no-feature-tabletevent -qt-zlib -qt-libpng -qt-libjpeg -qt-pcre -qt-freetype \
+            >"$CACHE/build/qt5.configure.log" &&
+        "${NICE[@]}" make -j "$JOBS" >"$CACHE/build/qt5.build.log" &&
+        make install >/dev/null)
 }
 
 # --- main -------------------------------------------------------------------
