@@ -2,7 +2,7 @@
 # Cross-builds the Qt-free part of Vantorix for Windows (vantorix-cli and
 # the libraries under it) with cmake/mingw-w64.cmake against the dependency
 # cache of scripts/windows/deps.sh, and with "test" runs its tests under
-# Wine through ctest:
+# Wine through ctest, then one whole job (scripts/windows/job_check.py):
 #
 #   bash scripts/windows/build.sh [BUILD-DIR] [test]     (default build-windows)
 set -euo pipefail
@@ -21,5 +21,7 @@ nice -n 19 cmake -S cmake/windows -B "$BUILD" -G Ninja \
     -DVANTORIX_WINDOWS_CACHE="$CACHE" >/dev/null
 nice -n 19 cmake --build "$BUILD" -j "$JOBS"
 if [ "${2:-}" = test ]; then
-    cd "$BUILD" && ctest --output-on-failure -j "$JOBS"
+    (cd "$BUILD" && ctest --output-on-failure -j "$JOBS")
+    # A whole job under Wine against a picture server on 127.0.0.1.
+    /usr/bin/python3 scripts/windows/job_check.py "$BUILD"
 fi
