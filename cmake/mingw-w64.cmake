@@ -28,13 +28,16 @@ list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES VANTORIX_WINDOWS_CACHE)
 set(VANTORIX_WINDOWS_PREFIX ${VANTORIX_WINDOWS_CACHE}/prefix)
 
 # Libraries and headers come from the cache and from the MinGW-w64 tree
-# (zlib: libz-mingw-w64-dev), never from the build machine's own.
+# (the GCC runtime), never from the build machine's own.
 set(CMAKE_FIND_ROOT_PATH ${VANTORIX_WINDOWS_PREFIX} /usr/${VANTORIX_MINGW})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_PREFIX_PATH ${VANTORIX_WINDOWS_PREFIX})
+
+# zlib is linked in (deps.sh puts only its static library into the prefix).
+set(ZLIB_USE_STATIC_LIBS ON)
 
 # pkg-config reads only the cache's .pc files.
 set(ENV{PKG_CONFIG_LIBDIR} ${VANTORIX_WINDOWS_PREFIX}/lib/pkgconfig)

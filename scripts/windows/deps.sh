@@ -276,8 +276,13 @@ EOF
 }
 
 headers_and_zlib() {
-    # zlib: libz-mingw-w64-dev, found by the toolchain file in /usr/$HOST.
+    # zlib: the static library of libz-mingw-w64-dev, in the prefix without
+    # its import library, so that every -lz links it in: Windows has no
+    # zlib1.dll (Debian's Wine puts one into its prefixes, which hides that).
     [ -e "/usr/$HOST/lib/libz.a" ] || die "libz-mingw-w64-dev is missing"
+    mkdir -p "$PREFIX/lib" "$PREFIX/include"
+    cp "/usr/$HOST/lib/libz.a" "$PREFIX/lib/"
+    cp "/usr/$HOST/include/zlib.h" "/usr/$HOST/include/zconf.h" "$PREFIX/include/"
     # nlohmann-json is header-only; Debian's headers and CMake package files
     # serve every system.
     rm -rf "$PREFIX/include/nlohmann" "$PREFIX/share/cmake/nlohmann_json"
