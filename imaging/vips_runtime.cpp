@@ -97,9 +97,6 @@ void set_tile_height() {
     g_option_context_free(context);
 }
 
-// Starts libvips without its module directory; VIPSHOME is back to what it
-// was afterwards. A VIPSHOME set by the user is left alone, and then libvips
-// loads the modules of that prefix as usual.
 #ifdef _WIN32
 // On Windows libvips has no module folder to keep closed (see
 // load_wanted_modules), so it starts as it is.
@@ -108,6 +105,9 @@ int init_without_modules(bool& own_prefix) {
     return VIPS_INIT("vantorix");
 }
 #else
+// Starts libvips without its module directory; VIPSHOME is back to what it
+// was afterwards. A VIPSHOME set by the user is left alone, and then libvips
+// loads the modules of that prefix as usual.
 int init_without_modules(bool& own_prefix) {
     own_prefix = std::getenv("VIPSHOME") == nullptr;
     if (own_prefix) setenv("VIPSHOME", MODULE_FREE_PREFIX, 1);
