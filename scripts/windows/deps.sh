@@ -21,14 +21,18 @@
 # libvips, which is the prebuilt Windows DLL of a registry package (also
 # pinned and checked). All heavy work runs under nice -n 19.
 #
-# Measured on a 2-core machine shared with other builds (wall clock):
-#   Debian packages (first install)   ~60 s
-#   libvips (registry packages, import library, C++ binding)   ~50 s
-#   zlib, nlohmann-json (Debian's MinGW and header packages)    <1 s
-#   libjpeg-turbo   ~40 s      pugixml     ~15 s
-#   libzip          ~25 s      curl        ~150 s
-#   googletest      ~60 s      Wine prefix ~10 s
-#   Qt 5            not built yet (see the qt step below; estimated 45-60 min)
+# Measured wall-clock seconds per step on the project's 2-core machine while
+# other engineers' builds ran, in two runs from an empty cache (the second
+# on a busier machine):
+#   Debian packages   82 (installing Wine and the MinGW tools; 9-33 once
+#                     they are there, apt-get update included)
+#   libvips           15 / 51   (registry packages, import library, C++ binding)
+#   Wine stand-in      2 / 4    zlib, nlohmann-json   0 / 0
+#   libjpeg-turbo     17 / 90   pugixml               10 / 30
+#   libzip            51 / 103  curl                 418 / 645
+#   googletest        22 / 48   Wine prefix           12 / 19
+#   in all           about 11 / 17 minutes; under a second with every stamp
+#   Qt 5              not built yet (see qt5 below; estimated 45-60 min)
 #
 # The last line of a complete run writes stamps/complete, which .ci/run
 # looks for; it is written only once every dependency, Qt included, exists.
