@@ -24,8 +24,8 @@
 # Measured wall-clock seconds per step on the project's 2-core machine while
 # other engineers' builds ran, in two runs from an empty cache (the second
 # on a busier machine):
-#   Debian packages   82 (installing Wine and the MinGW tools; 9-33 once
-#                     they are there, apt-get update included)
+#   Debian packages   82 (the same apt-get install of Wine and the MinGW
+#                     tools, timed by hand; 9-33 once they are there)
 #   libvips           15 / 51   (registry packages, import library, C++ binding)
 #   Wine stand-in      2 / 4    zlib, nlohmann-json   0 / 0
 #   libjpeg-turbo     17 / 90   pugixml               10 / 30
