@@ -21,7 +21,9 @@ nice -n 19 cmake -S cmake/windows -B "$BUILD" -G Ninja \
     -DVANTORIX_WINDOWS_CACHE="$CACHE" >/dev/null
 nice -n 19 cmake --build "$BUILD" -j "$JOBS"
 if [ "${2:-}" = test ]; then
-    (cd "$BUILD" && ctest --output-on-failure -j "$JOBS")
+    status=0
+    (cd "$BUILD" && ctest --output-on-failure -j "$JOBS") || status=1
     # A whole job under Wine against a picture server on 127.0.0.1.
-    /usr/bin/python3 scripts/windows/job_check.py "$BUILD"
+    /usr/bin/python3 scripts/windows/job_check.py "$BUILD" || status=1
+    exit "$status"
 fi
