@@ -86,7 +86,8 @@ VIPS_DEV_INTEGRITY=sha512-syHhSsbBWUnxSew+Cj2455Dwlp4FbaT+POspRb8KEfqRitbfzDU+Dc
 
 DEBIAN_PACKAGES=(
     g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev
-    wine wine64 dpkg-dev autoconf automake libtool make cmake ninja-build pkg-config
+    wine wine64 dpkg-dev autoconf automake libtool make patch xz-utils openssl cmake
+    ninja-build pkg-config
     nlohmann-json3-dev npm ca-certificates
 )
 
