@@ -4,7 +4,8 @@ BUILD ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: deps configure build run test bench package clean fuzz test-sanitize
+.PHONY: deps configure build run test bench package clean fuzz test-sanitize \
+	windows-deps windows-cli windows-test
 
 deps:
 	@bash scripts/install-deps.sh
@@ -53,6 +54,21 @@ test-sanitize: deps
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/fuzz/lsan.supp:print_suppressions=0 \
 	  ctest --output-on-failure -j $(JOBS)
+
+# Windows (64-bit, MinGW-w64, run under Wine): the libraries go into a cache
+# outside the work tree (VANTORIX_WINDOWS_CACHE, by default
+# /var/cache/vantorix-windows); vantorix-cli and the Qt-free test suites are
+# built in build-windows. See docs/PORTING.md.
+WINDOWS_BUILD ?= build-windows
+
+windows-deps:
+	@bash scripts/windows/deps.sh
+
+windows-cli:
+	@bash scripts/windows/build.sh $(WINDOWS_BUILD)
+
+windows-test:
+	@bash scripts/windows/build.sh $(WINDOWS_BUILD) test
 
 clean:
 	rm -rf $(BUILD)

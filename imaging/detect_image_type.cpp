@@ -2,6 +2,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string_view>
 
@@ -23,7 +24,9 @@ std::optional<picture::Signature> match_signature(std::string_view header) {
 }
 
 std::string read_header(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
+    // UTF-8, as every path inside the program; Windows would read a narrow
+    // path in the current code page.
+    std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
     if (!in) throw Error("无法打开文件: " + path + ": " + std::strerror(errno));
     char buf[picture::SIGNATURE_BYTES];
     in.read(buf, sizeof buf);

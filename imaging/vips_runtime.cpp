@@ -52,6 +52,11 @@ void forward_to_log(const gchar* domain, GLogLevelFlags, const gchar* message, g
         log::debug(text);
 }
 
+#ifdef _WIN32
+// The Windows libvips is one DLL with every format it reads built in: there
+// are no modules to open, and it exports no GModule functions.
+void load_wanted_modules() {}
+#else
 std::string module_dir() {
     return std::string(VANTORIX_VIPS_LIBDIR) + "/vips-modules-" + std::to_string(vips_version(0)) +
            "." + std::to_string(vips_version(1));
@@ -70,6 +75,7 @@ void load_wanted_modules() {
         }
     }
 }
+#endif
 
 // libvips reads its tuning switches only as command-line options.
 void set_tile_height() {
@@ -91,6 +97,14 @@ void set_tile_height() {
     g_option_context_free(context);
 }
 
+#ifdef _WIN32
+// On Windows libvips has no module folder to keep closed (see
+// load_wanted_modules), so it starts as it is.
+int init_without_modules(bool& own_prefix) {
+    own_prefix = false;
+    return VIPS_INIT("vantorix");
+}
+#else
 // Starts libvips without its module directory; VIPSHOME is back to what it
 // was afterwards. A VIPSHOME set by the user is left alone, and then libvips
 // loads the modules of that prefix as usual.
@@ -101,6 +115,7 @@ int init_without_modules(bool& own_prefix) {
     if (own_prefix) unsetenv("VIPSHOME");
     return status;
 }
+#endif
 
 void start() {
     set_heap_policy();

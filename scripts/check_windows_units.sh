@@ -55,6 +55,13 @@ QT_UNITS=(
     ui/desktop_hooks.cpp       # which opener a system takes
     app/startup.cpp            # the null device of a packaged run
 )
+# Units with Windows branches that need libvips: compiled to objects against
+# the Windows libvips headers of the dependency cache (scripts/windows/deps.sh),
+# left out when there is no cache.
+VIPS_UNITS=(
+    imaging/vips_runtime.cpp      # no module folder on Windows
+    imaging/detail/avif_to_jpeg.cpp  # AVIF decoded by libvips' own loader
+)
 # Linked into one program with the registry reader.
 CORE_UNITS=(core/error.cpp core/log.cpp core/new_file.cpp core/picture_signature.cpp
     core/run_mode.cpp core/settings.cpp core/text.cpp)
@@ -89,7 +96,7 @@ FLAGS=(-std=c++17 -Wall -Wextra -Werror -I"$ROOT" -isystem "$INCLUDE")
 failures=0
 
 # Every file with a Windows branch is in one of the lists.
-listed=" ${PLAIN_UNITS[*]} ${QT_UNITS[*]} "
+listed=" ${PLAIN_UNITS[*]} ${QT_UNITS[*]} ${VIPS_UNITS[*]} "
 while IFS= read -r file; do
     if [[ "$listed" != *" $file "* ]]; then
         echo "NOT LISTED  $file has a Windows branch; add it to scripts/check_windows_units.sh"
@@ -143,6 +150,16 @@ else
     echo "FAILED      core + registry reader (linked into a Windows program)"
     sed 's/^/    /' "$WORK/errors"
     failures=$((failures + 1))
+fi
+
+VIPS_SDK="${VANTORIX_WINDOWS_CACHE:-/var/cache/vantorix-windows}/prefix/include/vips-sdk"
+if [ -e "$VIPS_SDK/vips/vips8" ]; then
+    for unit in "${VIPS_UNITS[@]}"; do
+        compile "object, the cache's Windows libvips headers" "$unit" -c \
+            -o "$WORK/$(basename "$unit" .cpp).o" -isystem "$VIPS_SDK" -isystem "$VIPS_SDK/glib-2.0"
+    done
+else
+    for unit in "${VIPS_UNITS[@]}"; do echo "left out    $unit (needs libvips; no Windows dependency cache)"; done
 fi
 
 QT="$MULTIARCH/qt5"

@@ -1,6 +1,8 @@
 #include "imaging/detail/avif_to_jpeg.h"
 
+#ifndef _WIN32
 #include <libheif/heif.h>
+#endif
 #include <vips/vips8>
 
 #include <cstring>
@@ -19,6 +21,40 @@ namespace vantorix::imaging {
 
 namespace {
 
+// Pixels of the decoded primary image, packed row after row, and its shape.
+struct Decoded {
+    std::vector<unsigned char> pixels;
+    int width = 0, height = 0, bands = 0;
+};
+
+#ifdef _WIN32
+// The Windows libvips decodes AVIF with the libheif and AV1 decoder inside
+// its DLL, which exports none of libheif's functions: the primary image,
+// its transformations applied as libheif applies them, as 8-bit RGB or RGBA.
+Decoded decode_primary(const std::string& path) {
+    try {
+        vips::VImage image = vips::VImage::heifload(
+            path.c_str(), vips::VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL));
+        Decoded out;
+        out.width = image.width();
+        out.height = image.height();
+        check_pixel_count({out.width, out.height});
+        if (image.format() != VIPS_FORMAT_UCHAR)
+            image = image.colourspace(VIPS_INTERPRETATION_sRGB);
+        if (image.bands() != 3 && image.bands() != 4)
+            throw Error("无法解码AVIF图片 " + path + ": 不支持的通道数");
+        out.bands = image.bands();
+        std::size_t size = 0;
+        void* memory = image.write_to_memory(&size);
+        out.pixels.assign(static_cast<unsigned char*>(memory),
+                          static_cast<unsigned char*>(memory) + size);
+        g_free(memory);
+        return out;
+    } catch (const vips::VError& e) {
+        throw Error("无法解码AVIF图片 " + path + ": " + vips_error_text(e));
+    }
+}
+#else
 struct ContextFree {
     void operator()(heif_context* p) const { heif_context_free(p); }
 };
@@ -41,12 +77,6 @@ void check(heif_error err, const std::string& path) {
     if (err.code != heif_error_Ok)
         throw Error("无法解码AVIF图片 " + path + ": " + (err.message ? err.message : "未知错误"));
 }
-
-// Pixels of the decoded primary image, packed row after row, and its shape.
-struct Decoded {
-    std::vector<unsigned char> pixels;
-    int width = 0, height = 0, bands = 0;
-};
 
 Decoded decode_primary(const std::string& path) {
     ensure_heif();
@@ -84,6 +114,7 @@ Decoded decode_primary(const std::string& path) {
         std::memcpy(out.pixels.data() + row * y, plane + static_cast<std::size_t>(stride) * y, row);
     return out;
 }
+#endif
 
 }  // namespace
 

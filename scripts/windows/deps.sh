@@ -1,0 +1,414 @@
+#!/usr/bin/env bash
+# Fetches and cross-builds the libraries of the Windows build (64-bit,
+# MinGW-w64) into one cache folder outside the work tree:
+#
+#   bash scripts/windows/deps.sh          (or: make windows-deps)
+#
+# The cache is $VANTORIX_WINDOWS_CACHE, by default /var/cache/vantorix-windows:
+#
+#   downloads/   source packages and registry archives, each checked against
+#                the checksum pinned below
+#   src/ build/  unpacked sources and their build trees
+#   prefix/      what the Windows build uses: include/, lib/ (static
+#                libraries, import libraries, lib/pkgconfig), bin/ (DLLs)
+#   wine/        the Wine prefix the cross-built programs and tests run in
+#   wine-only/   DLLs that only Wine needs (see wine-run.sh); never shipped
+#   stamps/      one file per finished step; a step whose stamp exists is
+#                skipped, so a second run takes seconds
+#
+# Runs as root on Debian 12: it installs the Debian packages it needs. Every
+# library comes from Debian's own source package at a pinned version, except
+# libvips, which is the prebuilt Windows DLL of a registry package (also
+# pinned and checked). All heavy work runs under nice -n 19.
+#
+# Measured wall-clock seconds per step on the project's 2-core machine while
+# other engineers' builds ran, in two runs from an empty cache (the second
+# on a busier machine):
+#   Debian packages   82 (the same apt-get install of Wine and the MinGW
+#                     tools, timed by hand; 9-33 once they are there)
+#   libvips           15 / 51   (registry packages, import library, C++ binding)
+#   Wine stand-in      2 / 4    zlib, nlohmann-json   0 / 0
+#   libjpeg-turbo     17 / 90   pugixml               10 / 30
+#   libzip            51 / 103  curl                 418 / 645
+#   googletest        22 / 48   Wine prefix           12 / 19
+#   in all           about 11 / 17 minutes; under a second with every stamp
+#   Qt 5              not built yet (see qt5 below; estimated 45-60 min)
+#
+# The last line of a complete run writes stamps/complete, which .ci/run
+# looks for; it is written only once every dependency, Qt included, exists.
+set -euo pipefail
+
+CACHE="${VANTORIX_WINDOWS_CACHE:-/var/cache/vantorix-windows}"
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
+HOST=x86_64-w64-mingw32
+PREFIX="$CACHE/prefix"
+JOBS="${JOBS:-$(nproc)}"
+NICE=(nice -n 19)
+
+# Pinned inputs. Debian source packages: package, version, then the SHA-256
+# of each file the source package is made of.
+CURL_VERSION=7.88.1-10+deb12u15
+CURL_SHA256=(
+    cdb38b72e36bc5d33d5b8810f8018ece1baa29a8f215b4495e495ded82bbf3c7:curl_7.88.1.orig.tar.gz
+    961b78bc48492c5693e4decb352ddd176f343260a8956f48b2887874048ef23b:curl_7.88.1-10+deb12u15.debian.tar.xz
+)
+LIBZIP_VERSION=1.7.3-1
+LIBZIP_SHA256=(
+    a60473ffdb7b4260c08bfa19c2ccea0438edac11193c3afbbb1f17fbcf6c6132:libzip_1.7.3.orig.tar.xz
+    40e53fe29b6572f6a7e68d274e759487a72d44a8cb46bf4483f990b9b5683cae:libzip_1.7.3-1.debian.tar.xz
+)
+PUGIXML_VERSION=1.13-0.2
+PUGIXML_SHA256=(
+    5c5ad5d7caeb791420408042a7d88c2c6180781bf218feca259fd9d840a888e1:pugixml_1.13.orig.tar.gz
+    15ad5e40790d0155f6d4d55b7dd382974264d04e328de800a65e9fa5d5e8fb5d:pugixml_1.13-0.2.debian.tar.xz
+)
+JPEG_VERSION=1:2.1.5-2
+JPEG_SHA256=(
+    254f3642b04e309fee775123133c6464181addc150499561020312ec61c1bf7c:libjpeg-turbo_2.1.5.orig.tar.gz
+    cdb2433c2f7101345c1ffa14efb943787c675b86354691a32490845fe4bc9237:libjpeg-turbo_2.1.5-2.debian.tar.xz
+)
+GTEST_VERSION=1.12.1-0.2
+GTEST_SHA256=(
+    81964fe578e9bd7c94dfdb09c8e4d6e6759e19967e397dbea48d1c10e45d0df2:googletest_1.12.1.orig.tar.gz
+    03dca2d4c5d2add5afcca67a09c5664b04998ef2063b6bec0cb84563e6eef422:googletest_1.12.1-0.2.debian.tar.xz
+)
+QT_VERSION=5.15.8+dfsg-11+deb12u3
+QT_SHA256=(
+    d1c61b777850c2953862a8d52c7afb56350a99b23af763beb44c51c6fe8c0e38:qtbase-opensource-src_5.15.8+dfsg.orig.tar.xz
+    07c7f0f7df5336ebbf3a7121dcd30c9b83112af6c76454c78b5ef3f02c7067d0:qtbase-opensource-src_5.15.8+dfsg-11+deb12u3.debian.tar.xz
+)
+# libvips 8.18 for Windows: one DLL with every library it uses linked in,
+# and, in the -dev package of the same version, its headers and the sources
+# of its C++ binding. Checked against the registry's sha512 integrity.
+VIPS_PACKAGE_VERSION=1.3.3
+VIPS_DLL_INTEGRITY=sha512-+fifUVFjUSDG0J9GU4oGHVy2XkzPQr4ho0IyWGqn9UVwi087zMjiq8vknVjg09cybjgrVWsFsajUJCe4Wmf0hA==
+VIPS_DEV_INTEGRITY=sha512-syHhSsbBWUnxSew+Cj2455Dwlp4FbaT+POspRb8KEfqRitbfzDU+Dc08tKDXjhqQNGriQeOq0MNifFydHj8XCA==
+
+DEBIAN_PACKAGES=(
+    g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev
+    wine wine64 dpkg-dev autoconf automake libtool make patch xz-utils openssl cmake
+    ninja-build pkg-config
+    nlohmann-json3-dev npm ca-certificates
+)
+
+log() { printf '[windows-deps %s] %s\n' "$(date +%H:%M:%S)" "$*"; }
+die() { echo "windows-deps: $*" >&2; exit 1; }
+
+# step NAME FUNCTION: runs FUNCTION unless NAME's stamp exists, then stamps it.
+step() {
+    local name="$1" fn="$2" start
+    if [ -e "$CACHE/stamps/$name" ]; then
+        log "$name: already in the cache"
+        return
+    fi
+    start=$(date +%s)
+    log "$name: start"
+    "$fn"
+    touch "$CACHE/stamps/$name"
+    log "$name: done in $(($(date +%s) - start)) s"
+}
+
+check_sha256() {  # check_sha256 FOLDER HASH:FILE...
+    local folder="$1"
+    shift
+    for pair in "$@"; do
+        echo "${pair%%:*}  $folder/${pair#*:}"
+    done | sha256sum --check --quiet - || die "checksum mismatch in $folder"
+}
+
+check_integrity() {  # check_integrity FILE sha512-BASE64
+    local actual
+    actual="sha512-$(openssl dgst -sha512 -binary "$1" | base64 -w0)"
+    [ "$actual" = "$2" ] || die "checksum mismatch: $1 is $actual, pinned $2"
+}
+
+# debian_source NAME VERSION HASHES...: the source package, checked, unpacked
+# with Debian's patches applied into src/NAME; prints nothing.
+debian_source() {
+    local name="$1" version="$2"
+    shift 2
+    local where="$CACHE/downloads/$name"
+    mkdir -p "$where"
+    (cd "$where" && apt-get source -q --download-only "$name=$version" >/dev/null)
+    check_sha256 "$where" "$@"
+    rm -rf "$CACHE/src/$name"
+    local dsc
+    dsc=$(ls "$where"/*.dsc | head -n1)
+    dpkg-source --no-check -x "$dsc" "$CACHE/src/$name" >/dev/null
+}
+
+# A CMake project cross-built and installed into the prefix.
+cmake_cross() {  # cmake_cross NAME SOURCE-DIR CMAKE-ARGS...
+    local name="$1" source="$2"
+    shift 2
+    rm -rf "$CACHE/build/$name"
+    "${NICE[@]}" cmake -S "$source" -B "$CACHE/build/$name" -G Ninja \
+        -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64.cmake" \
+        -DVANTORIX_WINDOWS_CACHE="$CACHE" \
+        -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$PREFIX" \
+        -DBUILD_SHARED_LIBS=OFF -Wno-dev "$@" >"$CACHE/build/$name.configure.log"
+    "${NICE[@]}" cmake --build "$CACHE/build/$name" -j "$JOBS" >"$CACHE/build/$name.build.log"
+    cmake --install "$CACHE/build/$name" >/dev/null
+}
+
+# A static library's .pc file whose Libs.private become part of Libs: the
+# build's pkg-config reads Libs only, and a static library needs them all.
+pc_static() {  # pc_static FILE [EXTRA-CFLAGS]
+    local file="$PREFIX/lib/pkgconfig/$1" extra="${2:-}"
+    local private
+    private=$(sed -n 's/^Libs.private: *//p' "$file")
+    sed -i -e "s|^\(Libs: .*\)$|\1 $private|" -e '/^Libs.private:/d' "$file"
+    if [ -n "$extra" ]; then sed -i "s|^\(Cflags: .*\)$|\1 $extra|" "$file"; fi
+}
+
+# --- steps ------------------------------------------------------------------
+
+debian_packages() {
+    # Debian's source packages: a deb-src entry beside each deb entry of the
+    # machine's own Debian sources.
+    local src=/etc/apt/sources.list.d/vantorix-windows-src.sources
+    if [ ! -e "$src" ] && [ -e /etc/apt/sources.list.d/debian.sources ]; then
+        sed 's/^Types: deb$/Types: deb-src/' /etc/apt/sources.list.d/debian.sources >"$src"
+    fi
+    if [ -e /etc/apt/sources.list ] && grep -q '^deb ' /etc/apt/sources.list &&
+        ! grep -q '^deb-src ' /etc/apt/sources.list; then
+        sed -n 's/^deb /deb-src /p' /etc/apt/sources.list >/etc/apt/sources.list.d/vantorix-windows-src.list
+    fi
+    apt-get update -q >/dev/null
+    local wanted=("${DEBIAN_PACKAGES[@]}")
+    # A Node.js of another origin brings npm itself.
+    if command -v npm >/dev/null 2>&1; then
+        wanted=("${wanted[@]/npm/}")
+    fi
+    DEBIAN_FRONTEND=noninteractive "${NICE[@]}" apt-get install -y -q --no-install-recommends \
+        ${wanted[@]} >/dev/null
+}
+
+vips() {
+    local where="$CACHE/downloads/vips"
+    mkdir -p "$where"
+    (cd "$where" && npm pack -q "@img/sharp-libvips-win32-x64@$VIPS_PACKAGE_VERSION" \
+        "@img/sharp-libvips-dev@$VIPS_PACKAGE_VERSION" >/dev/null)
+    local dll_tgz="$where/img-sharp-libvips-win32-x64-$VIPS_PACKAGE_VERSION.tgz"
+    local dev_tgz="$where/img-sharp-libvips-dev-$VIPS_PACKAGE_VERSION.tgz"
+    check_integrity "$dll_tgz" "$VIPS_DLL_INTEGRITY"
+    check_integrity "$dev_tgz" "$VIPS_DEV_INTEGRITY"
+
+    local unpacked="$CACHE/src/vips"
+    rm -rf "$unpacked" && mkdir -p "$unpacked/dll" "$unpacked/dev"
+    tar -xzf "$dll_tgz" -C "$unpacked/dll"
+    tar -xzf "$dev_tgz" -C "$unpacked/dev"
+
+    # Headers in a folder of their own. The DLL's libjpeg (mozjpeg) and zlib
+    # are not exported, so their headers go: the build sees only the headers
+    # of the libraries it links (libjpeg-turbo from this cache, zlib from
+    # libz-mingw-w64-dev).
+    local include="$PREFIX/include/vips-sdk"
+    rm -rf "$include" && mkdir -p "$include" "$PREFIX/bin" "$PREFIX/lib/pkgconfig"
+    cp -a "$unpacked/dev/package/include/." "$include/"
+    rm -f "$include"/{jpeglib.h,jconfig.h,jmorecfg.h,jerror.h,zlib.h,zconf.h,zlib_name_mangling.h}
+    cp "$unpacked/dll/package/lib/glib-2.0/include/glibconfig.h" "$include/glibconfig.h"
+    cp "$unpacked/dll/package/lib/libvips-42.dll" "$PREFIX/bin/"
+
+    # Import library for MinGW's linker, from the DLL's export table.
+    (cd "$CACHE/build" && gendef - "$PREFIX/bin/libvips-42.dll" >libvips-42.def 2>/dev/null)
+    "$HOST-dlltool" -d "$CACHE/build/libvips-42.def" -D libvips-42.dll \
+        -l "$PREFIX/lib/libvips.dll.a"
+
+    # The C++ binding (VImage ...) as a static library of our own, from the
+    # sources of the same version (VImage.cpp includes vips-operators.cpp).
+    local objects="$CACHE/build/vips-cpp"
+    rm -rf "$objects" && mkdir -p "$objects"
+    for source in "$unpacked/dev/package/cplusplus/"V*.cpp; do
+        "${NICE[@]}" "$HOST-g++-posix" -std=c++17 -O2 -c -I"$include" -I"$include/glib-2.0" \
+            -o "$objects/$(basename "$source" .cpp).o" "$source" 2>>"$objects.log"
+    done
+    "$HOST-ar" rcs "$PREFIX/lib/libvips-cpp.a" "$objects"/*.o
+
+    local version
+    version=$(sed -n 's/.*"vips": *"\([0-9.]*\)".*/\1/p' "$unpacked/dll/package/versions.json")
+    cat >"$PREFIX/lib/pkgconfig/vips.pc" <<EOF
+prefix=$PREFIX
+libdir=\${prefix}/lib
+includedir=\${prefix}/include/vips-sdk
+
+Name: vips
+Description: libvips for Windows (libvips-42.dll, every library it uses linked in)
+Version: $version
+Cflags: -I\${includedir} -I\${includedir}/glib-2.0
+Libs: -L\${libdir} -lvips
+EOF
+    cat >"$PREFIX/lib/pkgconfig/vips-cpp.pc" <<EOF
+prefix=$PREFIX
+libdir=\${prefix}/lib
+
+Name: vips-cpp
+Description: C++ binding of libvips, built from the sources of the same version
+Version: $version
+Requires: vips
+Libs: -L\${libdir} -lvips-cpp
+EOF
+}
+
+# Wine 8.0 has no bcryptprimitives.dll; libvips-42.dll imports its
+# ProcessPrng. This stand-in forwards to BCryptGenRandom with the system's
+# preferred generator. For Wine only: Windows 10 and later have the real one.
+wine_stand_in() {
+    local where="$CACHE/build/wine-only"
+    mkdir -p "$where" "$CACHE/wine-only"
+    cat >"$where/bcryptprimitives.c" <<'EOF'
+#include <windows.h>
+#include <bcrypt.h>
+
+__declspec(dllexport) BOOL WINAPI ProcessPrng(PBYTE data, SIZE_T size) {
+    while (size > 0) {
+        ULONG chunk = size > 0x10000000 ? 0x10000000 : (ULONG)size;
+        if (BCryptGenRandom(NULL, data, chunk, BCRYPT_USE_SYSTEM_PREFERRED_RNG) != 0)
+            return FALSE;
+        data += chunk;
+        size -= chunk;
+    }
+    return TRUE;
+}
+EOF
+    cat >"$where/bcryptprimitives.def" <<'EOF'
+LIBRARY bcryptprimitives.dll
+EXPORTS
+ProcessPrng
+EOF
+    "$HOST-gcc-posix" -O2 -shared -o "$CACHE/wine-only/bcryptprimitives.dll" \
+        "$where/bcryptprimitives.c" "$where/bcryptprimitives.def" -lbcrypt
+}
+
+headers_and_zlib() {
+    # zlib: the static library of libz-mingw-w64-dev, in the prefix without
+    # its import library, so that every -lz links it in: Windows has no
+    # zlib1.dll (Debian's Wine puts one into its prefixes, which hides that).
+    [ -e "/usr/$HOST/lib/libz.a" ] || die "libz-mingw-w64-dev is missing"
+    mkdir -p "$PREFIX/lib" "$PREFIX/include"
+    cp "/usr/$HOST/lib/libz.a" "$PREFIX/lib/"
+    cp "/usr/$HOST/include/zlib.h" "/usr/$HOST/include/zconf.h" "$PREFIX/include/"
+    # nlohmann-json is header-only; Debian's headers and CMake package files
+    # serve every system.
+    rm -rf "$PREFIX/include/nlohmann" "$PREFIX/share/cmake/nlohmann_json"
+    mkdir -p "$PREFIX/include" "$PREFIX/share/cmake"
+    cp -a /usr/include/nlohmann "$PREFIX/include/"
+    cp -a /usr/share/cmake/nlohmann_json "$PREFIX/share/cmake/"
+}
+
+libjpeg() {
+    # The JPEG copies' Huffman tables come from this libjpeg's
+    # jpeg_gen_optimal_table; the 6.2 interface, as Debian's libjpeg62-turbo.
+    debian_source libjpeg-turbo "$JPEG_VERSION" "${JPEG_SHA256[@]}"
+    cmake_cross libjpeg-turbo "$CACHE/src/libjpeg-turbo" \
+        -DENABLE_SHARED=OFF -DENABLE_STATIC=ON -DWITH_TURBOJPEG=OFF -DWITH_SIMD=OFF \
+        -DWITH_JPEG8=OFF -DWITH_JPEG7=OFF
+}
+
+pugixml() {
+    debian_source pugixml "$PUGIXML_VERSION" "${PUGIXML_SHA256[@]}"
+    cmake_cross pugixml "$CACHE/src/pugixml" -DPUGIXML_BUILD_TESTS=OFF
+}
+
+libzip() {
+    # Deflate and store only, as workbooks use; no encryption.
+    debian_source libzip "$LIBZIP_VERSION" "${LIBZIP_SHA256[@]}"
+    cmake_cross libzip "$CACHE/src/libzip" \
+        -DBUILD_TOOLS=OFF -DBUILD_REGRESS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_DOC=OFF \
+        -DENABLE_BZIP2=OFF -DENABLE_LZMA=OFF -DENABLE_ZSTD=OFF \
+        -DENABLE_COMMONCRYPTO=OFF -DENABLE_GNUTLS=OFF -DENABLE_MBEDTLS=OFF \
+        -DENABLE_OPENSSL=OFF -DENABLE_WINDOWS_CRYPTO=OFF
+    pc_static libzip.pc -DZIP_STATIC
+}
+
+curl() {
+    # Schannel (the Windows TLS and certificate store), zlib for content
+    # decoding, HTTP(S) and proxies only; a static library (CURL_STATICLIB,
+    # which its .pc file passes on).
+    debian_source curl "$CURL_VERSION" "${CURL_SHA256[@]}"
+    local source="$CACHE/src/curl"
+    # The last two patches turn the source into Debian's GnuTLS and NSS
+    # flavours (libcurl-gnutls, libcurl-nss); Debian's own build takes them
+    # off for its default flavour, and so does this one.
+    local patches="$source/debian/patches"
+    [ "$(grep -v '^#' "$patches/series" | sed '/^$/d' | tail -n2 | tr '\n' ' ')" = \
+        "90_gnutls.patch 99_nss.patch " ] || die "curl: unexpected last patches in its series"
+    patch -d "$source" -R -p1 -s <"$patches/99_nss.patch"
+    patch -d "$source" -R -p1 -s <"$patches/90_gnutls.patch"
+    (cd "$source" && "${NICE[@]}" autoreconf -fi >/dev/null 2>&1)
+    rm -rf "$CACHE/build/curl" && mkdir -p "$CACHE/build/curl"
+    (cd "$CACHE/build/curl" &&
+        "${NICE[@]}" "$source/configure" --host=$HOST --prefix="$PREFIX" \
+            CC=$HOST-gcc-posix \
+            --disable-shared --enable-static --with-schannel --without-openssl \
+            --with-zlib="/usr/$HOST" --without-brotli --without-zstd --without-libpsl \
+            --without-libidn2 --without-nghttp2 --without-librtmp --without-libssh2 \
+            --disable-ldap --disable-ldaps --disable-rtsp --disable-dict --disable-telnet \
+            --disable-tftp --disable-pop3 --disable-imap --disable-smtp --disable-gopher \
+            --disable-mqtt --disable-smb --disable-ftp --disable-file --disable-manual \
+            >"$CACHE/build/curl.configure.log" &&
+        "${NICE[@]}" make -j "$JOBS" -C lib >"$CACHE/build/curl.build.log" &&
+        make -C lib install >/dev/null && make -C include install >/dev/null &&
+        make install-pkgconfigDATA >/dev/null)
+    pc_static libcurl.pc
+}
+
+googletest() {
+    debian_source googletest "$GTEST_VERSION" "${GTEST_SHA256[@]}"
+    cmake_cross googletest "$CACHE/src/googletest" -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
+}
+
+wine_prefix() {
+    rm -rf "$CACHE/wine"
+    WINEPREFIX="$CACHE/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
+        "${NICE[@]}" wineboot --init >/dev/null 2>&1
+    WINEPREFIX="$CACHE/wine" wineserver --wait
+}
+
+# Qt 5 (Core, Gui, Widgets) from Debian's qtbase-opensource-src, for the
+# window. NOT RUN YET: estimated 45-60 minutes on two cores, so it runs only
+# with VANTORIX_WINDOWS_QT=1, and until it has run the cache is not complete.
+# Debian's source lacks src/3rdparty/wintab, hence -no-feature-tabletevent.
+# The configure line below is a starting point that has not been tried.
+qt5() {
+    debian_source qtbase-opensource-src "$QT_VERSION" "${QT_SHA256[@]}"
+    rm -rf "$CACHE/build/qt5" && mkdir -p "$CACHE/build/qt5"
+    (cd "$CACHE/build/qt5" &&
+        "${NICE[@]}" "$CACHE/src/qtbase-opensource-src/configure" \
+            -xplatform win32-g++ -device-option CROSS_COMPILE=$HOST- \
+            -prefix "$PREFIX/qt5" -opensource -confirm-license -release -shared \
+            -nomake examples -nomake tests -no-opengl -no-dbus -no-icu \
+            -no-feature-tabletevent -qt-zlib -qt-libpng -qt-libjpeg -qt-pcre -qt-freetype \
+            >"$CACHE/build/qt5.configure.log" &&
+        "${NICE[@]}" make -j "$JOBS" >"$CACHE/build/qt5.build.log" &&
+        make install >/dev/null)
+}
+
+# --- main -------------------------------------------------------------------
+
+[ "$(id -u)" -eq 0 ] || die "run as root (it installs Debian packages)"
+mkdir -p "$CACHE"/{downloads,src,build,prefix,stamps}
+total_start=$(date +%s)
+
+step debian-packages debian_packages
+step vips vips
+step wine-stand-in wine_stand_in
+step headers-and-zlib headers_and_zlib
+step libjpeg-turbo libjpeg
+step pugixml pugixml
+step libzip libzip
+step curl curl
+step googletest googletest
+step wine-prefix wine_prefix
+
+touch "$CACHE/stamps/without-qt"
+log "every dependency but Qt 5 is in $CACHE ($(($(date +%s) - total_start)) s)"
+if [ "${VANTORIX_WINDOWS_QT:-0}" = 1 ]; then
+    step qt5 qt5
+fi
+if [ -e "$CACHE/stamps/qt5" ]; then
+    touch "$CACHE/stamps/complete"
+    log "the cache is complete"
+else
+    log "Qt 5 is not built yet: the cache is not complete (no stamps/complete)"
+fi

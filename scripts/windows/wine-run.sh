@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Runs a cross-built Windows program under Wine, with the Wine prefix and
+# the DLL folders of the dependency cache (scripts/windows/deps.sh):
+#
+#   scripts/windows/wine-run.sh build-windows/cli/vantorix-cli.exe --version
+#
+# The DLLs the programs need (libvips-42.dll) are found through WINEPATH, so
+# nothing is copied beside them. Wine 8.0 lacks bcryptprimitives.dll, which
+# libvips-42.dll imports for ProcessPrng; deps.sh builds a stand-in that
+# forwards to BCryptGenRandom, in a folder of its own that is on WINEPATH
+# here only. Windows has the real one: the stand-in is never shipped.
+set -euo pipefail
+CACHE="${VANTORIX_WINDOWS_CACHE:-/var/cache/vantorix-windows}"
+export WINEPREFIX="${VANTORIX_WINEPREFIX:-$CACHE/wine}"
+export WINEDEBUG="${WINEDEBUG:--all}"
+export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
+windows_path() { local p="${1//\//\\}"; echo "Z:$p"; }  # Wine maps Z: to /
+export WINEPATH="$(windows_path "$CACHE/prefix/bin");$(windows_path "$CACHE/wine-only")"
+exec wine "$@"
