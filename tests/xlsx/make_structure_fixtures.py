@@ -372,6 +372,22 @@ def capitalised(out):
     os.remove(path)
 
 
+def with_doctype(data):
+    """An edit of a part: a document type declaration with an entity."""
+    text = data.decode()
+    start = text.index("<worksheet")
+    return (text[:start] + '<!DOCTYPE worksheet [<!ENTITY e "x">]>' + text[start:]).encode()
+
+
+def refused(out):
+    """Packages that must stay refused now that Strict and out-of-order
+    sheets are read: each carries a document type declaration in a sheet."""
+    sheet = "xl/worksheets/sheet1.xml"
+    for source, name in [("strict.xlsx", "strict_doctype.xlsx"),
+                         ("rows_swapped.xlsx", "rows_swapped_doctype.xlsx")]:
+        edit_parts(os.path.join(out, source), os.path.join(out, name), {sheet: with_doctype})
+
+
 def main():
     global BASE
     out = sys.argv[1]
@@ -384,6 +400,7 @@ def main():
     shared_strings(out)
     strict(out)
     capitalised(out)
+    refused(out)
 
 
 if __name__ == "__main__":
