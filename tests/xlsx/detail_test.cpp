@@ -193,7 +193,7 @@ TEST(SheetOrder, SortsRowsAndCellsKeepingWhatSpreadsheetProgramsRead) {
               "<x:row r=\"4\"><x:c r=\"C4\" s=\"1\"/><x:c r=\"D4\"><x:v>5</x:v></x:c></x:row>"
               "</x:sheetData>");
     try {
-        sorted(600);
+        sorted(300);
         ADD_FAILURE() << "held past the budget";
     } catch (const Error& e) {
         EXPECT_STREQ(e.what(), "工作表 S 的行未按顺序排列，且内容过多，无法读取");

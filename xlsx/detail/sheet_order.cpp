@@ -1,6 +1,8 @@
 #include "xlsx/detail/sheet_order.h"
 
-#include <map>
+#include <algorithm>
+#include <cstdint>
+#include <vector>
 
 #include "core/error.h"
 #include "xlsx/column.h"
@@ -13,51 +15,53 @@ namespace {
 
 using K = XmlScanner::Kind;
 
-// Rough bytes a held row or cell takes beside its text (node, key, string).
-const std::uint64_t HELD_OVERHEAD = 96;
-
 // The start tag the scanner stands on, written again with r="`number`" first
-// and without the attributes named r and `drop`; unclosed ("<row r="2" ...").
-std::string numbered_tag(XmlScanner& x, const std::string& number, std::string_view drop) {
-    std::string out = "<";
+// and without its own r; unclosed ("<row r="2" ...").
+void numbered_tag(XmlScanner& x, const std::string& number, std::string& out) {
+    out += '<';
     out += x.name();
     out += " r=\"" + number + "\"";
     for (const auto& a : x.attributes()) {
-        if (a.name == "r" || a.name == drop) continue;
+        if (a.name == "r") continue;
         out += ' ';
         out += a.name;
         out += "=\"";
         for (char c : a.value) out += c == '"' ? std::string("&quot;") : std::string(1, c);
         out += '"';
     }
-    return out;
 }
 
 // `tag`, a start tag written by numbered_tag, without its attribute `name`.
-std::string numbered_tag_without(const std::string& tag, const std::string& name) {
+std::string without_attribute(std::string_view tag, const std::string& name) {
     const std::size_t at = tag.find(" " + name + "=\"");
-    if (at == std::string::npos) return tag;
+    if (at == std::string_view::npos) return std::string(tag);
     const std::size_t end = tag.find('"', at + name.size() + 3);
-    return tag.substr(0, at) + tag.substr(end + 1);
+    return std::string(tag.substr(0, at)) + std::string(tag.substr(end + 1));
 }
 
-// The rest of the element whose start tag was just read, end tag included.
-std::string rest_of_element(XmlScanner& x) {
-    std::string text;
+// Appends to `out` the rest of the element whose start tag was just read,
+// end tag included.
+void rest_of_element(XmlScanner& x, std::string& out) {
     const int level = x.level();
     while (true) {
         K kind = x.next();
         if (kind == K::eof) x.fail("元素未闭合");
-        text += x.raw();
-        if (kind == K::end && x.level() == level) return text;
+        out += x.raw();
+        if (kind == K::end && x.level() == level) return;
     }
 }
 
-struct HeldRow {
-    std::string start;  // unclosed start tag
-    std::map<int, std::string> cells;
-    std::string other;  // children that are not cells (an extension list)
+// One piece of the held sheetData: a row's start tag, a cell, or another
+// child of a row, as a range of the held text.
+struct Piece {
+    int row = 0;
+    int column = 0;  // START_TAG, a cell's column, or OTHER_CHILD
+    std::uint64_t offset = 0;
+    std::uint32_t length = 0;
+    std::uint32_t order = 0;  // among the pieces, as read
 };
+const int START_TAG = 0;
+const int OTHER_CHILD = MAX_COLUMN + 1;
 
 }  // namespace
 
@@ -66,11 +70,15 @@ std::string sorted_sheet_data(XmlScanner& x, const std::string& title, std::uint
     const std::string data_name(x.name());
     const int data_level = x.level();
     std::string row_name;
-    std::map<int, HeldRow> rows;
-    std::uint64_t held = 0;
-    auto hold = [&](std::uint64_t bytes) {
-        held += bytes + HELD_OVERHEAD;
-        if (held > budget)
+    // The pieces' text, and the pieces. The sorted copy takes about as much
+    // again as the text: both count against the budget.
+    std::string held;
+    std::vector<Piece> pieces;
+    auto add = [&](int row, int column, std::uint64_t offset) {
+        if (held.size() - offset > UINT32_MAX) x.fail("单元格内容过长");
+        pieces.push_back({row, column, offset, static_cast<std::uint32_t>(held.size() - offset),
+                          static_cast<std::uint32_t>(pieces.size())});
+        if (2 * held.size() + pieces.size() * sizeof(Piece) > budget)
             throw Error("工作表 " + title + " 的行未按顺序排列，且内容过多，无法读取");
     };
     int row = 0;
@@ -79,7 +87,10 @@ std::string sorted_sheet_data(XmlScanner& x, const std::string& title, std::uint
         if (kind == K::eof) x.fail("sheetData 未闭合");
         if (kind == K::end && x.level() == data_level) break;
         if (kind != K::start || x.level() != data_level + 1 || x.local_name() != "row") {
-            if (kind == K::start && !x.self_closing()) rest_of_element(x);
+            if (kind == K::start && !x.self_closing()) {
+                std::string skipped;
+                rest_of_element(x, skipped);
+            }
             continue;
         }
         std::string_view value;
@@ -87,20 +98,13 @@ std::string sorted_sheet_data(XmlScanner& x, const std::string& title, std::uint
         if (x.attribute("r", value)) {
             if (!parse_int(value, r) || r < 1 || r > MAX_ROW) x.fail("行号无效");
             row = static_cast<int>(r);
-        } else {
-            if (++row > MAX_ROW) x.fail("行号无效");
+        } else if (++row > MAX_ROW) {
+            x.fail("行号无效");
         }
         if (row_name.empty()) row_name = std::string(x.name());
-        const bool repeated = rows.count(row) > 0;
-        HeldRow& held_row = rows[row];
-        if (!repeated) {
-            held_row.start = numbered_tag(x, std::to_string(row), "");
-            hold(held_row.start.size());
-        } else {
-            // The first occurrence keeps its attributes, but its spans hint
-            // covers only its own cells.
-            held_row.start = numbered_tag_without(held_row.start, "spans");
-        }
+        std::uint64_t offset = held.size();
+        numbered_tag(x, std::to_string(row), held);
+        add(row, START_TAG, offset);
         if (x.self_closing()) continue;
         int column = 0;
         while (true) {
@@ -108,11 +112,11 @@ std::string sorted_sheet_data(XmlScanner& x, const std::string& title, std::uint
             if (kind == K::eof) x.fail("行未闭合");
             if (kind == K::end && x.level() == data_level + 1) break;
             if (kind != K::start) continue;
+            offset = held.size();
             if (x.local_name() != "c") {
-                std::string whole(x.raw());
-                if (!x.self_closing()) whole += rest_of_element(x);
-                hold(whole.size());
-                held_row.other += whole;
+                held += x.raw();
+                if (!x.self_closing()) rest_of_element(x, held);
+                add(row, OTHER_CHILD, offset);
                 continue;
             }
             if (x.attribute("r", value)) {
@@ -121,23 +125,53 @@ std::string sorted_sheet_data(XmlScanner& x, const std::string& title, std::uint
             } else if (++column > MAX_COLUMN) {
                 x.fail("列号无效");
             }
-            std::string cell = numbered_tag(x, cell_reference(row, column), "");
-            cell += x.self_closing() ? "/>" : ">" + rest_of_element(x);
-            hold(cell.size());
-            held_row.cells[column] = std::move(cell);
+            numbered_tag(x, cell_reference(row, column), held);
+            if (x.self_closing()) {
+                held += "/>";
+            } else {
+                held += '>';
+                rest_of_element(x, held);
+            }
+            add(row, column, offset);
         }
     }
-    std::string out = data_start;
-    for (const auto& [number, r] : rows) {
-        out += r.start;
-        if (r.cells.empty() && r.other.empty()) {
+    std::sort(pieces.begin(), pieces.end(), [](const Piece& a, const Piece& b) {
+        return a.row != b.row         ? a.row < b.row
+               : a.column != b.column ? a.column < b.column
+                                      : a.order < b.order;
+    });
+    auto text = [&](const Piece& p) { return std::string_view(held).substr(p.offset, p.length); };
+    std::string out;
+    out.reserve(held.size() + data_start.size() + 64);
+    out += data_start;
+    const std::string row_end = "</" + row_name + ">";
+    for (std::size_t i = 0; i < pieces.size();) {
+        std::size_t end = i;
+        while (end < pieces.size() && pieces[end].row == pieces[i].row) ++end;
+        // Every row element gave a start tag, and those come first: the
+        // first occurrence keeps its attributes, though its spans hint
+        // covers only its own cells when the row comes again.
+        std::size_t body = i;
+        while (body < end && pieces[body].column == START_TAG) ++body;
+        if (body - i > 1)
+            out += without_attribute(text(pieces[i]), "spans");
+        else
+            out += text(pieces[i]);
+        if (body == end) {
             out += "/>";
+            i = end;
             continue;
         }
         out += '>';
-        for (const auto& [column, cell] : r.cells) out += cell;
-        out += r.other;
-        out += "</" + row_name + ">";
+        for (std::size_t j = body; j < end; ++j) {
+            // A cell met again: the last one read wins.
+            if (pieces[j].column != OTHER_CHILD && j + 1 < end &&
+                pieces[j + 1].column == pieces[j].column)
+                continue;
+            out += text(pieces[j]);
+        }
+        out += row_end;
+        i = end;
     }
     out += "</" + data_name + ">";
     return out;

@@ -19,8 +19,8 @@ namespace vantorix::xlsx::detail {
 // carrying its number (r). A row number met again adds its cells to the row
 // and keeps the attributes of its first occurrence (height, hidden flag);
 // a cell met again replaces the earlier one. That is how LibreOffice reads
-// such a sheet. Throws vantorix::Error naming `title` when the rows held would take
-// more than `budget` bytes.
+// such a sheet. Throws vantorix::Error naming `title` when the rows held
+// and their sorted copy would take more than `budget` bytes.
 std::string sorted_sheet_data(XmlScanner& x, const std::string& title, std::uint64_t budget);
 
 // The worksheet part of `sheet` (one marked unordered at load) as a document
