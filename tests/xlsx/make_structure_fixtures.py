@@ -267,7 +267,7 @@ def shared_strings(out):
     os.remove(path)
 
 
-# Transitional names and their Strict Open XML counterparts (ECMA-376 Part 1,
+# Transitional names and their Strict Open XML counterparts (ECMA-376,
 # Strict conformance). Package-level names (content types, the relationships
 # part's own namespace, core properties) are the same in both.
 STRICT_NAMES = [
