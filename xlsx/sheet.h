@@ -80,10 +80,12 @@ class Row {
 // Walks a worksheet's rows 1..max_row() in order, reading the sheet part as a
 // stream (one row in memory at a time). Obtained from Sheet::rows(); the sheet
 // must outlive it. Rows without a row element are visited too, empty and not
-// hidden. Every row and cell of the part is visited: a workbook with a
-// worksheet whose rows, or the cells of a row, are out of order or repeated
-// is refused at load (Workbook::load throws vantorix::Error naming the sheet
-// and the place).
+// hidden. A sheet whose part holds rows, or the cells of a row, out of order
+// or repeated is walked the same way, in ascending order, with its sorted
+// rows held in memory for the walk (up to the memory the workbook's shared
+// strings may take; beyond that rows() throws vantorix::Error). A row number
+// met twice gives one row with the cells of both and the hidden flag of the
+// first one; a cell met twice keeps its later occurrence.
 class RowCursor {
   public:
     RowCursor(RowCursor&&) noexcept;

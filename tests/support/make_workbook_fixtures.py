@@ -262,15 +262,6 @@ def bad_inputs(out):
     with zipfile.ZipFile(os.path.join(out, "bad_missing_sheet.xlsx"), "w") as z:
         for n, d in parts.items():
             z.writestr(n, d)
-    strict = os.path.join(out, "bad_strict.xlsx")
-    hand_written(strict, [("S", sheet_ok, None)])
-    with zipfile.ZipFile(strict) as z:
-        parts = {n: z.read(n) for n in z.namelist()}
-    parts["xl/workbook.xml"] = parts["xl/workbook.xml"].replace(
-        MAIN.encode(), b"http://purl.oclc.org/ooxml/spreadsheetml/main")
-    with zipfile.ZipFile(strict, "w") as z:
-        for n, d in parts.items():
-            z.writestr(n, d)
 
 
 def odd_drawing(path):

@@ -25,7 +25,8 @@ TEST(BadInput, LoadFailsWithADescription) {
         {"bad_sheet_xml.xlsx", "XML 内容有误 (xl/worksheets/sheet1.xml)"},
         {"bad_deep.xlsx", "嵌套过深"},
         {"bad_bomb.xlsx", "解压后过大"},
-        {"bad_strict.xlsx", "Strict"},
+        {"strict_doctype.xlsx", "不支持 DOCTYPE 声明"},
+        {"rows_swapped_doctype.xlsx", "不支持 DOCTYPE 声明"},
     };
     for (const auto& c : cases) {
         try {

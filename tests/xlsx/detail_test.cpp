@@ -1,10 +1,12 @@
 // The building blocks of the reader: formula shifting, dates, number
-// formats, text escapes and the streaming XML reader.
+// formats, text escapes, the streaming XML reader and the sorting of a
+// sheet whose rows are out of order.
 #include <gtest/gtest.h>
 
 #include "core/error.h"
 #include "xlsx/detail/formula_shift.h"
 #include "xlsx/detail/number_formats.h"
+#include "xlsx/detail/sheet_order.h"
 #include "xlsx/detail/xml_scanner.h"
 #include "xlsx/detail/xml_text.h"
 
@@ -158,6 +160,43 @@ TEST(XmlScanner, SkipsPlainElementsWholeAndFallsBackOtherwise) {
             }
         }
         EXPECT_EQ(joined, xml) << inner;
+    }
+}
+
+TEST(SheetOrder, SortsRowsAndCellsKeepingWhatSpreadsheetProgramsRead) {
+    // Prefixed names; row 3 first, then an unnumbered row (4), then row 1
+    // twice (hidden first, with a spans hint), cells out of order, a cell
+    // repeated, an unnumbered cell and a row's extension list.
+    const std::string part =
+        "<x:worksheet xmlns:x=\"urn:main\"><x:sheetData>"
+        "<x:row r=\"3\"><x:c r=\"B3\"><x:v>1</x:v></x:c><x:c r=\"A3\"><x:v>2</x:v></x:c>"
+        "</x:row>"
+        "<x:row><x:c r=\"C4\" s=\"1\"/><x:c><x:v>5</x:v></x:c></x:row>"
+        "<x:row r=\"1\" hidden=\"1\" spans=\"1:1\"><x:c r=\"A1\"><x:v>old</x:v></x:c></x:row>"
+        "<x:row r=\"1\"><x:c r=\"A1\"><x:v>new</x:v></x:c><x:c r=\"B1\"><x:v>6</x:v></x:c>"
+        "<x:extLst/></x:row>"
+        "</x:sheetData></x:worksheet>";
+    auto sorted = [&](std::uint64_t budget) {
+        StringSource source(part);
+        XmlScanner x(source, "sheet.xml");
+        while (x.next() != XmlScanner::Kind::eof)
+            if (x.kind() == XmlScanner::Kind::start && x.local_name() == "sheetData")
+                return sorted_sheet_data(x, "S", budget);
+        return std::string();
+    };
+    EXPECT_EQ(sorted(1 << 20),
+              "<x:sheetData>"
+              "<x:row r=\"1\" hidden=\"1\"><x:c r=\"A1\"><x:v>new</x:v></x:c>"
+              "<x:c r=\"B1\"><x:v>6</x:v></x:c><x:extLst/></x:row>"
+              "<x:row r=\"3\"><x:c r=\"A3\"><x:v>2</x:v></x:c><x:c r=\"B3\"><x:v>1</x:v></x:c>"
+              "</x:row>"
+              "<x:row r=\"4\"><x:c r=\"C4\" s=\"1\"/><x:c r=\"D4\"><x:v>5</x:v></x:c></x:row>"
+              "</x:sheetData>");
+    try {
+        sorted(300);
+        ADD_FAILURE() << "held past the budget";
+    } catch (const Error& e) {
+        EXPECT_STREQ(e.what(), "工作表 S 的行未按顺序排列，且内容过多，无法读取");
     }
 }
 

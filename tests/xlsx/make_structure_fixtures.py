@@ -1,15 +1,19 @@
 #!/usr/bin/python3
 """Writes workbooks whose package structure is unusual, into the folder given.
 
-Usage: make_structure_fixtures.py OUT_DIR
+Usage: make_structure_fixtures.py OUT_DIR [BASE_URL]
+
+BASE_URL (https://example.com when not given) starts every picture link.
 
 Each starts as an openpyxl or xlsxwriter workbook and is then edited the way
 hand-made or odd producers' files look: a drawing shared by two sheets, a
 sheet whose drawing relationship names a part that is no drawing, rows and
 cells out of order or repeated, a list of sheets naming a sheet that has no
 part behind it, shared strings with phonetic runs, character references and
-items larger than a megabyte.
+items larger than a megabyte, a Strict Open XML package, and sheet and
+drawing parts whose names are capitalised.
 """
+import datetime
 import os
 import re
 import sys
@@ -92,13 +96,16 @@ def drawings(out):
     os.remove(base)
 
 
+BASE = "https://example.com"
+
+
 def link_rows(out):
     """A sheet of four rows, each with a picture link in A and a name in B."""
     wb = openpyxl.Workbook()
     ws = wb.active
     ws.title = "Links"
     for r in range(1, 5):
-        ws.cell(row=r, column=1, value="https://example.com/%d.png" % r)
+        ws.cell(row=r, column=1, value="%s/%d.png" % (BASE, r))
         ws.cell(row=r, column=2, value="name %d" % r)
     path = os.path.join(out, "_links.xlsx")
     wb.save(path)
@@ -135,6 +142,10 @@ def twice_first_cell(row):
     return row.replace(first, first + first, 1)
 
 
+def hidden(row):
+    return row.replace("<row ", '<row hidden="1" ', 1)
+
+
 def without_numbers(row):
     return re.sub(r' r="[^"]*"', "", row)
 
@@ -150,6 +161,9 @@ def row_order(out):
         "cells_swapped.xlsx": lambda r: [r[0], swap_cells(r[1]), r[2], r[3]],
         # Row 2 holds its cell A2 twice, one after the other.
         "cells_duplicate.xlsx": lambda r: [r[0], twice_first_cell(r[1]), r[2], r[3]],
+        # Rows 2 and 3 come twice: row 2 hidden, then not; row 3 the other
+        # way round.
+        "rows_repeated_hidden.xlsx": lambda r: [r[0], hidden(r[1]), r[2], r[3], r[1], hidden(r[2])],
         # Ascending, though numbered only in part: rows 2 and 4 and the
         # cells of row 4 have no numbers.
         "rows_partly_numbered.xlsx": lambda r: [
@@ -253,13 +267,140 @@ def shared_strings(out):
     os.remove(path)
 
 
+# Transitional names and their Strict Open XML counterparts (ECMA-376,
+# Strict conformance). Package-level names (content types, the relationships
+# part's own namespace, core properties) are the same in both.
+STRICT_NAMES = [
+    ("http://schemas.openxmlformats.org/officeDocument/2006/relationships/extended-properties",
+     "http://purl.oclc.org/ooxml/officeDocument/relationships/extendedProperties"),
+    ("http://schemas.openxmlformats.org/officeDocument/2006/relationships",
+     "http://purl.oclc.org/ooxml/officeDocument/relationships"),
+    ("http://schemas.openxmlformats.org/spreadsheetml/2006/main",
+     "http://purl.oclc.org/ooxml/spreadsheetml/main"),
+    ("http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing",
+     "http://purl.oclc.org/ooxml/drawingml/spreadsheetDrawing"),
+    ("http://schemas.openxmlformats.org/drawingml/2006/main",
+     "http://purl.oclc.org/ooxml/drawingml/main"),
+    ("http://schemas.openxmlformats.org/officeDocument/2006/extended-properties",
+     "http://purl.oclc.org/ooxml/officeDocument/extendedProperties"),
+    ("http://schemas.openxmlformats.org/officeDocument/2006/docPropsVTypes",
+     "http://purl.oclc.org/ooxml/officeDocument/docPropsVTypes"),
+]
+
+
+def to_strict(name, data):
+    if not (name.endswith(".xml") or name.endswith(".rels")):
+        return data
+    text = data.decode()
+    for transitional, strict in STRICT_NAMES:
+        text = text.replace(transitional, strict)
+    if name == "xl/workbook.xml":
+        text = re.sub(r"<workbook ", '<workbook conformance="strict" ', text, count=1)
+    return text.encode()
+
+
+def strict(out):
+    """A workbook saved by openpyxl, then rewritten as a Strict Open XML
+    package: every part in the Strict namespaces and relationship types.
+    Sheet Links holds picture links (a text, a number with a hyperlink), a
+    formula and a date; sheet Pictures shows a picture already."""
+    red = os.path.join(out, "_strict_red.png")
+    Image.new("RGB", (10, 10), (255, 0, 0)).save(red)
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "Links"
+    ws["A1"] = "name"
+    ws["A2"] = BASE + "/a.png"
+    ws["B3"] = 42
+    ws["B3"].hyperlink = BASE + "/b.png"
+    ws["C1"] = "=1+2"
+    ws["D1"] = datetime.datetime(2024, 1, 31, 8, 30)
+    pictures = wb.create_sheet("Pictures")
+    pictures["A1"] = "kept"
+    pictures.add_image(SheetImage(red), "C3")
+    path = os.path.join(out, "_strict.xlsx")
+    wb.save(path)
+    os.remove(red)
+    with zipfile.ZipFile(path) as z:
+        parts = [(info, z.read(info.filename)) for info in z.infolist()]
+    with zipfile.ZipFile(os.path.join(out, "strict.xlsx"), "w", zipfile.ZIP_DEFLATED) as z:
+        for info, data in parts:
+            z.writestr(info, to_strict(info.filename, data), zipfile.ZIP_DEFLATED)
+    os.remove(path)
+
+
+def capitalised(out):
+    """An openpyxl workbook whose sheet, drawing and their relationship parts
+    are stored under capitalised names (Sheet1.xml, Drawing1.xml), as some
+    producers write them; every reference names them exactly. The first
+    sheet has a link in A2 and no drawing; the second shows a picture."""
+    blue = os.path.join(out, "_case_blue.png")
+    Image.new("RGB", (12, 8), (0, 0, 255)).save(blue)
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "One"
+    ws["A1"] = "first"
+    ws["A2"] = BASE + "/one.png"
+    two = wb.create_sheet("Two")
+    two["A1"] = "second"
+    two.add_image(SheetImage(blue), "B2")
+    path = os.path.join(out, "_capitalised.xlsx")
+    wb.save(path)
+    os.remove(blue)
+    renames = {
+        "xl/worksheets/sheet1.xml": "xl/worksheets/Sheet1.xml",
+        "xl/worksheets/sheet2.xml": "xl/worksheets/Sheet2.xml",
+        "xl/worksheets/_rels/sheet2.xml.rels": "xl/worksheets/_rels/Sheet2.xml.rels",
+        "xl/drawings/drawing1.xml": "xl/drawings/Drawing1.xml",
+        "xl/drawings/_rels/drawing1.xml.rels": "xl/drawings/_rels/Drawing1.xml.rels",
+    }
+
+    def renamed(text):
+        for old, new in renames.items():
+            old_file, new_file = old.rsplit("/", 1)[1], new.rsplit("/", 1)[1]
+            text = text.replace("/" + old_file + '"', "/" + new_file + '"')
+        return text
+
+    with zipfile.ZipFile(path) as z:
+        parts = [(info, z.read(info.filename)) for info in z.infolist()]
+    with zipfile.ZipFile(os.path.join(out, "capitalised.xlsx"), "w", zipfile.ZIP_DEFLATED) as z:
+        for info, data in parts:
+            name = renames.get(info.filename, info.filename)
+            if name.endswith(".xml") or name.endswith(".rels"):
+                data = renamed(data.decode()).encode()
+            z.writestr(name, data, zipfile.ZIP_DEFLATED)
+    os.remove(path)
+
+
+def with_doctype(data):
+    """An edit of a part: a document type declaration with an entity."""
+    text = data.decode()
+    start = text.index("<worksheet")
+    return (text[:start] + '<!DOCTYPE worksheet [<!ENTITY e "x">]>' + text[start:]).encode()
+
+
+def refused(out):
+    """Packages that must stay refused now that Strict and out-of-order
+    sheets are read: each carries a document type declaration in a sheet."""
+    sheet = "xl/worksheets/sheet1.xml"
+    for source, name in [("strict.xlsx", "strict_doctype.xlsx"),
+                         ("rows_swapped.xlsx", "rows_swapped_doctype.xlsx")]:
+        edit_parts(os.path.join(out, source), os.path.join(out, name), {sheet: with_doctype})
+
+
 def main():
+    global BASE
     out = sys.argv[1]
+    if len(sys.argv) > 2:
+        BASE = sys.argv[2]
     os.makedirs(out, exist_ok=True)
     drawings(out)
     row_order(out)
     sheet_list(out)
     shared_strings(out)
+    strict(out)
+    capitalised(out)
+    refused(out)
 
 
 if __name__ == "__main__":

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <regex>
+#include <set>
 
 #include "core/error.h"
 #include "tests/xlsx/fixtures.h"
@@ -108,6 +109,17 @@ std::vector<std::string> pictures_in(const std::string& path, const std::string&
                               std::sregex_iterator())))
         << drawing;
     return out;
+}
+
+// The entries of `out` whose stored bytes differ from the entry of the same
+// name in `in`, or that `in` does not hold.
+std::set<std::string> changed_entries(const std::string& in, const std::string& out) {
+    std::set<std::string> changed;
+    for (const auto& name : zip_names(out)) {
+        const auto before = zip_entry(in, name);
+        if (!before.exists || before.raw != zip_entry(out, name).raw) changed.insert(name);
+    }
+    return changed;
 }
 
 }  // namespace
@@ -451,6 +463,73 @@ TEST(Picture, ADrawingRelationshipToAPartThatIsNoDrawingGetsANewDrawing) {
         EXPECT_EQ(book["sheets"][0]["images"].size(), 2u);
         EXPECT_EQ(book["sheets"][1]["images"].size(), 1u);
     }
+}
+
+TEST(Picture, AStrictWorkbookStaysStrict) {
+    TempDir dir;
+    const std::string in = fixture("strict.xlsx"), out = (dir / "out.xlsx").string();
+    {
+        auto wb = Workbook::load(in);
+        Sheet& links = wb.sheet("Links");
+        links.add_picture(2, 1, fixture("red97.png"), 99, 100);
+        links.set_cell_text(2, 1, "");
+        wb.sheet("Pictures").add_picture(5, 4, fixture("red97.png"), 99, 100);
+        wb.save(out);
+    }
+    // Links gets a drawing of its own; Pictures' drawing gains an anchor,
+    // and its sheet stays as it was.
+    EXPECT_EQ(
+        changed_entries(in, out),
+        (std::set<std::string>{"[Content_Types].xml", "xl/worksheets/sheet1.xml",
+                               "xl/worksheets/_rels/sheet1.xml.rels", "xl/drawings/drawing1.xml",
+                               "xl/drawings/_rels/drawing1.xml.rels", "xl/drawings/drawing2.xml",
+                               "xl/drawings/_rels/drawing2.xml.rels", "xl/media/image2.png"}));
+    // Nothing in the package speaks the transitional vocabulary.
+    for (const auto& name : zip_names(out)) {
+        if (name.rfind("xl/media/", 0) == 0) continue;
+        const std::string text = zip_entry(out, name).data;
+        for (const char* transitional : {"http://schemas.openxmlformats.org/officeDocument/",
+                                         "http://schemas.openxmlformats.org/drawingml/",
+                                         "http://schemas.openxmlformats.org/spreadsheetml/"})
+            EXPECT_EQ(text.find(transitional), std::string::npos) << name << ":\n" << text;
+    }
+    const std::string drawing = drawing_of(out, "xl/worksheets/sheet1.xml");
+    EXPECT_EQ(drawing, "xl/drawings/drawing2.xml");
+    EXPECT_NE(
+        zip_entry(out, drawing)
+            .data.find("xmlns:xdr=\"http://purl.oclc.org/ooxml/drawingml/spreadsheetDrawing\""),
+        std::string::npos);
+    EXPECT_EQ(pictures_in(out, drawing),
+              std::vector<std::string>{testing::read_file(fixture("red97.png"))});
+    EXPECT_EQ(pictures_in(out, "xl/drawings/drawing1.xml").size(), 2u);
+
+    auto back = Workbook::load(out);
+    EXPECT_EQ(back.sheet("Links").value(2, 1), CellValue::of_text(""));
+}
+
+TEST(Picture, PartsAddedBesideCapitalisedPartsTakeTheirExactNames) {
+    TempDir dir;
+    const std::string in = fixture("capitalised.xlsx"), out = (dir / "out.xlsx").string();
+    {
+        auto wb = Workbook::load(in);
+        wb.sheet("One").add_picture(2, 1, fixture("red97.png"), 99, 100);
+        wb.sheet("Two").add_picture(5, 4, fixture("red97.png"), 99, 100);
+        wb.save(out);
+    }
+    std::set<std::string> lower;
+    for (const auto& name : zip_names(out)) {
+        std::string l = name;
+        std::transform(l.begin(), l.end(), l.begin(), ::tolower);
+        EXPECT_TRUE(lower.insert(l).second) << "two entries named " << name;
+    }
+    EXPECT_TRUE(zip_entry(out, "xl/worksheets/_rels/Sheet1.xml.rels").exists);
+    EXPECT_EQ(pictures_in(out, drawing_of(out, "xl/worksheets/Sheet1.xml")).size(), 1u);
+    EXPECT_EQ(drawing_of(out, "xl/worksheets/Sheet2.xml"), "xl/drawings/Drawing1.xml");
+    EXPECT_EQ(pictures_in(out, "xl/drawings/Drawing1.xml").size(), 2u);
+    // openpyxl finds parts by their exact names.
+    json back = read_back(out);
+    EXPECT_EQ(back["sheets"][0]["images"].size(), 1u);
+    EXPECT_EQ(back["sheets"][1]["images"].size(), 2u);
 }
 
 }  // namespace vantorix::xlsx

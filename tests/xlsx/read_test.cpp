@@ -2,6 +2,8 @@
 // hyperlinks and hidden rows, through the streaming walk.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/error.h"
 #include "tests/xlsx/fixtures.h"
 #include "xlsx/workbook.h"
@@ -165,43 +167,62 @@ TEST(Read, EveryCellOfASheetLongerThanTheReadBuffer) {
     EXPECT_EQ(rows, 30000);
 }
 
-TEST(Read, RowsAndCellsOutOfOrderAreRefusedAtLoad) {
-    // A streamed walk cannot go back for a row or cell that comes late, so
-    // such a sheet is refused whole; rows that are in order but numbered only
-    // in part are read in full.
+TEST(Read, StrictWorkbook) {
+    auto wb = Workbook::load(fixture("strict.xlsx"));
+    EXPECT_EQ(wb.sheet_titles(), (std::vector<std::string>{"Links", "Pictures"}));
+    auto rows = walk(wb.sheet("Links"));
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rows[0].value(3), CellValue::of_formula("=1+2"));
+    EXPECT_EQ(rows[0].value(4), CellValue::of_date_time(at(2024, 1, 31, 8, 30)));
+    EXPECT_EQ(rows[1].value(1), CellValue::of_text("https://example.com/a.png"));
+    EXPECT_EQ(rows[2].value(2), CellValue::of_number(42));
+    EXPECT_EQ(rows[2].cell(2).hyperlink, std::optional<std::string>("https://example.com/b.png"));
+}
+
+TEST(Read, RowsAndCellsOutOfOrderAreWalkedInOrder) {
+    // Each fixture is the same four link rows (A: link r, B: name r) with its
+    // row elements or cells reordered, repeated or left unnumbered.
     struct Case {
         const char* file;
-        const char* refusal;  // nullptr: loads, and every link is read
+        // Per row 1..4: the link and name numbers it reads as (0: empty).
+        int reads_as[4];
+        std::vector<int> hidden;
     } cases[] = {
-        {"rows_swapped.xlsx", "工作表 Links 的行未按顺序排列，无法读取: 第 2 行出现在第 3 行之后"},
-        {"rows_descending.xlsx",
-         "工作表 Links 的行未按顺序排列，无法读取: 第 3 行出现在第 4 行之后"},
-        {"rows_duplicate.xlsx", "工作表 Links 的行号重复，无法读取: 第 2 行出现了两次"},
-        {"cells_swapped.xlsx", "工作表 Links 的单元格未按列顺序排列，无法读取: A2 出现在 B2 之后"},
-        {"cells_duplicate.xlsx", "工作表 Links 的单元格重复，无法读取: A2 出现了两次"},
-        {"rows_partly_numbered.xlsx", nullptr},
+        {"rows_swapped.xlsx", {1, 2, 3, 4}, {}},
+        {"rows_descending.xlsx", {1, 2, 3, 4}, {}},
+        {"cells_swapped.xlsx", {1, 2, 3, 4}, {}},
+        {"cells_duplicate.xlsx", {1, 2, 3, 4}, {}},
+        {"rows_partly_numbered.xlsx", {1, 2, 3, 4}, {}},
+        // Row 3 renumbered 2: row 2 holds both, the later cells winning.
+        {"rows_duplicate.xlsx", {1, 3, 0, 4}, {}},
+        // Rows 2 and 3 twice, with differing hidden flags: the first
+        // occurrence decides.
+        {"rows_repeated_hidden.xlsx", {1, 2, 3, 4}, {2}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
-        if (c.refusal) {
-            try {
-                Workbook::load(fixture(c.file));
-                ADD_FAILURE() << "loaded";
-            } catch (const Error& e) {
-                EXPECT_EQ(std::string(e.what()), c.refusal);
-            }
-            continue;
-        }
         auto wb = Workbook::load(fixture(c.file));
         Sheet& s = wb.sheet(0);
+        EXPECT_EQ(s.max_row(), 4);
+        EXPECT_EQ(s.max_column(), 2);
         auto rows = walk(s);
         ASSERT_EQ(rows.size(), 4u);
         for (int r = 1; r <= 4; ++r) {
-            const std::string link = "https://example.com/" + std::to_string(r) + ".png";
-            EXPECT_EQ(rows[r - 1].number(), r);
-            EXPECT_EQ(rows[r - 1].value(1), CellValue::of_text(link)) << r;
-            EXPECT_EQ(rows[r - 1].value(2), CellValue::of_text("name " + std::to_string(r)));
-            EXPECT_EQ(s.value(r, 1), CellValue::of_text(link)) << r;
+            const Row& row = rows[r - 1];
+            const int n = c.reads_as[r - 1];
+            const CellValue link =
+                n ? CellValue::of_text("https://example.com/" + std::to_string(n) + ".png")
+                  : CellValue();
+            const CellValue name =
+                n ? CellValue::of_text("name " + std::to_string(n)) : CellValue();
+            EXPECT_EQ(row.number(), r);
+            EXPECT_EQ(row.value(1), link) << r;
+            EXPECT_EQ(row.value(2), name) << r;
+            EXPECT_EQ(row.cells().size(), n ? 2u : 0u) << r;
+            const bool hidden = std::find(c.hidden.begin(), c.hidden.end(), r) != c.hidden.end();
+            EXPECT_EQ(row.hidden(), hidden) << r;
+            EXPECT_EQ(s.row_hidden(r), hidden) << r;
+            EXPECT_EQ(s.value(r, 1), link) << r;
         }
     }
 }

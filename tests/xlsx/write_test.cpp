@@ -2,6 +2,8 @@
 // byte for byte, and how a failed save leaves things.
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "core/error.h"
 #include "tests/xlsx/fixtures.h"
 #include "xlsx/workbook.h"
@@ -275,6 +277,34 @@ TEST(Write, EditArgumentsAreChecked) {
     EXPECT_THROW(s.set_cell_text(1, 16385, "x"), Error);
     EXPECT_THROW(s.add_picture(1, 1, fixture("not_picture.png"), 10, 10), Error);
     EXPECT_THROW(s.add_picture(1, 1, fixture("missing.png"), 10, 10), Error);
+}
+
+TEST(Write, ASheetOutOfOrderIsSavedInOrder) {
+    // Row 3 of the input is numbered 2: row 2 holds the cells read last.
+    TempDir dir;
+    const std::string out = (dir / "out.xlsx").string();
+    {
+        auto wb = Workbook::load(fixture("rows_duplicate.xlsx"));
+        Sheet& s = wb.sheet(0);
+        s.set_cell_text(2, 2, "edited");
+        s.set_row_height(3, 30);
+        s.set_cell_text(4, 1, "");
+        wb.save(out);
+    }
+    const std::string sheet = zip_entry(out, "xl/worksheets/sheet1.xml").data;
+    std::vector<std::string> places;
+    const std::regex place("<(row|c) r=\"([^\"]+)\"");
+    for (std::sregex_iterator it(sheet.begin(), sheet.end(), place), end; it != end; ++it)
+        places.push_back((*it)[2]);
+    EXPECT_EQ(places,
+              (std::vector<std::string>{"1", "A1", "B1", "2", "A2", "B2", "3", "4", "A4", "B4"}))
+        << sheet;
+    json s = read_back(out)["sheets"][0];
+    EXPECT_EQ(s["cells"]["A2"], text("https://example.com/3.png"));
+    EXPECT_EQ(s["cells"]["B2"], text("edited"));
+    EXPECT_EQ(s["row_heights"]["3"], 30);
+    EXPECT_EQ(s["cells"]["B4"], text("name 4"));
+    EXPECT_EQ(s["cells"]["A4"], text(""));
 }
 
 }  // namespace vantorix::xlsx

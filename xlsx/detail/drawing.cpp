@@ -11,9 +11,6 @@ namespace vantorix::xlsx::detail {
 
 namespace {
 
-const char* XDR_NS = "http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing";
-const char* A_NS = "http://schemas.openxmlformats.org/drawingml/2006/main";
-
 // The prefix bound to `uri` on the drawing's root element; when there is
 // none, `wanted` (or `wanted` with a number, if the root binds that name to
 // something else) is declared there.
@@ -47,10 +44,11 @@ long long max_shape_id(pugi::xml_node root) {
     return best;
 }
 
-// An empty drawing part.
-std::string new_drawing_xml() {
+// An empty drawing part in the names of `names`.
+std::string new_drawing_xml(const Vocabulary& names) {
     return std::string("<?xml version=\"1.0\" encoding=\"UTF-8\" standalone=\"yes\"?>\n") +
-           "<xdr:wsDr xmlns:xdr=\"" + XDR_NS + "\" xmlns:a=\"" + A_NS + "\"></xdr:wsDr>";
+           "<xdr:wsDr xmlns:xdr=\"" + names.spreadsheet_drawing + "\" xmlns:a=\"" +
+           names.drawing_main + "\"></xdr:wsDr>";
 }
 
 // One picture's anchor as text, with the drawing's prefixes.
@@ -95,14 +93,19 @@ struct AnchorWriter {
 
 void write_drawing(const std::string& text, Relationships& rels, const std::string& drawing_part,
                    const std::vector<PicturePlacement>& pictures,
-                   const std::vector<std::string>& media_parts, OutputFile& out) {
+                   const std::vector<std::string>& media_parts, const Vocabulary& names,
+                   OutputFile& out) {
     pugi::xml_document doc;
-    parse_dom(text.empty() ? new_drawing_xml() : text, drawing_part, doc);
+    parse_dom(text.empty() ? new_drawing_xml(names) : text, drawing_part, doc);
     pugi::xml_node root = doc.document_element();
+    // The anchors speak the drawing's own vocabulary.
+    const Vocabulary& own = in_namespace(root, STRICT.spreadsheet_drawing)         ? STRICT
+                            : in_namespace(root, TRANSITIONAL.spreadsheet_drawing) ? TRANSITIONAL
+                                                                                   : names;
     AnchorWriter writer;
     writer.x = prefix_of(root);
-    writer.a = prefix_for(root, A_NS, "a");
-    writer.r = prefix_for(root, DOC_REL_NS, "r");
+    writer.a = prefix_for(root, own.drawing_main, "a");
+    writer.r = prefix_for(root, own.relationships, "r");
     long long next_id = max_shape_id(root) + 1;
     std::unordered_map<std::string, std::size_t> media_of_part;
     for (std::size_t i = 0; i < media_parts.size(); ++i)
@@ -132,8 +135,8 @@ void write_drawing(const std::string& text, Relationships& rels, const std::stri
         const std::string rel_id =
             found != rel_of_media.end()
                 ? found->second
-                : rel_of_media[pic.media] =
-                      rels.add(REL_IMAGE, relative_target(drawing_part, media_parts[pic.media]));
+                : rel_of_media[pic.media] = rels.add(
+                      own.image_rel, relative_target(drawing_part, media_parts[pic.media]));
         out << writer.anchor(pic, next_id++, rel_id);
     }
     out << std::string_view(whole).substr(at + marker_text.size());

@@ -154,6 +154,11 @@ bool find_prefix(pugi::xml_node node, const char* uri, std::string& prefix) {
     return false;
 }
 
+bool in_namespace(pugi::xml_node node, const char* uri) {
+    std::string prefix;
+    return find_prefix(node, uri, prefix) && prefix == prefix_of(node);
+}
+
 namespace {
 
 bool is_relationship(pugi::xml_node node) {

@@ -10,14 +10,42 @@
 
 namespace vantorix::xlsx::detail {
 
+// The namespace of relationships parts; the same in both conformance
+// classes.
 inline constexpr const char* REL_NS =
     "http://schemas.openxmlformats.org/package/2006/relationships";
-inline constexpr const char* DOC_REL_NS =
-    "http://schemas.openxmlformats.org/officeDocument/2006/relationships";
-inline constexpr const char* REL_DRAWING =
-    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/drawing";
-inline constexpr const char* REL_IMAGE =
-    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/image";
+
+// The names a package writes its markup and relationship types with. A
+// workbook is either transitional (the schemas.openxmlformats.org names) or
+// Strict Open XML (the purl.oclc.org names); what the save adds to it speaks
+// the same vocabulary as the parts beside it.
+struct Vocabulary {
+    const char* spreadsheet;          // SpreadsheetML main namespace
+    const char* relationships;        // the namespace of r:id attributes
+    const char* drawing_rel;          // relationship type of a sheet's drawing
+    const char* image_rel;            // relationship type of a drawing's picture
+    const char* spreadsheet_drawing;  // xdr: namespace
+    const char* drawing_main;         // a: namespace
+};
+inline constexpr Vocabulary TRANSITIONAL = {
+    "http://schemas.openxmlformats.org/spreadsheetml/2006/main",
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships",
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/drawing",
+    "http://schemas.openxmlformats.org/officeDocument/2006/relationships/image",
+    "http://schemas.openxmlformats.org/drawingml/2006/spreadsheetDrawing",
+    "http://schemas.openxmlformats.org/drawingml/2006/main",
+};
+inline constexpr Vocabulary STRICT = {
+    "http://purl.oclc.org/ooxml/spreadsheetml/main",
+    "http://purl.oclc.org/ooxml/officeDocument/relationships",
+    "http://purl.oclc.org/ooxml/officeDocument/relationships/drawing",
+    "http://purl.oclc.org/ooxml/officeDocument/relationships/image",
+    "http://purl.oclc.org/ooxml/drawingml/spreadsheetDrawing",
+    "http://purl.oclc.org/ooxml/drawingml/main",
+};
+inline const Vocabulary& vocabulary(bool strict) {
+    return strict ? STRICT : TRANSITIONAL;
+}
 
 // The part a relationship target names, from the part `source` that holds
 // the relationship ("xl/workbook.xml" + "worksheets/sheet1.xml" gives
@@ -48,6 +76,8 @@ std::string prefix_of(pugi::xml_node node);
 // A prefix bound to `uri` on `node` or its ancestors ("" for the default
 // namespace); false when none.
 bool find_prefix(pugi::xml_node node, const char* uri, std::string& prefix);
+// Whether the element `node` itself is in the namespace `uri`.
+bool in_namespace(pugi::xml_node node, const char* uri);
 
 struct Relationship {
     std::string id;

@@ -66,7 +66,10 @@ struct SheetData {
     // Found by the scan at load.
     int max_row = 0;
     int max_column = 0;
-    std::vector<int> hidden_rows;            // ascending
+    std::vector<int> hidden_rows;  // ascending
+    // Rows, or the cells of a row, out of order or repeated in the part: the
+    // walk and the rewrite go through the sheetData sorted, held in memory.
+    bool unordered = false;
     std::vector<HyperlinkRange> hyperlinks;  // in the sheet's order
     std::string drawing_rel_id;              // the sheet's existing <drawing>, or ""
     bool tab_selected = false;
@@ -99,6 +102,8 @@ struct Package {
     std::string workbook_part;  // "xl/workbook.xml"
     std::string workbook_xml;
     std::string content_types_xml;
+    // A Strict Open XML workbook: what the save adds uses the Strict names.
+    bool strict = false;
     SharedStrings shared_strings;
     DateStyles date_styles;
     bool date1904 = false;

@@ -15,8 +15,6 @@ namespace vantorix::xlsx::detail {
 
 namespace {
 
-const char* STRICT_MAIN_NS = "http://purl.oclc.org/ooxml/spreadsheetml/main";
-
 std::string read_optional(const ZipArchive& zip, const std::string& part) {
     return zip.contains(part) ? zip.read(part, MAX_WHOLE_PART_BYTES) : std::string();
 }
@@ -70,11 +68,7 @@ std::unique_ptr<Package> load_package(const std::string& path) {
     pugi::xml_node root = doc.document_element();
     if (local_name(root.name()) != "workbook")
         throw Error("工作簿部件的根元素不是 workbook: " + *entry);
-    std::string strict_prefix;
-    if (find_prefix(root, STRICT_MAIN_NS, strict_prefix) && prefix_of(root) == strict_prefix)
-        throw Error(
-            "不支持 Strict Open XML 格式的工作簿，请在电子表格程序中另存为普通 .xlsx 格式后重试: " +
-            path);
+    package->strict = in_namespace(root, STRICT.spreadsheet);
 
     if (pugi::xml_node pr = child_local(root, "workbookPr")) {
         std::string v = pr.attribute("date1904").value();

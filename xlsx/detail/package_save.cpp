@@ -552,8 +552,8 @@ class Saver {
             sheet_rels.load(current(sheet_rels_part), sheet_rels_part);
             drawing_part = unique_name("xl/drawings", "drawing", "xml");
             // The sheet writer puts this id on the sheet's one <drawing>.
-            extra.drawing_rel_id =
-                sheet_rels.add(REL_DRAWING, relative_target(sheet.part, drawing_part));
+            extra.drawing_rel_id = sheet_rels.add(vocabulary(package_.strict).drawing_rel,
+                                                  relative_target(sheet.part, drawing_part));
             types_.add_override(drawing_part, DRAWING_TYPE);
             types_changed_ = true;
             put(entry_or(sheet_rels_part), sheet_rels.serialize());
@@ -564,7 +564,8 @@ class Saver {
         drawing_rels.load(current(drawing_rels_part), drawing_rels_part);
         const fs::path scratch = temps.make(scratch_dir, "drawing");
         OutputFile out(scratch.string(), SHEET_LEVEL);
-        write_drawing(text, drawing_rels, drawing_part, *pictures, media_parts_, out);
+        write_drawing(text, drawing_rels, drawing_part, *pictures, media_parts_,
+                      vocabulary(package_.strict), out);
         out.close();
         put_deflated(drawing_part, scratch.string(), out);
         put(entry_or(drawing_rels_part), drawing_rels.serialize());

@@ -7,16 +7,27 @@
 #include "xlsx/detail/limits.h"
 #include "xlsx/detail/number_formats.h"
 #include "xlsx/detail/shared_strings.h"
+#include "xlsx/detail/sheet_order.h"
 #include "xlsx/detail/xml_text.h"
 
 namespace vantorix::xlsx::detail {
 
 using K = XmlScanner::Kind;
 
+namespace {
+
+std::unique_ptr<ByteSource> open_sheet(const SheetData& sheet, std::string& sorted) {
+    if (!sheet.unordered) return sheet.package->zip->open(sheet.part, MAX_STREAMED_PART_BYTES);
+    sorted = sorted_sheet_document(sheet);
+    return std::make_unique<StringSource>(sorted);
+}
+
+}  // namespace
+
 RowReader::RowReader(SheetData& sheet, int last_row)
     : sheet_(sheet),
       last_row_(last_row),
-      source_(sheet.package->zip->open(sheet.part, MAX_STREAMED_PART_BYTES)),
+      source_(open_sheet(sheet, sorted_)),
       scanner_(*source_, sheet.part) {
     links_by_row_.resize(sheet.hyperlinks.size());
     for (std::size_t i = 0; i < links_by_row_.size(); ++i) links_by_row_[i] = i;

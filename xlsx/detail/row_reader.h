@@ -1,8 +1,9 @@
 // Reads a worksheet's rows in order, one at a time, with values resolved
 // (shared strings, shared formulas, dates), hyperlinks merged in and the
-// recorded cell edits applied. The part is read once from start to end: the
-// scan at load has made sure that its rows, and the cells of each row, come
-// in ascending order, each once.
+// recorded cell edits applied. The part is read once from start to end as a
+// stream when its rows, and the cells of each row, come in ascending order,
+// each once; a sheet that the scan at load found otherwise is read from its
+// sorted sheetData, held in memory for the walk.
 #pragma once
 
 #include <map>
@@ -41,6 +42,7 @@ class RowReader {
 
     SheetData& sheet_;
     int last_row_;
+    std::string sorted_;  // an unordered sheet's part, sorted
     std::unique_ptr<ByteSource> source_;
     XmlScanner scanner_;
     Row row_;

@@ -1,6 +1,7 @@
 #include "xlsx/detail/sheet_scan.h"
 
 #include <algorithm>
+#include <map>
 
 #include "core/error.h"
 #include "xlsx/detail/limits.h"
@@ -25,6 +26,35 @@ bool parse_range(std::string_view text, HyperlinkRange& out) {
         return false;
     }
 }
+
+namespace {
+
+// The hidden rows of a sheet whose rows are out of order or repeated,
+// ascending: a row is hidden when its first row element says so.
+std::vector<int> first_hidden_rows(const ZipArchive& zip, const SheetData& sheet) {
+    auto source = zip.open(sheet.part, MAX_STREAMED_PART_BYTES);
+    XmlScanner x(*source, sheet.part);
+    std::map<int, bool> first;
+    bool in_data = false;
+    int row = 0;
+    std::string_view value;
+    using K = XmlScanner::Kind;
+    while (x.next() != K::eof) {
+        if (x.kind() == K::end && x.level() == 2) in_data = false;
+        if (x.kind() != K::start) continue;
+        if (x.level() == 2) in_data = x.local_name() == "sheetData" && !x.self_closing();
+        if (!in_data || x.level() != 3 || x.local_name() != "row") continue;
+        long long r = 0;
+        row = x.attribute("r", value) && parse_int(value, r) ? static_cast<int>(r) : row + 1;
+        first.emplace(row, x.attribute("hidden", value) && (value == "1" || value == "true"));
+    }
+    std::vector<int> hidden;
+    for (const auto& [number, is_hidden] : first)
+        if (is_hidden) hidden.push_back(number);
+    return hidden;
+}
+
+}  // namespace
 
 void scan_sheet(const ZipArchive& zip, SheetData& sheet) {
     Relationships rels;
@@ -61,9 +91,9 @@ void scan_sheet(const ZipArchive& zip, SheetData& sheet) {
             if (local == "drawing" && x.prefixed_attribute("id", value))
                 sheet.drawing_rel_id = unescaped(value);
         } else if (in_data && level == 3 && local == "row") {
-            // The walk reads rows and cells once, in the order the part holds
-            // them, and the rewrite at save splices edits in by that order:
-            // rows and cells must come in ascending order, each once.
+            // The walk and the rewrite go through rows and cells in the
+            // order of the part when it is ascending, each once; any other
+            // order marks the sheet to be sorted first.
             const int previous = row;
             long long r = 0;
             if (x.attribute("r", value)) {
@@ -73,16 +103,10 @@ void scan_sheet(const ZipArchive& zip, SheetData& sheet) {
                 ++row;
                 if (row > MAX_ROW) x.fail("行号无效");
             }
-            if (row == previous)
-                throw Error("工作表 " + sheet.title + " 的行号重复，无法读取: 第 " +
-                            std::to_string(row) + " 行出现了两次");
-            if (row < previous)
-                throw Error("工作表 " + sheet.title + " 的行未按顺序排列，无法读取: 第 " +
-                            std::to_string(row) + " 行出现在第 " + std::to_string(previous) +
-                            " 行之后");
+            if (row <= previous) sheet.unordered = true;
             column = 0;
-            if (x.attribute("hidden", value) && (value == "1" || value == "true"))
-                sheet.hidden_rows.push_back(row);
+            const bool hidden = x.attribute("hidden", value) && (value == "1" || value == "true");
+            if (hidden && !sheet.unordered) sheet.hidden_rows.push_back(row);
         } else if (in_data && level == 4 && local == "c") {
             const int previous = column;
             if (x.attribute("r", value)) {
@@ -93,13 +117,7 @@ void scan_sheet(const ZipArchive& zip, SheetData& sheet) {
                 if (column > MAX_COLUMN) x.fail("列号无效");
             }
             if (row < 1) x.fail("单元格不在行中");
-            if (column == previous)
-                throw Error("工作表 " + sheet.title + " 的单元格重复，无法读取: " +
-                            cell_reference(row, column) + " 出现了两次");
-            if (column < previous)
-                throw Error("工作表 " + sheet.title +
-                            " 的单元格未按列顺序排列，无法读取: " + cell_reference(row, column) +
-                            " 出现在 " + cell_reference(row, previous) + " 之后");
+            if (column <= previous) sheet.unordered = true;
             max_row = std::max(max_row, row);
             max_column = std::max(max_column, column);
         } else if (in_links && level == 3 && local == "hyperlink") {
@@ -133,7 +151,7 @@ void scan_sheet(const ZipArchive& zip, SheetData& sheet) {
                 sheet.current_view->active_cell.clear();  // never matches an edit
         }
     }
-    std::sort(sheet.hidden_rows.begin(), sheet.hidden_rows.end());
+    if (sheet.unordered) sheet.hidden_rows = first_hidden_rows(zip, sheet);
     sheet.max_row = std::max(max_row, 1);
     sheet.max_column = std::max(max_column, 1);
 }

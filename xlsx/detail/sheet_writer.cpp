@@ -8,6 +8,7 @@
 #include "xlsx/detail/formula_shift.h"
 #include "xlsx/detail/limits.h"
 #include "xlsx/detail/opc.h"
+#include "xlsx/detail/sheet_order.h"
 #include "xlsx/detail/xml_scanner.h"
 #include "xlsx/detail/xml_text.h"
 
@@ -171,7 +172,10 @@ class Rewriter {
                     insert_pending(PLACE_DRAWING + 1);
                 } else if (local == "sheetData" && need_data_) {
                     need_data_ = false;
-                    sheet_data(x);
+                    if (sheet_.unordered && !x.self_closing())
+                        sorted_sheet_data(x);
+                    else
+                        sheet_data(x);
                 } else {
                     out_ << x.raw();
                 }
@@ -215,7 +219,8 @@ class Rewriter {
         }
         if (need_drawing_ && PLACE_DRAWING < place) {
             need_drawing_ = false;
-            out_ << "<" << p_ << "drawing xmlns:r=\"" << DOC_REL_NS << "\" r:id=\""
+            out_ << "<" << p_ << "drawing xmlns:r=\""
+                 << vocabulary(sheet_.package->strict).relationships << "\" r:id=\""
                  << escape_attribute(extra_.drawing_rel_id) << "\"/>";
         }
     }
@@ -297,6 +302,19 @@ class Rewriter {
             }
             out_ << x.raw();
         }
+    }
+
+    // An unordered sheet's rows go out sorted, each row and cell once, with
+    // the edits spliced in as into any other sheet.
+    void sorted_sheet_data(XmlScanner& x) {
+        const std::string sorted =
+            "<sorted>" +
+            detail::sorted_sheet_data(x, sheet_.title, unordered_sheet_budget(*sheet_.package)) +
+            "</sorted>";
+        StringSource source(sorted);
+        XmlScanner y(source, sheet_.part);
+        while (y.next() != K::eof)
+            if (y.kind() == K::start && y.level() == 2) sheet_data(y);
     }
 
     void row_element(XmlScanner& x, int row, bool has_r, bool edited) {
