@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <random>
 
 #include "core/error.h"
@@ -37,14 +38,6 @@ std::uintmax_t bytes_in(const std::string& folder) {
         }
     }
     return total;
-}
-
-std::string host_of(const std::string& url) {
-    try {
-        return text::ascii_lower(fetch::split_url(url).authority);
-    } catch (...) {
-        return std::string();
-    }
 }
 
 // A new folder inside `parent` under a name no one else uses.
@@ -142,10 +135,13 @@ ReadAheadLimits read_ahead_limits(int parallel) {
 }
 
 ReadAhead::ReadAhead(std::vector<LinkCell> links, const std::string& job_folder,
-                     ReadAheadLimits limits)
-    : links_(std::move(links)), limits_(limits), root_(make_scratch_folder(job_folder)) {
+                     ReadAheadLimits limits, fetch::ConnectionPool* pool)
+    : links_(std::move(links)),
+      limits_(limits),
+      pool_(pool),
+      root_(make_scratch_folder(job_folder)) {
     hosts_.reserve(links_.size());
-    for (const LinkCell& link : links_) hosts_.push_back(host_of(link.url));
+    for (const LinkCell& link : links_) hosts_.push_back(fetch::host_key(link.url));
     slots_.resize(links_.size());
     const int workers = static_cast<int>(
         std::min<std::size_t>(static_cast<std::size_t>(limits_.parallel), links_.size()));
@@ -234,6 +230,10 @@ void ReadAhead::work() {
     // Requests still under way when the read-ahead stops are for cells the
     // job will not reach: they are called off.
     fetch::CancelScope cancel(stopping_requests_);
+    // One request at a time per worker: at most `parallel` connections in
+    // all, and per_host to one host, each kept for the worker's next link.
+    std::optional<fetch::PoolScope> connections;
+    if (pool_) connections.emplace(*pool_);
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         changed_.wait(lock, [this] { return stopping_ || may_start(); });

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "fetch/connection_pool.h"
 #include "fetch/download_image.h"
 #include "imaging/compress_image.h"
 #include "job/link_cells.h"
@@ -114,8 +115,10 @@ void set_read_ahead_bytes(std::uintmax_t bytes);
 class ReadAhead {
   public:
     // Works ahead on `links`, in their order, in a new scratch folder inside
-    // `job_folder`. Throws vantorix::Error when that cannot be made.
-    ReadAhead(std::vector<LinkCell> links, const std::string& job_folder, ReadAheadLimits limits);
+    // `job_folder`; with `pool`, each worker keeps its connections in it.
+    // Throws vantorix::Error when the folder cannot be made.
+    ReadAhead(std::vector<LinkCell> links, const std::string& job_folder, ReadAheadLimits limits,
+              fetch::ConnectionPool* pool = nullptr);
     // Calls off the requests under way, waits for the work in flight and
     // removes the scratch folder.
     ~ReadAhead();
@@ -162,6 +165,7 @@ class ReadAhead {
     std::vector<LinkCell> links_;
     std::vector<std::string> hosts_;
     ReadAheadLimits limits_;
+    fetch::ConnectionPool* pool_;
     std::string root_;
 
     mutable std::mutex mutex_;
