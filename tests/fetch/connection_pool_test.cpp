@@ -24,6 +24,7 @@
 #include "tests/support/http_proxy.h"
 #include "tests/support/http_raw_server.h"
 #include "tests/support/http_server.h"
+#include "tests/support/kept_connection_host.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tls_certificate.h"
 
@@ -34,71 +35,11 @@ using log::Level;
 
 namespace {
 
-// What a picture host does with the connection after each answer.
-enum class Keep {
-    Open,           // keeps it for the next request
-    AnnounceClose,  // says "Connection: close" and closes it
-    CloseQuietly,   // closes it without saying so beforehand
-    DropNext,       // keeps it, but drops it unanswered when the next request comes
-};
-
-// A keep-alive picture host on 127.0.0.1 that counts its connections and
-// records every request line ("HEAD /p/1").
-class PictureHost {
-  public:
-    explicit PictureHost(Keep keep)
-        : keep_(keep), body_(jpeg_body(5000)), server_([this](RawConnection& c) { serve(c); }) {}
-
-    std::string url(const std::string& path) const { return server_.url(path); }
-    int connections() const { return server_.connections(); }
-    std::vector<std::string> requests() const {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return requests_;
-    }
-    int count(const std::string& request) const {
-        int n = 0;
-        for (const auto& r : requests()) n += r == request;
-        return n;
-    }
-
-  private:
-    void serve(RawConnection& c) {
-        for (int answered = 0;; ++answered) {
-            const std::string head = c.read_head();
-            if (head.empty()) return;
-            if (keep_ == Keep::DropNext && answered > 0) return;
-            std::istringstream line(head);
-            std::string method, target;
-            line >> method >> target;
-            {
-                std::lock_guard<std::mutex> lock(mutex_);
-                requests_.push_back(method + " " + target);
-            }
-            // A client (or a proxy forwarding for one) may ask to close it.
-            const bool asked_to_close = head.find("\r\nConnection: close") != std::string::npos;
-            const bool close = keep_ == Keep::AnnounceClose || asked_to_close;
-            std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: image/jpeg\r\nContent-Length: " +
-                                 std::to_string(body_.size()) + "\r\n";
-            if (close) answer += "Connection: close\r\n";
-            answer += "\r\n";
-            if (method != "HEAD") answer += body_;
-            if (!c.send(answer)) return;
-            if (close || keep_ == Keep::CloseQuietly) return;
-        }
-    }
-
-    Keep keep_;
-    std::string body_;
-    mutable std::mutex mutex_;
-    std::vector<std::string> requests_;
-    RawHttpServer server_;
-};
-
 class ConnectionPoolTest : public FetchTest {
   protected:
     // Links without a picture extension: each is probed (HEAD), then
     // downloaded (GET). Returns the failures' texts.
-    std::vector<std::string> fetch_links(const PictureHost& host, int count) {
+    std::vector<std::string> fetch_links(const KeptConnectionHost& host, int count) {
         std::vector<std::string> failures;
         const fs::path folder = dir_.path() / std::to_string(++calls_);
         for (int i = 0; i < count; ++i) {
@@ -118,7 +59,7 @@ class ConnectionPoolTest : public FetchTest {
 }  // namespace
 
 TEST_F(ConnectionPoolTest, OneConnectionServesTheProbesAndDownloadsOfAHost) {
-    PictureHost host(Keep::Open);
+    KeptConnectionHost host(Keep::Open, jpeg_body(5000));
     fetch::PoolScope scope(pool_);
     EXPECT_TRUE(fetch_links(host, 4).empty());
     EXPECT_EQ(host.connections(), 1);
@@ -128,7 +69,7 @@ TEST_F(ConnectionPoolTest, OneConnectionServesTheProbesAndDownloadsOfAHost) {
 }
 
 TEST_F(ConnectionPoolTest, ConnectionsCloseWithTheScope) {
-    PictureHost host(Keep::Open);
+    KeptConnectionHost host(Keep::Open, jpeg_body(5000));
     {
         fetch::PoolScope scope(pool_);
         EXPECT_TRUE(fetch_links(host, 1).empty());
@@ -150,7 +91,7 @@ TEST_F(ConnectionPoolTest, HostsThatCloseConnectionsGetEachRequestOnce) {
                           {"dropped as the next request comes", Keep::DropNext}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        PictureHost host(c.keep);
+        KeptConnectionHost host(c.keep, jpeg_body(5000));
         log_.clear();
         int retries = 0;
         fetch::RetryListener listener([&](const fetch::RetryNotice&) { ++retries; });
@@ -169,7 +110,7 @@ TEST_F(ConnectionPoolTest, HostsThatCloseConnectionsGetEachRequestOnce) {
 // another, or for one without a proxy; a changed setting takes effect at
 // the next request.
 TEST_F(ConnectionPoolTest, AChangedProxyTakesEffectAtTheNextRequest) {
-    PictureHost host(Keep::Open);
+    KeptConnectionHost host(Keep::Open, jpeg_body(5000));
     HttpProxy first, second;
     fetch::PoolScope scope(pool_);
     auto get = [&](const std::string& path) {
