@@ -83,27 +83,17 @@ ConnectionPool::ConnectionPool() : share_(std::make_unique<detail::PoolShare>())
 
 ConnectionPool::~ConnectionPool() = default;
 
-namespace {
+ConnectionLane::ConnectionLane(ConnectionPool& pool)
+    : lane_(std::make_unique<detail::PoolLane>(*pool.share_)) {}
 
-thread_local PoolScope* current_scope = nullptr;
+ConnectionLane::~ConnectionLane() = default;
 
-}  // namespace
-
-PoolScope::PoolScope(ConnectionPool& pool)
-    : pool_(pool),
-      lane_(std::make_unique<detail::PoolLane>(*pool.share_)),
-      previous_(current_scope) {
-    current_scope = this;
-    detail::PoolLane::set_current(lane_.get());
+LaneScope::LaneScope(ConnectionLane& lane) : previous_(detail::PoolLane::current()) {
+    detail::PoolLane::set_current(lane.lane_.get());
 }
 
-PoolScope::~PoolScope() {
-    current_scope = previous_;
-    detail::PoolLane::set_current(previous_ ? previous_->lane_.get() : nullptr);
-}
-
-ConnectionPool* PoolScope::current_pool() {
-    return current_scope ? &current_scope->pool_ : nullptr;
+LaneScope::~LaneScope() {
+    detail::PoolLane::set_current(previous_);
 }
 
 }  // namespace vantorix::fetch

@@ -12,10 +12,9 @@ class PoolLane;
 struct PoolShare;
 }  // namespace detail
 
-// What the threads of one job share: DNS answers and TLS sessions. Each
-// thread keeps its own open connections in it through a PoolScope; a thread
-// runs one request at a time, so a job never has more connections to one
-// host than threads making requests. Outlives its scopes.
+// What the requests of one job share: DNS answers and TLS sessions. Open
+// connections are kept in its lanes (ConnectionLane), so a job never has
+// more connections to one host than lanes.
 class ConnectionPool {
   public:
     ConnectionPool();
@@ -24,32 +23,53 @@ class ConnectionPool {
     ConnectionPool& operator=(const ConnectionPool&) = delete;
 
   private:
-    friend class PoolScope;
+    friend class ConnectionLane;
     std::unique_ptr<detail::PoolShare> share_;
 };
 
-// While one lives, the requests of its thread (address checks and
-// downloads) leave their connection open when they end, and take an open
-// one to the same host, through the same proxy, when there is one: the HEAD
-// probe and the GET of a link go over one connection, and so do the next
-// links to that host. A connection made through one proxy (or none) serves
-// only requests through that same proxy. HTTPS connections speak HTTP/2
-// where the server offers it. The latest one made on a thread counts; its
-// connections close when it goes.
-class PoolScope {
+// One set of open connections of a pool, kept from one request to the
+// next: the requests made through it (see LaneScope) leave their connection
+// open when they end, and take an open one to the same host, through the
+// same proxy, when there is one. A connection made through one proxy (or
+// none) serves only requests through that same proxy. HTTPS connections
+// speak HTTP/2 where the server offers it. One thread at a time uses a lane;
+// it makes one request at a time, so a lane holds at most one connection to
+// a host. Its connections close when it goes; it must not outlive its pool.
+class ConnectionLane {
   public:
-    explicit PoolScope(ConnectionPool& pool);
-    ~PoolScope();
-    PoolScope(const PoolScope&) = delete;
-    PoolScope& operator=(const PoolScope&) = delete;
-
-    // The pool of the thread's scope, or nullptr when it has none.
-    static ConnectionPool* current_pool();
+    explicit ConnectionLane(ConnectionPool& pool);
+    ~ConnectionLane();
+    ConnectionLane(const ConnectionLane&) = delete;
+    ConnectionLane& operator=(const ConnectionLane&) = delete;
 
   private:
-    ConnectionPool& pool_;
+    friend class LaneScope;
     std::unique_ptr<detail::PoolLane> lane_;
-    PoolScope* previous_;
+};
+
+// While one lives, the requests of its thread (address checks and
+// downloads) go through `lane`. The latest one made on a thread counts.
+class LaneScope {
+  public:
+    explicit LaneScope(ConnectionLane& lane);
+    ~LaneScope();
+    LaneScope(const LaneScope&) = delete;
+    LaneScope& operator=(const LaneScope&) = delete;
+
+  private:
+    detail::PoolLane* previous_;
+};
+
+// A lane of the thread's own for as long as it lives: the probe and the
+// download of a link, and the next links to the same host, go over one
+// connection.
+class PoolScope {
+  public:
+    explicit PoolScope(ConnectionPool& pool) : lane_(pool), scope_(lane_) {}
+
+  private:
+    ConnectionLane lane_;
+    LaneScope scope_;
 };
 
 }  // namespace vantorix::fetch

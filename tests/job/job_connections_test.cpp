@@ -42,7 +42,7 @@ TEST_P(JobConnections, LinksShareConnectionsAndAskTheSameRequests) {
     const std::string input = (dir / "links.xlsx").string();
     vt::make_workbook({{"path", input}, {"sheets", {{{"title", "S"}, {"cells", cells}}}}}, dir);
 
-    RecordingReporter r;
+    vt::RecordingReporter r;
     job::JobParams params{"100", false, ""};
     params.parallel = parallel;
     job::WorkbookJob job(input, dir.str(), params, r);
