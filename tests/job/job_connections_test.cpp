@@ -35,7 +35,8 @@ TEST_P(JobConnections, LinksShareConnectionsAndAskTheSameRequests) {
         dir);
     vt::KeptConnectionHost host(vt::Keep::Open, vt::read_file(dir / "p.jpg"));
 
-    // Addresses without a picture extension: each is probed, then fetched.
+    // Addresses without a picture extension: each is probed before it is
+    // fetched.
     nlohmann::json cells = {{"A1", "pic"}};
     for (int i = 0; i < LINKS; ++i)
         cells["A" + std::to_string(i + 2)] = host.url("/p/" + std::to_string(i));
@@ -51,12 +52,13 @@ TEST_P(JobConnections, LinksShareConnectionsAndAskTheSameRequests) {
     ASSERT_FALSE(r.statuses.empty());
     EXPECT_EQ(r.statuses.back().success, LINKS);
 
+    // The job's probe, the download's own probe, then the download.
     for (int i = 0; i < LINKS; ++i) {
         SCOPED_TRACE(i);
-        EXPECT_EQ(host.count("HEAD /p/" + std::to_string(i)), 1);
+        EXPECT_EQ(host.count("HEAD /p/" + std::to_string(i)), 2);
         EXPECT_EQ(host.count("GET /p/" + std::to_string(i)), 1);
     }
-    EXPECT_EQ(host.requests().size(), 2u * LINKS);
+    EXPECT_EQ(host.requests().size(), 3u * LINKS);
     EXPECT_GE(host.connections(), 1);
     EXPECT_LE(host.connections(), parallel);
 }
