@@ -270,8 +270,11 @@ HttpSession::HttpSession(SessionOptions options)
         curl_easy_setopt(easy_, CURLOPT_NOBODY, 1L);
     else
         curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
-    // HTTP/2 where a TLS server offers it (ALPN), HTTP/1.1 otherwise.
-    curl_easy_setopt(easy_, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS));
+    // HTTP/2 where a TLS server offers it (ALPN), HTTP/1.1 otherwise, and
+    // always with a libcurl built without HTTP/2.
+    if (curl_easy_setopt(easy_, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS)) !=
+        CURLE_OK)
+        curl_easy_setopt(easy_, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     if (lane_) curl_easy_setopt(easy_, CURLOPT_SHARE, lane_->share());
     curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, header_list_);
     if (options_.decode_content) curl_easy_setopt(easy_, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
