@@ -62,4 +62,28 @@ UrlParts split_url(const std::string& url) {
     return parts;
 }
 
+std::string host_key(const std::string& url) {
+    UrlParts parts;
+    try {
+        parts = split_url(url);
+    } catch (const Error&) {
+        return std::string();
+    }
+    const std::string scheme = text::ascii_lower(parts.scheme);
+    std::string host = parts.authority;
+    const size_t at = host.rfind('@');
+    if (at != std::string::npos) host.erase(0, at + 1);
+    host = text::ascii_lower(host);
+    // A port follows the last ":" unless that lies inside an IPv6 literal.
+    const size_t colon = host.rfind(':');
+    const size_t bracket = host.rfind(']');
+    std::string port;
+    if (colon != std::string::npos && (bracket == std::string::npos || colon > bracket)) {
+        port = host.substr(colon + 1);
+        host.erase(colon);
+    }
+    if (port.empty()) port = scheme == "https" ? "443" : scheme == "http" ? "80" : "";
+    return scheme + "://" + host + ":" + port;
+}
+
 }  // namespace vantorix::fetch

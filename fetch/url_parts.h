@@ -19,4 +19,9 @@ struct UrlParts {
 // "[" or "]" (a broken IPv6 literal).
 UrlParts split_url(const std::string& url);
 
+// The host a request to `url` goes to, as one key: "scheme://host:port" in
+// lower case, without user information, with the scheme's own port (80,
+// 443) when none is written. Empty when `url` cannot be split.
+std::string host_key(const std::string& url);
+
 }  // namespace vantorix::fetch

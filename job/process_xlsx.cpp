@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "core/new_file.h"
 #include "core/text.h"
+#include "fetch/connection_pool.h"
 #include "fetch/download_image.h"
 #include "fetch/image_url.h"
 #include "fetch/retry_notice.h"
@@ -229,6 +230,10 @@ void WorkbookJob::process_xlsx(const std::string& input_file, const std::string&
     img_height_ = img_height;
     // A stop calls off this thread's requests under way.
     fetch::CancelScope cancel(stop_requested_);
+    // Connections and TLS sessions are kept for the whole job, by this
+    // thread and by the read-ahead's workers.
+    fetch::ConnectionPool connections;
+    fetch::PoolScope own_connections(connections);
     reporter_.progress("开始处理Excel文件: " + input_file);
     reporter_.progress("输出目录: " + output_file);
 
@@ -280,7 +285,7 @@ void WorkbookJob::process_xlsx(const std::string& input_file, const std::string&
         if (!links.empty()) {
             try {
                 read_ahead = std::make_unique<ReadAhead>(std::move(links), output_dir_,
-                                                         read_ahead_limits(parallel));
+                                                         read_ahead_limits(parallel), &connections);
             } catch (...) {
                 // Then every cell is done at its turn.
                 log::debug("无法预先下载: " + describe(std::current_exception()));

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <optional>
 #include <random>
 
 #include "core/error.h"
@@ -37,14 +38,6 @@ std::uintmax_t bytes_in(const std::string& folder) {
         }
     }
     return total;
-}
-
-std::string host_of(const std::string& url) {
-    try {
-        return text::ascii_lower(fetch::split_url(url).authority);
-    } catch (...) {
-        return std::string();
-    }
 }
 
 // A new folder inside `parent` under a name no one else uses.
@@ -142,13 +135,20 @@ ReadAheadLimits read_ahead_limits(int parallel) {
 }
 
 ReadAhead::ReadAhead(std::vector<LinkCell> links, const std::string& job_folder,
-                     ReadAheadLimits limits)
+                     ReadAheadLimits limits, fetch::ConnectionPool* pool)
     : links_(std::move(links)), limits_(limits), root_(make_scratch_folder(job_folder)) {
     hosts_.reserve(links_.size());
-    for (const LinkCell& link : links_) hosts_.push_back(host_of(link.url));
+    for (const LinkCell& link : links_) hosts_.push_back(fetch::host_key(link.url));
     slots_.resize(links_.size());
-    const int workers = static_cast<int>(
-        std::min<std::size_t>(static_cast<std::size_t>(limits_.parallel), links_.size()));
+    if (pool) {
+        for (int i = 0; i < limits_.parallel; ++i)
+            lanes_.push_back(std::make_unique<fetch::ConnectionLane>(*pool));
+        lane_hosts_.resize(lanes_.size());
+        lane_busy_.resize(lanes_.size());
+    }
+    // Workers for the fetches and for the compressions beside them.
+    const int workers = static_cast<int>(std::min<std::size_t>(
+        static_cast<std::size_t>(limits_.parallel + limits_.compressions), links_.size()));
     try {
         for (int i = 0; i < workers; ++i) workers_.emplace_back([this] { work(); });
     } catch (...) {
@@ -224,6 +224,7 @@ bool ReadAhead::may_start() const {
     if (next_ >= links_.size()) return false;
     // The link cell the job waits for always starts.
     if (next_ == taken_) return true;
+    if (fetching_ >= limits_.parallel) return false;
     if (next_ - taken_ > limits_.links_ahead) return false;
     if (held_ahead(front()) >= limits_.bytes_ahead) return false;
     auto load = host_load_.find(hosts_[next_]);
@@ -240,6 +241,13 @@ void ReadAhead::work() {
         if (stopping_) return;
         const std::size_t index = next_++;
         ++host_load_[hosts_[index]];
+        ++fetching_;
+        slots_[index].fetching = true;
+        fetch::ConnectionLane* lane = nullptr;
+        if (!lanes_.empty()) {
+            slots_[index].lane = take_lane(hosts_[index]);
+            if (slots_[index].lane < lanes_.size()) lane = lanes_[slots_[index].lane].get();
+        }
         // Whoever lets go of the link last waits for this worker to leave it
         // (the job may let go of it before the work is finished); its files
         // go with it.
@@ -254,14 +262,14 @@ void ReadAhead::work() {
         changed_.notify_all();  // the job may be waiting for it to start
         lock.unlock();
         try {
-            work_on(index, *link);
+            work_on(index, *link, lane);
         } catch (...) {
             // What the work did not reach is done at the cell's turn.
         }
         const std::uintmax_t bytes = link->bytes;
         link->reach(AheadStage::finished);  // from here on the link may be gone
         lock.lock();
-        if (--host_load_[hosts_[index]] == 0) host_load_.erase(hosts_[index]);
+        end_fetch_locked(index);
         Slot& slot = slots_[index];
         slot.finished = true;
         slot.live = 0;
@@ -282,10 +290,51 @@ void ReadAhead::work() {
     }
 }
 
-void ReadAhead::work_on(std::size_t index, AheadLink& link) {
+std::size_t ReadAhead::take_lane(const std::string& host) {
+    std::size_t chosen = lanes_.size();
+    for (std::size_t i = 0; i < lanes_.size(); ++i) {
+        if (lane_busy_[i]) continue;
+        if (lane_hosts_[i] == host) {
+            chosen = i;
+            break;
+        }
+        if (chosen == lanes_.size() || (lane_hosts_[i].empty() && !lane_hosts_[chosen].empty()))
+            chosen = i;
+    }
+    if (chosen == lanes_.size()) {
+        // Every lane busy: only the fetch the job waits for gets here, with
+        // `parallel` others running. It goes without a lane: its requests
+        // open connections of their own, closed as they end.
+        return lanes_.size();
+    }
+    lane_busy_[chosen] = true;
+    lane_hosts_[chosen] = host;
+    return chosen;
+}
+
+void ReadAhead::end_fetch(std::size_t index) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    end_fetch_locked(index);
+}
+
+void ReadAhead::end_fetch_locked(std::size_t index) {
+    Slot& slot = slots_[index];
+    if (!slot.fetching) return;
+    slot.fetching = false;
+    --fetching_;
+    if (--host_load_[hosts_[index]] == 0) host_load_.erase(hosts_[index]);
+    if (slot.lane < lane_busy_.size()) lane_busy_[slot.lane] = false;
+    changed_.notify_all();
+}
+
+void ReadAhead::work_on(std::size_t index, AheadLink& link, fetch::ConnectionLane* lane) {
     const LinkCell& cell = links_[index];
     link.folder = join_path(root_, std::to_string(index));
     fs::create_directories(fs::u8path(link.folder));
+    // The check and the download go through the cell's lane; the lane is
+    // left before the compression.
+    std::optional<fetch::LaneScope> connections;
+    if (lane) connections.emplace(*lane);
 
     {
         log::Capture capture;
@@ -336,6 +385,8 @@ void ReadAhead::work_on(std::size_t index, AheadLink& link) {
         link.bytes = bytes_in(link.folder);
         return;
     }
+    connections.reset();
+    end_fetch(index);
     std::error_code ec;
     if (link.download.success && fs::exists(fs::u8path(link.download.image_path), ec)) {
         {

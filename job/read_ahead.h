@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/log.h"
+#include "fetch/connection_pool.h"
 #include "fetch/download_image.h"
 #include "imaging/compress_image.h"
 #include "job/link_cells.h"
@@ -94,9 +95,9 @@ struct AheadLink {
 };
 
 struct ReadAheadLimits {
-    int parallel = 6;              // link cells worked on at once
-    int per_host = 6;              // of them, at most this many to one host
-    int compressions = 2;          // pictures compressed at once
+    int parallel = 6;              // link cells checked and downloaded at once
+    int per_host = 6;              // of them, at most this many from one host
+    int compressions = 2;          // pictures compressed at once, beside them
     std::size_t links_ahead = 32;  // finished link cells waiting for their turn, at most
     // The bytes the scratch folder holds for cells ahead, at most: the files
     // of finished cells and the bodies being downloaded, all but those of
@@ -114,8 +115,14 @@ void set_read_ahead_bytes(std::uintmax_t bytes);
 class ReadAhead {
   public:
     // Works ahead on `links`, in their order, in a new scratch folder inside
-    // `job_folder`. Throws vantorix::Error when that cannot be made.
-    ReadAhead(std::vector<LinkCell> links, const std::string& job_folder, ReadAheadLimits limits);
+    // `job_folder`; with `pool`, the requests keep their connections in it.
+    // Throws vantorix::Error when the folder cannot be made.
+    //
+    // At most `parallel` link cells are checked and downloaded at once, each
+    // through one of `parallel` connection lanes; the compressions run beside
+    // them, so a picture being compressed holds up no download.
+    ReadAhead(std::vector<LinkCell> links, const std::string& job_folder, ReadAheadLimits limits,
+              fetch::ConnectionPool* pool = nullptr);
     // Calls off the requests under way, waits for the work in flight and
     // removes the scratch folder.
     ~ReadAhead();
@@ -141,6 +148,9 @@ class ReadAhead {
         std::uintmax_t bytes = 0;  // counted in bytes_ while finished and not taken
         std::uintmax_t live = 0;   // body bytes written while its work runs
         bool released = false;     // its link, and with it its folder, is gone
+        bool fetching = false;     // its check and download run: counted in
+                                   // fetching_ and host_load_, holding a lane
+        std::size_t lane = 0;      // that lane, while fetching
     };
 
     void work();
@@ -156,7 +166,14 @@ class ReadAhead {
     // fit under bytes_ahead, or the cell is the front one; false when the
     // read-ahead stops meanwhile.
     bool admit(std::size_t index, AheadLink& link, std::size_t bytes);
-    void work_on(std::size_t index, AheadLink& link);
+    void work_on(std::size_t index, AheadLink& link, fetch::ConnectionLane* lane);
+    // The check and download of cell `index` are over: its host, its lane
+    // and its place among the fetches are free again. Again is harmless.
+    void end_fetch(std::size_t index);
+    void end_fetch_locked(std::size_t index);
+    // A free lane for a fetch from `host`: one that last served it, else one
+    // that served no host yet, else any.
+    std::size_t take_lane(const std::string& host);
     void stop();
 
     std::vector<LinkCell> links_;
@@ -174,6 +191,12 @@ class ReadAhead {
     std::uintmax_t bytes_ = 0;       // held by finished link cells not yet taken
     mutable std::size_t front_ = 0;  // front() starts looking here
     std::map<std::string, int> host_load_;
+    int fetching_ = 0;  // link cells whose check or download runs
+    // The job's connections: one lane per fetch at once, each remembering
+    // the host it last served. None without a pool.
+    std::vector<std::unique_ptr<fetch::ConnectionLane>> lanes_;
+    std::vector<std::string> lane_hosts_;
+    std::vector<bool> lane_busy_;
     bool stopping_ = false;
     std::atomic<bool> stopping_requests_{false};  // set with stopping_, read by requests
     std::vector<std::thread> workers_;

@@ -8,7 +8,7 @@ PACKAGES=(
   qtbase5-dev qtbase5-dev-tools libqt5svg5-dev qttranslations5-l10n
   libvips-dev libheif-dev libjpeg62-turbo-dev libcurl4-openssl-dev
   libpugixml-dev libzip-dev zlib1g-dev nlohmann-json3-dev libspdlog-dev libfmt-dev
-  libgtest-dev libgmock-dev googletest libbenchmark-dev libcpp-httplib-dev libssl-dev
+  libgtest-dev libgmock-dev googletest libbenchmark-dev libcpp-httplib-dev libssl-dev nghttp2-server
   xvfb xauth x11-utils imagemagick fonts-noto-cjk fonts-noto-color-emoji
   python3 python3-openpyxl python3-xlsxwriter python3-pil python3-qrcode python3-requests
   openssl ca-certificates time clang libclang-rt-14-dev clang-format

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "core/error.h"
+#include "fetch/detail/pool_lane.h"
 #include "fetch/detail/request_url.h"
 #include "fetch/transfer_cancel.h"
 
@@ -24,11 +25,6 @@ constexpr milliseconds CANCEL_CHECK{100};
 
 TransferFailure called_off_failure() {
     return TransferFailure{FailureKind::Other, "The request was called off"};
-}
-
-void global_init() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 bool follows_redirect(const ResponseHead& head) {
@@ -73,6 +69,32 @@ std::string resolve(const std::string& base, const std::string& location) {
     return result;
 }
 
+// Whether the system's trust store comes as one bundle file (it does on
+// Debian and most Linux systems) beside a folder of the same certificates,
+// so that the folder can be left out.
+bool system_bundle_only() {
+#if defined(_WIN32) || LIBCURL_VERSION_NUM < 0x075400
+    return false;
+#else
+    static const bool bundle = [] {
+        CURL* probe = curl_easy_init();
+        if (!probe) return false;
+        char* path = nullptr;
+        curl_easy_getinfo(probe, CURLINFO_CAINFO, &path);
+        bool readable = false;
+        if (path) {
+            if (std::FILE* file = std::fopen(path, "rb")) {
+                readable = true;
+                std::fclose(file);
+            }
+        }
+        curl_easy_cleanup(probe);
+        return readable;
+    }();
+    return bundle;
+#endif
+}
+
 // A limit for a failure's text: whole numbers without a fraction, others
 // with at most two decimals.
 std::string limit_number(double value) {
@@ -99,6 +121,11 @@ TransferFailure time_limit_failure(milliseconds max_time) {
 
 }  // namespace
 
+void global_init() {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
 // The state one request's callbacks share.
 struct HttpSession::Transfer {
     const std::function<bool(const ResponseHead&)>* decide = nullptr;
@@ -113,6 +140,14 @@ struct HttpSession::Transfer {
     const std::function<bool(std::size_t)>* admit = nullptr;
     bool refused = false;     // the body was given up by `admit`
     Clock::duration held{0};  // time spent waiting in `admit`
+    // The connection is ready and the request about to go: a kept one
+    // reports no connect time of its own.
+    bool request_ready = false;
+
+    static int on_prereq(void* user, char*, char*, int, int) {
+        static_cast<Transfer*>(user)->request_ready = true;
+        return CURL_PREREQFUNC_OK;
+    }
 
     // Passes `length` bytes of the body on, after `admit` lets them.
     bool pass_on(const char* data, size_t length) {
@@ -206,11 +241,14 @@ struct HttpSession::Transfer {
     }
 };
 
-HttpSession::HttpSession(SessionOptions options) : options_(std::move(options)) {
+HttpSession::HttpSession(SessionOptions options)
+    : options_(std::move(options)), lane_(PoolLane::current()) {
     global_init();
     easy_ = curl_easy_init();
-    multi_ = curl_multi_init();
-    if (!easy_ || !multi_) {
+    // Within a pool the lane's multi handles drive the transfers and keep
+    // their connections; otherwise this session's own, closed at its end.
+    if (!lane_) multi_ = curl_multi_init();
+    if (!easy_ || (!lane_ && !multi_)) {
         if (easy_) curl_easy_cleanup(easy_);
         if (multi_) curl_multi_cleanup(multi_);
         throw Error("cannot create an HTTP session");
@@ -232,15 +270,28 @@ HttpSession::HttpSession(SessionOptions options) : options_(std::move(options)) 
         curl_easy_setopt(easy_, CURLOPT_NOBODY, 1L);
     else
         curl_easy_setopt(easy_, CURLOPT_HTTPGET, 1L);
-    curl_easy_setopt(easy_, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    // HTTP/2 where a TLS server offers it (ALPN), HTTP/1.1 otherwise, and
+    // always with a libcurl built without HTTP/2.
+    if (curl_easy_setopt(easy_, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS)) !=
+        CURLE_OK)
+        curl_easy_setopt(easy_, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    if (lane_) curl_easy_setopt(easy_, CURLOPT_SHARE, lane_->share());
     curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, header_list_);
     if (options_.decode_content) curl_easy_setopt(easy_, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
     curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS,
                      static_cast<long>(options_.connect_timeout.count()));
     curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(easy_, CURLOPT_SSL_VERIFYHOST, 2L);
-    if (!options_.ca_bundle.empty())
+    if (!options_.ca_bundle.empty()) {
+        // In place of the system's store: its folder of certificates too.
         curl_easy_setopt(easy_, CURLOPT_CAINFO, options_.ca_bundle.c_str());
+        curl_easy_setopt(easy_, CURLOPT_CAPATH, nullptr);
+    } else if (system_bundle_only()) {
+        // The bundle file holds the whole store; without the folder beside
+        // it, the parsed store is kept by the multi handle for its next
+        // connections instead of being read again for each one.
+        curl_easy_setopt(easy_, CURLOPT_CAPATH, nullptr);
+    }
 #ifdef _WIN32
     curl_easy_setopt(easy_, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_NATIVE_CA));
 #endif
@@ -251,12 +302,13 @@ HttpSession::HttpSession(SessionOptions options) : options_(std::move(options)) 
     curl_easy_setopt(easy_, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
     curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Transfer::on_body);
     curl_easy_setopt(easy_, CURLOPT_XFERINFOFUNCTION, &Transfer::on_progress);
+    curl_easy_setopt(easy_, CURLOPT_PREREQFUNCTION, &Transfer::on_prereq);
     curl_easy_setopt(easy_, CURLOPT_NOPROGRESS, 0L);
 }
 
 HttpSession::~HttpSession() {
     curl_easy_cleanup(easy_);
-    curl_multi_cleanup(multi_);
+    if (multi_) curl_multi_cleanup(multi_);
     curl_slist_free_all(header_list_);
 }
 
@@ -285,11 +337,13 @@ HttpSession::Attempt HttpSession::perform(const std::string& url,
     char error_text[CURL_ERROR_SIZE] = {0};
 
     const std::string* proxy = options_.proxies.proxy_for(scheme_of(url));
+    CURLM* multi = lane_ ? lane_->multi_for(proxy ? *proxy : std::string()) : multi_;
     curl_easy_setopt(easy_, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy_, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
     curl_easy_setopt(easy_, CURLOPT_HEADERDATA, &t);
     curl_easy_setopt(easy_, CURLOPT_WRITEDATA, &t);
     curl_easy_setopt(easy_, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(easy_, CURLOPT_PREREQDATA, &t);
     curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, error_text);
 
     const Clock::time_point start = Clock::now();
@@ -309,17 +363,17 @@ HttpSession::Attempt HttpSession::perform(const std::string& url,
     CURLcode code = CURLE_OK;
     std::string multi_failure;
 
-    curl_multi_add_handle(multi_, easy_);
+    curl_multi_add_handle(multi, easy_);
     while (true) {
         int running = 0;
-        CURLMcode mc = curl_multi_perform(multi_, &running);
+        CURLMcode mc = curl_multi_perform(multi, &running);
         if (mc != CURLM_OK) {
             multi_failure = curl_multi_strerror(mc);
             break;
         }
         if (running == 0) {
             int left = 0;
-            while (CURLMsg* msg = curl_multi_info_read(multi_, &left))
+            while (CURLMsg* msg = curl_multi_info_read(multi, &left))
                 if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy_) code = msg->data.result;
             break;
         }
@@ -335,7 +389,7 @@ HttpSession::Attempt HttpSession::perform(const std::string& url,
         if (!watch_from) {
             curl_off_t connect_time = 0;
             curl_easy_getinfo(easy_, CURLINFO_CONNECT_TIME_T, &connect_time);
-            if (connect_time > 0)
+            if (connect_time > 0 || t.request_ready)
                 watch_from = now;
             else if (now >= start + options_.connect_timeout)
                 watch_from = start + options_.connect_timeout;
@@ -352,7 +406,7 @@ HttpSession::Attempt HttpSession::perform(const std::string& url,
         auto wait = std::chrono::duration_cast<milliseconds>(until - now).count() + 1;
         // A transfer that may be called off looks at its flag more often.
         const long long longest = CancelScope::active() ? CANCEL_CHECK.count() : 1000;
-        curl_multi_poll(multi_, nullptr, 0,
+        curl_multi_poll(multi, nullptr, 0,
                         static_cast<int>(std::clamp<long long>(wait, 1, longest)), nullptr);
     }
 
@@ -362,9 +416,9 @@ HttpSession::Attempt HttpSession::perform(const std::string& url,
     facts.through_proxy = proxy && !proxy->empty();
     curl_off_t connect_time = 0;
     curl_easy_getinfo(easy_, CURLINFO_CONNECT_TIME_T, &connect_time);
-    facts.connected = connect_time > 0;
+    facts.connected = connect_time > 0 || t.request_ready;
     curl_easy_getinfo(easy_, CURLINFO_HTTP_CONNECTCODE, &facts.tunnel_status);
-    curl_multi_remove_handle(multi_, easy_);
+    curl_multi_remove_handle(multi, easy_);
     curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, nullptr);
 
     Attempt attempt = t.attempt;

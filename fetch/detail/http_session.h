@@ -1,5 +1,6 @@
-// One HTTP session on libcurl: one easy handle (and the multi handle that
-// drives it) for the life of one probe or one download. Redirects are
+// One HTTP session on libcurl: one easy handle for the life of one probe or
+// one download, driven by a multi handle of its own, or by one of the
+// thread's PoolScope, which keeps the connection open for the next request. Redirects are
 // followed here, hop by hop, so that each hop uses the proxy of its own
 // scheme and only http and https targets are ever requested.
 #pragma once
@@ -18,6 +19,8 @@
 #include "fetch/proxy_config.h"
 
 namespace vantorix::fetch::detail {
+
+class PoolLane;
 
 enum class Method { Head, Get };
 
@@ -102,8 +105,9 @@ class HttpSession {
     std::string scrub(std::string description) const;
 
     SessionOptions options_;
+    PoolLane* lane_ = nullptr;  // the thread's pool lane, when it has one
     CURL* easy_ = nullptr;
-    CURLM* multi_ = nullptr;
+    CURLM* multi_ = nullptr;  // without a lane
     curl_slist* header_list_ = nullptr;
 };
 

@@ -1,8 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <utility>
+
 #include "core/error.h"
 #include "fetch/url_parts.h"
 
+using vantorix::fetch::host_key;
 using vantorix::fetch::split_url;
 using vantorix::fetch::UrlParts;
 
@@ -55,4 +58,22 @@ TEST(SplitUrl, UnmatchedBracketInAuthorityFails) {
     // Brackets outside the authority are ordinary characters.
     EXPECT_NO_THROW(split_url("http://a.com/[x.png"));
     EXPECT_NO_THROW(split_url("http://a.com/x.png?a=[1"));
+}
+
+// Links that reach the same host share one key, however they are written.
+TEST(HostKey, OneKeyPerSchemeHostAndPort) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"http://img.example.com/a.jpg", "http://img.example.com:80"},
+        {"http://u0@IMG.Example.com/a.jpg", "http://img.example.com:80"},
+        {"http://u1:secret@img.example.com:80/b.jpg", "http://img.example.com:80"},
+        {"https://img.example.com/a.jpg", "https://img.example.com:443"},
+        {"https://img.example.com:8443/a.jpg", "https://img.example.com:8443"},
+        {"HTTP://[::1]/a.jpg", "http://[::1]:80"},
+        {"http://u@[::1]:8080/a.jpg", "http://[::1]:8080"},
+        {"http://[::1/a.jpg", ""},
+    };
+    for (const auto& [url, key] : cases) {
+        SCOPED_TRACE(url);
+        EXPECT_EQ(host_key(url), key);
+    }
 }

@@ -1,0 +1,282 @@
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "fetch/connection_pool.h"
+#include "fetch/download_image.h"
+#include "fetch/image_url.h"
+#include "fetch/retry_notice.h"
+#include "fetch/transfer_cancel.h"
+#include "tests/fetch/fetch_bodies.h"
+#include "tests/fetch/fetch_fixture.h"
+#include "tests/support/http_proxy.h"
+#include "tests/support/http_raw_server.h"
+#include "tests/support/http_server.h"
+#include "tests/support/kept_connection_host.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/tls_certificate.h"
+
+namespace vantorix::testing {
+
+namespace fs = std::filesystem;
+using log::Level;
+
+namespace {
+
+class ConnectionPoolTest : public FetchTest {
+  protected:
+    // Links without a picture extension: each is probed (HEAD), then
+    // downloaded (GET). Returns the failures' texts.
+    std::vector<std::string> fetch_links(const KeptConnectionHost& host, int count) {
+        std::vector<std::string> failures;
+        const fs::path folder = dir_.path() / std::to_string(++calls_);
+        for (int i = 0; i < count; ++i) {
+            const std::string path = "/p/" + std::to_string(i);
+            fetch::DownloadResult r =
+                fetch::download_image(host.url(path), (folder / std::to_string(i)).string());
+            if (!r.success) failures.push_back(path + ": " + r.error_msg);
+        }
+        return failures;
+    }
+
+    TempDir dir_;
+    int calls_ = 0;
+    fetch::ConnectionPool pool_;
+};
+
+}  // namespace
+
+TEST_F(ConnectionPoolTest, OneConnectionServesTheProbesAndDownloadsOfAHost) {
+    KeptConnectionHost host(Keep::Open, jpeg_body(5000));
+    fetch::PoolScope scope(pool_);
+    EXPECT_TRUE(fetch_links(host, 4).empty());
+    EXPECT_EQ(host.connections(), 1);
+    const std::vector<std::string> expected = {"HEAD /p/0", "GET /p/0", "HEAD /p/1", "GET /p/1",
+                                               "HEAD /p/2", "GET /p/2", "HEAD /p/3", "GET /p/3"};
+    EXPECT_EQ(host.requests(), expected);
+}
+
+TEST_F(ConnectionPoolTest, ConnectionsCloseWithTheScope) {
+    KeptConnectionHost host(Keep::Open, jpeg_body(5000));
+    {
+        fetch::PoolScope scope(pool_);
+        EXPECT_TRUE(fetch_links(host, 1).empty());
+    }
+    // Without a scope every request has its own connection again.
+    EXPECT_TRUE(fetch_links(host, 1).empty());
+    EXPECT_EQ(host.connections(), 3);
+}
+
+// Hosts that do not keep connections get the same requests as always:
+// each link probed and downloaded once, nothing retried, nothing failed.
+TEST_F(ConnectionPoolTest, HostsThatCloseConnectionsGetEachRequestOnce) {
+    struct Case {
+        const char* name;
+        Keep keep;
+    };
+    const Case cases[] = {{"Connection: close", Keep::AnnounceClose},
+                          {"closed after each answer", Keep::CloseQuietly},
+                          {"dropped as the next request comes", Keep::DropNext}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        KeptConnectionHost host(c.keep, jpeg_body(5000));
+        log_.clear();
+        int retries = 0;
+        fetch::RetryListener listener([&](const fetch::RetryNotice&) { ++retries; });
+        fetch::PoolScope scope(pool_);
+        EXPECT_EQ(fetch_links(host, 3), std::vector<std::string>{});
+        EXPECT_EQ(retries, 0);
+        EXPECT_EQ(log_.messages(Level::Error), std::vector<std::string>{});
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(host.count("HEAD /p/" + std::to_string(i)), 1) << i;
+            EXPECT_EQ(host.count("GET /p/" + std::to_string(i)), 1) << i;
+        }
+    }
+}
+
+// A connection made through one proxy is never used for a request through
+// another, or for one without a proxy; a changed setting takes effect at
+// the next request.
+TEST_F(ConnectionPoolTest, AChangedProxyTakesEffectAtTheNextRequest) {
+    KeptConnectionHost host(Keep::Open, jpeg_body(5000));
+    HttpProxy first, second;
+    fetch::PoolScope scope(pool_);
+    auto get = [&](const std::string& path) {
+        fetch::DownloadResult r =
+            fetch::download_image(host.url(path), (dir_.path() / path.substr(1)).string());
+        EXPECT_TRUE(r.success) << path << ": " << r.error_msg;
+    };
+    set_env("http_proxy", first.address());
+    get("/1.jpg");
+    set_env("http_proxy", second.address());
+    get("/2.jpg");
+    ::unsetenv("http_proxy");
+    get("/3.jpg");
+    set_env("http_proxy", first.address());
+    get("/4.jpg");
+
+    // "GET http://127.0.0.1:port/1.jpg HTTP/1.1" -> "/1.jpg"
+    auto through = [&](const HttpProxy& proxy) {
+        std::vector<std::string> paths;
+        for (const auto& line : proxy.request_lines()) {
+            const std::string target = line.substr(0, line.rfind(' '));
+            paths.push_back(target.substr(target.rfind('/')));
+        }
+        return paths;
+    };
+    EXPECT_EQ(through(first), (std::vector<std::string>{"/1.jpg", "/4.jpg"}));
+    EXPECT_EQ(through(second), (std::vector<std::string>{"/2.jpg"}));
+    EXPECT_EQ(host.requests(),
+              (std::vector<std::string>{"GET /1.jpg", "GET /2.jpg", "GET /3.jpg", "GET /4.jpg"}));
+}
+
+// A certificate that does not verify fails as it always has, pool or not,
+// and a host that was trusted a moment earlier stays trusted.
+TEST_F(ConnectionPoolTest, CertificatesAreCheckedOnPooledConnections) {
+    TlsCertificate trusted, other;
+    HttpServer host(trusted.cert_path(), trusted.key_path());
+    host.routes().Get("/p.jpg", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(jpeg_body(2000), "image/jpeg");
+    });
+    host.start();
+    fetch::PoolScope scope(pool_);
+
+    adjust_settings([&](fetch::FetchSettings& s) { s.ca_bundle = trusted.cert_path(); });
+    fetch::DownloadResult r =
+        fetch::download_image(host.url("/p.jpg"), (dir_.path() / "a").string());
+    EXPECT_TRUE(r.success) << r.error_msg;
+
+    adjust_settings([&](fetch::FetchSettings& s) { s.ca_bundle = other.cert_path(); });
+    r = fetch::download_image(host.url("/p.jpg"), (dir_.path() / "b").string());
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(r.kind, fetch::DownloadFailure::Tls);
+    EXPECT_EQ(r.error_msg.rfind("SSL连接失败: ", 0), 0u) << r.error_msg;
+}
+
+// A stop calls off a pooled transfer under way as it does any other.
+TEST_F(ConnectionPoolTest, AStopEndsAStalledPooledDownload) {
+    // Reads the request, then holds the connection until the client leaves.
+    RawHttpServer stalled([](RawConnection& c) {
+        c.read_head();
+        c.read_head();
+    });
+    adjust_settings([](fetch::FetchSettings& s) {
+        s.download_read_timeout = std::chrono::minutes(5);
+        s.max_download_time = std::chrono::minutes(5);
+    });
+    std::atomic<bool> off{false};
+    fetch::CancelScope cancel(off);
+    fetch::PoolScope scope(pool_);
+    std::thread stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        off = true;
+    });
+    fetch::DownloadResult r =
+        fetch::download_image(stalled.url("/s.jpg"), (dir_.path() / "s").string());
+    stopper.join();
+    EXPECT_FALSE(r.success);
+    EXPECT_EQ(r.error_msg, "下载已取消");
+}
+
+namespace {
+
+// nghttpd (nghttp2-server): a static HTTP/2-only TLS server; with -v it
+// prints the frames it receives.
+class Nghttpd {
+  public:
+    Nghttpd(const TlsCertificate& cert, const fs::path& htdocs, const fs::path& output) {
+        port_ = closed_loopback_port();
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            std::FILE* out = std::freopen(output.c_str(), "w", stdout);
+            (void)out;
+            const std::string docs = "--htdocs=" + htdocs.string();
+            const std::string port = std::to_string(port_);
+            ::execlp("nghttpd", "nghttpd", "-v", docs.c_str(), "-a", "127.0.0.1", port.c_str(),
+                     cert.key_path().c_str(), cert.cert_path().c_str(), nullptr);
+            ::_exit(127);
+        }
+        for (int i = 0; i < 500 && !accepts(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ~Nghttpd() {
+        ::kill(pid_, SIGTERM);
+        ::waitpid(pid_, nullptr, 0);
+    }
+    std::string url(const std::string& path) const {
+        return "https://127.0.0.1:" + std::to_string(port_) + path;
+    }
+
+  private:
+    bool accepts() const {
+        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in addr{};
+        addr.sin_family = AF_INET;
+        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        addr.sin_port = htons(static_cast<uint16_t>(port_));
+        const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+        ::close(fd);
+        return ok;
+    }
+
+    int port_ = 0;
+    pid_t pid_ = -1;
+};
+
+}  // namespace
+
+// HTTP/2 where the server offers it, HTTP/1.1 where it does not.
+TEST_F(ConnectionPoolTest, SpeaksHttp2WhereOfferedAndHttp11Otherwise) {
+    TlsCertificate cert;
+    adjust_settings([&](fetch::FetchSettings& s) { s.ca_bundle = cert.cert_path(); });
+    const std::string body = jpeg_body(3000);
+    fs::create_directories(dir_.path() / "docs");
+    write_file(dir_.path() / "docs" / "p.jpg", body);
+    const fs::path frames = dir_.path() / "frames.txt";
+    fetch::PoolScope scope(pool_);
+    {
+        Nghttpd h2(cert, dir_.path() / "docs", frames);
+        for (const char* name : {"a", "b"}) {
+            fetch::DownloadResult r =
+                fetch::download_image(h2.url("/p.jpg"), (dir_.path() / name).string());
+            ASSERT_TRUE(r.success) << r.error_msg;
+            EXPECT_EQ(read_file(r.image_path), body);
+        }
+    }
+    // Both requests came as HTTP/2 frames, on one connection.
+    std::ifstream in(frames);
+    std::stringstream seen;
+    seen << in.rdbuf();
+    const std::string text = seen.str();
+    size_t gets = 0;
+    for (size_t at = 0; (at = text.find(":method: GET", at)) != std::string::npos; ++at) ++gets;
+    EXPECT_EQ(gets, 2u) << text;
+
+    std::atomic<int> requests{0};
+    std::string version;
+    HttpServer h1(cert.cert_path(), cert.key_path());
+    h1.routes().Get("/p.jpg", [&](const httplib::Request& req, httplib::Response& res) {
+        ++requests;
+        version = req.version;
+        res.set_content(body, "image/jpeg");
+    });
+    h1.start();
+    fetch::DownloadResult r = fetch::download_image(h1.url("/p.jpg"), (dir_.path() / "c").string());
+    EXPECT_TRUE(r.success) << r.error_msg;
+    EXPECT_EQ(requests, 1);
+    EXPECT_EQ(version, "HTTP/1.1");
+}
+
+}  // namespace vantorix::testing
