@@ -41,14 +41,26 @@ JobController::~JobController() {
     process_thread->wait();
 }
 
+// Every check comes before anything changes: a Start that stops at one
+// leaves the log (but for the error line), the run state, the status area
+// and the button as they were, and says why in a box as well.
 void JobController::start_process(const JobInputs& inputs) {
-    if (inputs.workbook.isEmpty()) {
-        append_log_line(view_.log_view, QStringLiteral("错误: 请选择Excel文件"));
-        return;
-    }
-    if (inputs.output_dir.isEmpty()) {
-        append_log_line(view_.log_view, QStringLiteral("错误: 请选择输出位置"));
-        return;
+    // Start is disabled while a job runs; a click that still arrives (queued
+    // before the job began) starts nothing and changes nothing.
+    if (job_running_) return;
+    auto refuse = [this](const QString& reason) {
+        append_log_line(view_.log_view, QStringLiteral("错误: ") + reason);
+        show_input_error_box(view_.window, reason);
+    };
+    if (inputs.workbook.isEmpty()) return refuse(QStringLiteral("请选择Excel文件"));
+    if (inputs.output_dir.isEmpty()) return refuse(QStringLiteral("请选择输出位置"));
+
+    QString column;
+    if (inputs.use_custom_rename) {
+        column = inputs.rename_column.trimmed().toUpper();
+        if (column.isEmpty()) return refuse(QStringLiteral("选择了自定义重命名但未指定列号"));
+        if (!is_column_letters(column))
+            return refuse(QStringLiteral("列号格式不正确，请输入如A、B、C或AA、AB等格式"));
     }
 
     view_.log_view->clear();
@@ -56,20 +68,6 @@ void JobController::start_process(const JobInputs& inputs) {
     // A new job starts from the first texts rather than showing the
     // previous job's figures until its first record.
     view_.status->reset();
-
-    QString column;
-    if (inputs.use_custom_rename) {
-        column = inputs.rename_column.trimmed().toUpper();
-        if (column.isEmpty()) {
-            append_log_line(view_.log_view, QStringLiteral("错误: 选择了自定义重命名但未指定列号"));
-            return;
-        }
-        if (!is_column_letters(column)) {
-            append_log_line(view_.log_view,
-                            QStringLiteral("错误: 列号格式不正确，请输入如A、B、C或AA、AB等格式"));
-            return;
-        }
-    }
 
     JobRequest request;
     request.workbook = inputs.workbook;

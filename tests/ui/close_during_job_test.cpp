@@ -126,6 +126,17 @@ TEST_F(CloseDuringJob, KeepWorkingCancelsTheCloseAndTheJobFinishesAsUsual) {
     HeldPictures pictures;
     ASSERT_NO_FATAL_FAILURE(start_job(pictures));
 
+    // A Start that still arrives while the job runs starts nothing and
+    // changes nothing.
+    job::ProcessThread* running = p().process_thread();
+    const QString log_before = p().result_text->toPlainText();
+    window_->start_process();
+    EXPECT_EQ(p().process_thread(), running);
+    EXPECT_EQ(p().status_label->text(), "处理中...");
+    EXPECT_EQ(p().result_text->toPlainText(), log_before);
+    EXPECT_EQ(p().counters().success_count, 1);
+    EXPECT_FALSE(p().start_btn->isEnabled());
+
     QString title;
     std::map<QString, QMessageBox::ButtonRole> roles;
     QString default_text, escape_text;
