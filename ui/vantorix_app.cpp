@@ -400,14 +400,13 @@ void VantorixApp::fit_window_to_layout() {
     const QSize room = free.size() - frame;
 
     // The page's margins and the splitter's handle around the two columns.
-    const QSize around = page_least - QSize(controls_scroll->minimumWidth() +
-                                                result_text->minimumWidth(),
-                                            0);
+    const QSize around =
+        page_least - QSize(controls_scroll->minimumWidth() + result_text->minimumWidth(), 0);
     const int log_width = 2 * result_text->minimumWidth();
-    const QSize wish(controls_scroll->minimumWidth() + log_width + around.width(),
-                     std::max(800, controls_least.height() + page->layout()->contentsMargins().top() +
-                                       page->layout()->contentsMargins().bottom() +
-                                       status_bar));
+    const QSize wish(
+        controls_scroll->minimumWidth() + log_width + around.width(),
+        std::max(800, controls_least.height() + page->layout()->contentsMargins().top() +
+                          page->layout()->contentsMargins().bottom() + status_bar));
     QSize size = wish.expandedTo(least);
     // Scrolling one way takes room for its scroll bar the other way.
     if (size.width() > room.width()) size.rheight() += bar;

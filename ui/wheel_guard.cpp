@@ -4,6 +4,7 @@
 #include <QAbstractSpinBox>
 #include <QComboBox>
 #include <QEvent>
+#include <QScrollBar>
 #include <QWidget>
 
 namespace vantorix::ui {
@@ -29,6 +30,8 @@ class WheelGuard : public QObject {
 template <typename Kind>
 void guard_all(QWidget* root, QObject* guard) {
     for (Kind* widget : root->findChildren<Kind*>()) {
+        // Scroll bars are sliders too, and they are what the wheel is for.
+        if (qobject_cast<QScrollBar*>(widget)) continue;
         widget->setFocusPolicy(Qt::StrongFocus);
         widget->installEventFilter(guard);
     }

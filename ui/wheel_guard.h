@@ -7,7 +7,7 @@ class QWidget;
 
 namespace vantorix::ui {
 
-// Every combo box, spin box and slider under `root` takes focus by click or
+// Every combo box, spin box and slider (but scroll bars) under `root` takes focus by click or
 // Tab only (not by the wheel), and passes a wheel event on to its parent
 // while it has no focus. The guard lives as long as `root`.
 void guard_wheel(QWidget* root);
