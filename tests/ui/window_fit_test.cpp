@@ -207,13 +207,16 @@ TEST_F(WindowFit, OpensOnTheScreenWithNothingCutOrOverlapping) {
         const QStringList faults = layout_faults(w);
         EXPECT_TRUE(faults.isEmpty()) << c.name << ":\n" << faults.join("\n").toStdString();
 
-        // On a screen of 1366 x 768 or more, the log shows at least twelve
-        // lines, at the opening size and with the window as large as the
-        // screen's free area (maximized). At 96 dpi the left column does not
-        // scroll either.
-        if (free.width() >= 1366 && free.height() >= 700) {
+        // On a screen of 1366 x 768 or more (less a panel: 680 high), at 96
+        // dpi or at 144 (1.5 times larger: the screen's scale or the font's),
+        // the log shows at least twelve lines, at the opening size and with
+        // the window as large as the screen's free area (maximized). At 96
+        // dpi the left column does not scroll either.
+        const double scale = w.devicePixelRatioF();
+        const double magnification = scale * w.logicalDpiY() / 96.0 * c.factor;
+        if (free.width() * scale >= 1366 && free.height() * scale >= 680 && magnification <= 1.5) {
             EXPECT_GE(log_lines(p.result_text), 12) << c.name;
-            if (c.factor == 1.0 && w.logicalDpiY() <= 96) {
+            if (magnification == 1.0 && free.height() >= 700) {
                 EXPECT_EQ(p.controls_scroll->verticalScrollBar()->maximum(), 0) << c.name;
             }
             const QRect opening = w.geometry();
@@ -350,6 +353,13 @@ TEST_F(WindowFit, TheAgreementDialogFitsTheScreenCentredAndScrollsItsTextWhenSho
             const QStringList faults = dialog_faults(d);
             EXPECT_TRUE(faults.isEmpty()) << c.name << ":\n" << faults.join("\n").toStdString();
             const bool scrolls = d.findChild<QScrollArea*>()->verticalScrollBar()->isVisible();
+            // A 1366 x 768 screen at 96 or 144 dpi (the screen's or the
+            // font's), less a panel, has room for the whole text.
+            const double scale = d.devicePixelRatioF();
+            if (free.width() * scale >= 1366 && free.height() * scale >= 680 &&
+                scale * d.logicalDpiY() / 96.0 * c.factor <= 1.5) {
+                EXPECT_FALSE(scrolls) << c.name;
+            }
             if (plain_size.width() <= room.width() && plain_size.height() <= room.height()) {
                 EXPECT_EQ(d.size(), plain_size) << c.name;
                 EXPECT_FALSE(scrolls) << c.name;
