@@ -1,6 +1,7 @@
 #include "ui/job_controller.h"
 
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
@@ -104,6 +105,8 @@ void JobController::start_job(const JobRequest& request) {
             view_.status->show_links(done, total);
         },
         Qt::QueuedConnection);
+    connect(thread, &job::ProcessThread::waiting_signal, this, &JobController::show_waiting,
+            Qt::QueuedConnection);
     links_done_ = links_total_ = 0;
     job_running_ = true;
     thread->start();
@@ -130,6 +133,27 @@ void JobController::update_progress(const QString& message) {
     append_log_line(view_.log_view, QStringLiteral("[") + stamp + QStringLiteral("] ") + message);
     QScrollBar* bar = view_.log_view->verticalScrollBar();
     bar->setValue(bar->maximum());
+}
+
+void JobController::show_waiting(const QString& url, int seconds) {
+    // A stop under way, or a job that has finished, keeps its own text.
+    if (!job_running_ || close_after_stop_) return;
+    QLabel* state = view_.run_state;
+    if (seconds <= 0) {
+        state->setText(QStringLiteral("处理中..."));
+        state->setToolTip(QString());
+        return;
+    }
+    const QString text = QStringLiteral("正在下载: %1（已等待 %2 秒）").arg(url).arg(seconds);
+    // A long address is shortened in its middle to the label's width; the
+    // whole text is the label's tip.
+    const QString tail = QStringLiteral("（已等待 %1 秒）").arg(seconds);
+    const QFontMetrics metrics = state->fontMetrics();
+    const int room = std::max(
+        0, state->width() - metrics.horizontalAdvance(QStringLiteral("正在下载: ") + tail));
+    state->setText(QStringLiteral("正在下载: ") + metrics.elidedText(url, Qt::ElideMiddle, room) +
+                   tail);
+    state->setToolTip(text);
 }
 
 void JobController::update_status_from_signal(const vantorix::job::JobStatus& status) {

@@ -204,8 +204,11 @@ void VantorixApp::init_ui() {
     // Run state.
     auto* state_row = new QHBoxLayout;
     status_label = new QLabel(QStringLiteral("就绪"));
+    // It may name an address the job waits for: the text is fitted to the
+    // label, never the column to the text.
+    status_label->setSizePolicy(QSizePolicy::Ignored, status_label->sizePolicy().verticalPolicy());
     state_row->addWidget(new QLabel(QStringLiteral("运行状态:")));
-    state_row->addWidget(status_label);
+    state_row->addWidget(status_label, 1);
     main_layout->addLayout(state_row);
 
     // Height the left column has beyond its needs stays below its widgets.
