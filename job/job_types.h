@@ -81,6 +81,10 @@ class JobReporter {
     // all: the same sheet, row and column again, now picture_failed with the
     // reason; the other fields are empty. Must not throw.
     virtual void link_revised(const LinkOutcome&) {}
+    // The job waits at a link cell for its download, worked on ahead: the
+    // address and the whole seconds waited so far, once a second from the
+    // first; then, when the wait is over, the address and 0. Must not throw.
+    virtual void waiting(const std::string& /*url*/, int /*seconds*/) {}
 };
 
 }  // namespace vantorix::job

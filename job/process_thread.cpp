@@ -12,6 +12,9 @@ class SignalReporter : public JobReporter {
         Q_EMIT thread_.progress_signal(QString::fromStdString(text));
     }
     void status(const JobStatus& status) override { Q_EMIT thread_.status_signal(status); }
+    void waiting(const std::string& url, int seconds) override {
+        Q_EMIT thread_.waiting_signal(QString::fromStdString(url), seconds);
+    }
     void links_found(long long count) override {
         links_total_ = count;
         links_done_ = 0;

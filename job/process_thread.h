@@ -49,6 +49,9 @@ class ProcessThread : public QThread {
     // workbook holds. First (0, total) once the workbook is loaded, then
     // once after each link cell.
     void links_signal(qint64 done, qint64 total);
+    // The job waits at a link cell for its download: the address and the
+    // whole seconds so far, once a second; 0 when the wait is over.
+    void waiting_signal(const QString& url, int seconds);
     // Sent exactly once, as the job's last signal.
     void finish_signal(bool success, const QString& message, const QString& output_dir);
 

@@ -430,8 +430,9 @@ bool WorkbookJob::process_link_cell(SheetPass& pass, xlsx::Sheet& ws, const xlsx
         // The download (and compression) ahead may still run: its retries
         // are shown as they come.
         if (ahead) {
-            ahead->wait_for(AheadStage::finished,
-                            [this](const std::string& line) { reporter_.progress(line); });
+            ahead->wait_for(
+                AheadStage::finished, [this](const std::string& line) { reporter_.progress(line); },
+                [this, &url](int seconds) { reporter_.waiting(url, seconds); });
             // What was called off there is dropped with the scratch folder.
             if (!(ahead->downloaded && ahead->download.success) && called_off()) return false;
         }

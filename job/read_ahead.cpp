@@ -1,6 +1,7 @@
 #include "job/read_ahead.h"
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <optional>
 #include <random>
@@ -92,7 +93,11 @@ void AheadLink::drop_retry_lines() {
     retry_lines_.resize(lines_given_);
 }
 
-void AheadLink::wait_for(AheadStage stage, const std::function<void(const std::string&)>& on_line) {
+void AheadLink::wait_for(AheadStage stage, const std::function<void(const std::string&)>& on_line,
+                         const std::function<void(int)>& on_second) {
+    using clock = std::chrono::steady_clock;
+    const clock::time_point start = clock::now();
+    int seconds_told = 0;
     std::unique_lock<std::mutex> lock(progress_mutex_);
     for (;;) {
         while (on_line && lines_given_ < retry_lines_.size()) {
@@ -102,10 +107,25 @@ void AheadLink::wait_for(AheadStage stage, const std::function<void(const std::s
             lock.lock();
         }
         // Every line told before the stage was reached has been given.
-        if (stage_ >= stage) return;
-        progress_.wait(lock, [&] {
+        if (stage_ >= stage) break;
+        auto ready = [&] {
             return stage_ >= stage || (on_line && lines_given_ < retry_lines_.size());
-        });
+        };
+        if (!on_second) {
+            progress_.wait(lock, ready);
+            continue;
+        }
+        const clock::time_point next = start + std::chrono::seconds(seconds_told + 1);
+        if (progress_.wait_until(lock, next, ready)) continue;
+        seconds_told = static_cast<int>(
+            std::chrono::duration_cast<std::chrono::seconds>(clock::now() - start).count());
+        lock.unlock();
+        on_second(seconds_told);
+        lock.lock();
+    }
+    if (seconds_told > 0) {
+        lock.unlock();
+        on_second(0);
     }
 }
 

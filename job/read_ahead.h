@@ -54,9 +54,12 @@ struct AheadLink {
 
     // Waits until the work has reached `stage`. Meanwhile, and before, each
     // retry line not given yet goes to `on_line`, in order, on the calling
-    // thread, so that a wait for a retried download shows why it lasts.
+    // thread, so that a wait for a retried download shows why it lasts; and
+    // `on_second` is told each whole second waited (1, 2, ...), then 0 when
+    // a wait it was told of is over.
     void wait_for(AheadStage stage,
-                  const std::function<void(const std::string&)>& on_line = nullptr);
+                  const std::function<void(const std::string&)>& on_line = nullptr,
+                  const std::function<void(int)>& on_second = nullptr);
 
     std::string folder;  // its own scratch folder
 

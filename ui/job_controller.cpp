@@ -1,6 +1,7 @@
 #include "ui/job_controller.h"
 
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QLabel>
 #include <QPushButton>
 #include <QScrollBar>
@@ -41,14 +42,26 @@ JobController::~JobController() {
     process_thread->wait();
 }
 
+// Every check comes before anything changes: a Start that stops at one
+// leaves the log (but for the error line), the run state, the status area
+// and the button as they were, and says why in a box as well.
 void JobController::start_process(const JobInputs& inputs) {
-    if (inputs.workbook.isEmpty()) {
-        append_log_line(view_.log_view, QStringLiteral("错误: 请选择Excel文件"));
-        return;
-    }
-    if (inputs.output_dir.isEmpty()) {
-        append_log_line(view_.log_view, QStringLiteral("错误: 请选择输出位置"));
-        return;
+    // Start is disabled while a job runs; a click that still arrives (queued
+    // before the job began) starts nothing and changes nothing.
+    if (job_running_) return;
+    auto refuse = [this](const QString& reason) {
+        append_log_line(view_.log_view, QStringLiteral("错误: ") + reason);
+        show_input_error_box(view_.window, reason);
+    };
+    if (inputs.workbook.isEmpty()) return refuse(QStringLiteral("请选择Excel文件"));
+    if (inputs.output_dir.isEmpty()) return refuse(QStringLiteral("请选择输出位置"));
+
+    QString column;
+    if (inputs.use_custom_rename) {
+        column = inputs.rename_column.trimmed().toUpper();
+        if (column.isEmpty()) return refuse(QStringLiteral("选择了自定义重命名但未指定列号"));
+        if (!is_column_letters(column))
+            return refuse(QStringLiteral("列号格式不正确，请输入如A、B、C或AA、AB等格式"));
     }
 
     view_.log_view->clear();
@@ -56,20 +69,6 @@ void JobController::start_process(const JobInputs& inputs) {
     // A new job starts from the first texts rather than showing the
     // previous job's figures until its first record.
     view_.status->reset();
-
-    QString column;
-    if (inputs.use_custom_rename) {
-        column = inputs.rename_column.trimmed().toUpper();
-        if (column.isEmpty()) {
-            append_log_line(view_.log_view, QStringLiteral("错误: 选择了自定义重命名但未指定列号"));
-            return;
-        }
-        if (!is_column_letters(column)) {
-            append_log_line(view_.log_view,
-                            QStringLiteral("错误: 列号格式不正确，请输入如A、B、C或AA、AB等格式"));
-            return;
-        }
-    }
 
     JobRequest request;
     request.workbook = inputs.workbook;
@@ -106,6 +105,8 @@ void JobController::start_job(const JobRequest& request) {
             view_.status->show_links(done, total);
         },
         Qt::QueuedConnection);
+    connect(thread, &job::ProcessThread::waiting_signal, this, &JobController::show_waiting,
+            Qt::QueuedConnection);
     links_done_ = links_total_ = 0;
     job_running_ = true;
     thread->start();
@@ -132,6 +133,27 @@ void JobController::update_progress(const QString& message) {
     append_log_line(view_.log_view, QStringLiteral("[") + stamp + QStringLiteral("] ") + message);
     QScrollBar* bar = view_.log_view->verticalScrollBar();
     bar->setValue(bar->maximum());
+}
+
+void JobController::show_waiting(const QString& url, int seconds) {
+    // A stop under way, or a job that has finished, keeps its own text.
+    if (!job_running_ || close_after_stop_) return;
+    QLabel* state = view_.run_state;
+    if (seconds <= 0) {
+        state->setText(QStringLiteral("处理中..."));
+        state->setToolTip(QString());
+        return;
+    }
+    const QString text = QStringLiteral("正在下载: %1（已等待 %2 秒）").arg(url).arg(seconds);
+    // A long address is shortened in its middle to the label's width; the
+    // whole text is the label's tip.
+    const QString tail = QStringLiteral("（已等待 %1 秒）").arg(seconds);
+    const QFontMetrics metrics = state->fontMetrics();
+    const int room = std::max(
+        0, state->width() - metrics.horizontalAdvance(QStringLiteral("正在下载: ") + tail));
+    state->setText(QStringLiteral("正在下载: ") + metrics.elidedText(url, Qt::ElideMiddle, room) +
+                   tail);
+    state->setToolTip(text);
 }
 
 void JobController::update_status_from_signal(const vantorix::job::JobStatus& status) {

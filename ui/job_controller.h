@@ -79,6 +79,10 @@ class JobController : public QObject {
     void update_progress(const QString& message);
     // Shows every field of the record in the status area.
     void update_status_from_signal(const vantorix::job::JobStatus& status);
+    // While the job waits at a link cell for its download, the run state
+    // reads "正在下载: {url}（已等待 {seconds} 秒）" (the address shortened in
+    // its middle to fit); "处理中..." again when the wait is over (seconds 0).
+    void show_waiting(const QString& url, int seconds);
     // Shows the run state, the finish line and the completion or error box;
     // on "打开" opens the job folder; then enables Start again.
     void process_finished(bool success, const QString& message, const QString& output_dir);

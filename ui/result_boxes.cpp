@@ -58,6 +58,16 @@ void show_failure_box(QWidget* parent, const QString& message) {
     box.exec();
 }
 
+void show_input_error_box(QWidget* parent, const QString& reason) {
+    QMessageBox box(parent);
+    box.setWindowTitle(QStringLiteral("无法开始"));
+    box.setTextFormat(Qt::PlainText);
+    box.setText(reason);
+    box.setIcon(QMessageBox::Warning);
+    box.setStyleSheet(QString::fromUtf8(kErrorBoxStyle));
+    box.exec();
+}
+
 void show_open_failure_box(QWidget* parent, const QString& text) {
     QMessageBox box(parent);
     box.setWindowTitle(QStringLiteral("无法打开"));

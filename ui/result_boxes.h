@@ -17,6 +17,10 @@ bool ask_to_open_job_folder(QWidget* parent);
 // "处理失败": "处理过程中出现错误：" and the message, with one OK button.
 void show_failure_box(QWidget* parent, const QString& message);
 
+// "无法开始": Start stopped at a check of its inputs; `reason` says which
+// (plain text), with one OK button and the error box's look.
+void show_input_error_box(QWidget* parent, const QString& reason);
+
 // "无法打开": a place the desktop would not open, with `text` naming it
 // (plain text, selectable with the mouse so it can be copied), one OK
 // button and the error box's look.

@@ -15,6 +15,8 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QSplitter>
 #include <QStatusBar>
 #include <QStyle>
 #include <QTextDocument>
@@ -29,6 +31,7 @@
 #include "core/settings.h"
 #include "ui/app_resources.h"
 #include "ui/status_panel.h"
+#include "ui/wheel_guard.h"
 
 namespace vantorix::ui {
 
@@ -145,14 +148,21 @@ void VantorixApp::init_ui() {
     const QString favicon = icon_path(QStringLiteral("favicon.ico"));
     if (QFileInfo(favicon).isFile()) setWindowIcon(QIcon(favicon));
 
-    // The widgets lie on one page in a scroll area: where the screen is too
-    // small for the page's least size, the window still fits on it and the
-    // page scrolls rather than being cut.
+    // Two columns side by side on one page: the job's inputs and figures on
+    // the left, the log view and the support panel on the right, with a
+    // splitter between them so the user can give the log more room. The log
+    // takes the right column's height but the panel's; where the screen is
+    // too short for the left column, that column scrolls by itself and the
+    // log stays in view. Where the screen is too narrow for both columns, or
+    // too short for the right one, the page scrolls.
     auto* scroll = new QScrollArea(this);
     scroll->setFrameShape(QFrame::NoFrame);
     scroll->setWidgetResizable(true);
     page = new QWidget;
-    auto* main_layout = new QVBoxLayout(page);
+    auto* page_layout = new QHBoxLayout(page);
+    controls = new QWidget;
+    auto* main_layout = new QVBoxLayout(controls);
+    main_layout->setContentsMargins(0, 0, 0, 0);
 
     // Notice.
     auto* notice = new QLabel(QStringLiteral("免侵权和下载受限，请确保您拥有图片链接的"));
@@ -194,16 +204,39 @@ void VantorixApp::init_ui() {
     // Run state.
     auto* state_row = new QHBoxLayout;
     status_label = new QLabel(QStringLiteral("就绪"));
+    // It may name an address the job waits for: the text is fitted to the
+    // label, never the column to the text.
+    status_label->setSizePolicy(QSizePolicy::Ignored, status_label->sizePolicy().verticalPolicy());
     state_row->addWidget(new QLabel(QStringLiteral("运行状态:")));
-    state_row->addWidget(status_label);
+    state_row->addWidget(status_label, 1);
     main_layout->addLayout(state_row);
 
-    // The log view takes whatever height is left, and is the first to give
-    // it up on a small screen.
-    main_layout->addWidget(make_result_group(), 1);
-    main_layout->addWidget(
+    // Height the left column has beyond its needs stays below its widgets.
+    main_layout->addStretch(1);
+
+    // The right column: the log view over the support panel.
+    auto* log_column = new QWidget;
+    auto* log_layout = new QVBoxLayout(log_column);
+    log_layout->setContentsMargins(0, 0, 0, 0);
+    log_layout->addWidget(make_result_group(), 1);
+    log_layout->addWidget(
         make_support_group(sizes.support_text_height, sizes.support_group_min_height));
-    main_layout->addSpacing(sizes.final_spacing);
+    log_layout->addSpacing(sizes.final_spacing);
+
+    controls_scroll = new QScrollArea;
+    controls_scroll->setFrameShape(QFrame::NoFrame);
+    controls_scroll->setWidgetResizable(true);
+    controls_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    controls_scroll->setWidget(controls);
+
+    log_splitter = new QSplitter(Qt::Horizontal);
+    log_splitter->setChildrenCollapsible(false);
+    log_splitter->addWidget(controls_scroll);
+    log_splitter->addWidget(log_column);
+    // A wider window widens the log, not the inputs.
+    log_splitter->setStretchFactor(0, 0);
+    log_splitter->setStretchFactor(1, 1);
+    page_layout->addWidget(log_splitter);
     scroll->setWidget(page);
     setCentralWidget(scroll);
 
@@ -213,6 +246,7 @@ void VantorixApp::init_ui() {
     connect(tutorial_btn, &QPushButton::clicked, this, &VantorixApp::show_tutorial);
     // A workbook dropped anywhere on the window is taken as if chosen.
     setAcceptDrops(true);
+    guard_wheel(this);
 
     fit_window_to_layout();
 }
@@ -289,13 +323,14 @@ QGroupBox* VantorixApp::make_result_group() {
     result_text->setReadOnly(true);
     // A job appends thousands of lines; none of them is ever undone.
     result_text->document()->setUndoRedoEnabled(false);
-    // Its wish for space does not count against the other widgets: it asks
-    // for three lines and gets what the window has left.
+    // It takes the page's whole height; it needs at least three lines, and
+    // as wide as a short line of log text.
     result_text->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Ignored);
     result_text->setMinimumHeight(
         std::max(result_text->minimumSizeHint().height(),
                  3 * result_text->fontMetrics().lineSpacing() + 2 * result_text->frameWidth() +
                      2 * static_cast<int>(result_text->document()->documentMargin())));
+    result_text->setMinimumWidth(20 * result_text->fontMetrics().horizontalAdvance(QChar(0x4E2D)));
     layout->addWidget(result_text);
     return group;
 }
@@ -328,17 +363,26 @@ QGroupBox* VantorixApp::make_support_group(int text_height, int group_min_height
     return support_group;
 }
 
-// The least size is the page's layout's, at the fonts of this run, plus the
-// status bar. The window starts at 580 x 800, or larger where the layout
-// needs it, or smaller where the screen's free area is smaller: then the log
-// view gives up height first, and only below the page's least size does the
-// page scroll. The window opens centred on the free area.
+// The left column is as wide as its widgets need (and its scroll bar, for
+// when it scrolls), the log at least 20 characters wide. The window opens
+// as tall as the left column needs without scrolling, at least 800, and
+// with the log about 40 characters wide, all within the screen's free area
+// and centred on it; the least size is the page's. Below the left column's
+// height that column scrolls; below the page's least size the page does.
 void VantorixApp::fit_window_to_layout() {
     ensurePolished();  // style sheet minimums (the support panel's) count
+    controls->ensurePolished();
+    const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+    const QSize controls_least = controls->minimumSizeHint();
+    controls_scroll->setMinimumWidth(controls_least.width() + bar);
     page->ensurePolished();
+    // The column's new least width counts from here on.
+    log_splitter->updateGeometry();
+    page->layout()->invalidate();
+    page->layout()->activate();
     const QSize page_least = page->minimumSizeHint();
-    const QSize least(page_least.width(),
-                      page_least.height() + statusBar()->minimumSizeHint().height());
+    const int status_bar = statusBar()->minimumSizeHint().height();
+    const QSize least(page_least.width(), page_least.height() + status_bar);
 
     const QRect free = screen_of(this)->availableGeometry();
     // The frame the window system adds, as far as it is known before the
@@ -358,14 +402,21 @@ void VantorixApp::fit_window_to_layout() {
     }
     const QSize room = free.size() - frame;
 
-    QSize size = QSize(580, 800).expandedTo(least);
+    // The page's margins and the splitter's handle around the two columns.
+    const QSize around =
+        page_least - QSize(controls_scroll->minimumWidth() + result_text->minimumWidth(), 0);
+    const int log_width = 2 * result_text->minimumWidth();
+    const QSize wish(
+        controls_scroll->minimumWidth() + log_width + around.width(),
+        std::max(800, controls_least.height() + page->layout()->contentsMargins().top() +
+                          page->layout()->contentsMargins().bottom() + status_bar));
+    QSize size = wish.expandedTo(least);
     // Scrolling one way takes room for its scroll bar the other way.
-    const int bar = style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
-    if (size.height() > room.height()) size.rwidth() += bar;
     if (size.width() > room.width()) size.rheight() += bar;
     size = size.boundedTo(room);
     setMinimumSize(least.boundedTo(size));
     resize(size);
+    log_splitter->setSizes({controls_scroll->minimumWidth(), size.width()});
     const QSize outer = size + frame;
     move(free.x() + std::max(0, (free.width() - outer.width()) / 2),
          free.y() + std::max(0, (free.height() - outer.height()) / 2));

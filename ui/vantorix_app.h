@@ -20,6 +20,8 @@ class QGroupBox;
 class QLabel;
 class QLineEdit;
 class QPushButton;
+class QScrollArea;
+class QSplitter;
 class QTextEdit;
 
 namespace vantorix::ui {
@@ -87,9 +89,9 @@ class VantorixApp : public QMainWindow {
     QGroupBox* make_settings_group(int min_height);
     QGroupBox* make_result_group();
     QGroupBox* make_support_group(int text_height, int group_min_height);
-    // The initial size and place: 580 x 800, or more where the layout needs
-    // more, within the screen's free area and centred on it. The minimum is
-    // the layout's.
+    // The initial size and place: the left column whole, the log beside it,
+    // within the screen's free area and centred on it. The minimum is the
+    // layout's.
     void fit_window_to_layout();
 
     // Widgets (owned by the window). Their names are the window's own;
@@ -111,8 +113,13 @@ class VantorixApp : public QMainWindow {
     QGroupBox* support_group = nullptr;
     QTextEdit* support_text = nullptr;
     QLabel* qr_label = nullptr;
-    // The page in the window's scroll area that holds all of the above.
+    // The page in the window's scroll area: a splitter between the left
+    // column (the widgets above but the log, in a scroll area of its own)
+    // and the log view's group.
     QWidget* page = nullptr;
+    QWidget* controls = nullptr;
+    QScrollArea* controls_scroll = nullptr;
+    QSplitter* log_splitter = nullptr;
 
     // Starts and finishes jobs; made once the widgets it shows them in exist.
     std::unique_ptr<JobController> job_controller;

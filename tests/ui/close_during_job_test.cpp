@@ -2,12 +2,15 @@
 // the job, "继续处理" keeping the window and the job, "停止并保存" calling
 // off the download at hand, saving what is done, saying what was saved and
 // where, and closing the window; real jobs against a loopback picture
-// server whose pictures can be held back.
+// server whose pictures can be held back. Also what the window shows while
+// the job waits for a held picture.
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QLabel>
+#include <QRegularExpression>
 #include <QTextEdit>
 #include <QTimer>
 #include <QtTest/QTest>
@@ -16,6 +19,7 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <set>
 #include <thread>
 
 #include "tests/job/workbook_fixture.h"
@@ -125,6 +129,17 @@ class CloseDuringJob : public ::testing::Test {
 TEST_F(CloseDuringJob, KeepWorkingCancelsTheCloseAndTheJobFinishesAsUsual) {
     HeldPictures pictures;
     ASSERT_NO_FATAL_FAILURE(start_job(pictures));
+
+    // A Start that still arrives while the job runs starts nothing and
+    // changes nothing.
+    job::ProcessThread* running = p().process_thread();
+    const QString log_before = p().result_text->toPlainText();
+    window_->start_process();
+    EXPECT_EQ(p().process_thread(), running);
+    EXPECT_EQ(p().status_label->text(), "处理中...");
+    EXPECT_EQ(p().result_text->toPlainText(), log_before);
+    EXPECT_EQ(p().counters().success_count, 1);
+    EXPECT_FALSE(p().start_btn->isEnabled());
 
     QString title;
     std::map<QString, QMessageBox::ButtonRole> roles;
@@ -257,4 +272,39 @@ TEST_F(CloseDuringJob, AJobThatEndsWhileTheBoxIsOpenTakesTheBoxAwayAndShowsItsRe
     const auto back = saved_workbook();
     ASSERT_FALSE(back.empty());
     EXPECT_EQ(back["sheets"][0]["images"].size(), 4u);
+}
+
+// Waiting at the second cell for its held picture, the run state names the
+// address and the seconds waited, at least once a second; "处理中..." again
+// once the picture came.
+TEST_F(CloseDuringJob, AWaitForADownloadShowsItsAddressAndTheSecondsWaited) {
+    HeldPictures pictures;
+    ASSERT_NO_FATAL_FAILURE(start_job(pictures));
+    const QString address = QString::fromStdString(pictures.url(2));
+    const QRegularExpression waiting("^正在下载: " + QRegularExpression::escape(address) +
+                                     "（已等待 (\\d+) 秒）$");
+    std::set<int> seconds;
+    QElapsedTimer clock;
+    clock.start();
+    while (clock.elapsed() < 4500) {
+        QTest::qWait(50);
+        // The whole text is the tip; the label shows it, its address
+        // shortened where the label is narrower.
+        const QRegularExpressionMatch m = waiting.match(p().status_label->toolTip());
+        if (!m.hasMatch()) continue;
+        seconds.insert(m.captured(1).toInt());
+        EXPECT_TRUE(p().status_label->text().startsWith("正在下载: "));
+        EXPECT_TRUE(p().status_label->text().endsWith("（已等待 " + m.captured(1) + " 秒）"));
+    }
+    EXPECT_GE(seconds.size(), 3u);
+    ASSERT_FALSE(seconds.empty());
+    EXPECT_EQ(*seconds.begin(), 1);
+    EXPECT_LE(*seconds.rbegin(), 5);
+
+    pictures.release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return p().status_label->text() == "处理中..."; }, 10000));
+    EXPECT_TRUE(p().status_label->toolTip().isEmpty());
+    BoxWatcher done([](QMessageBox* box) { button_with_text(box, "取消")->click(); });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return p().start_btn->isEnabled(); }, 60000));
+    EXPECT_EQ(p().status_label->text(), "处理完成!");
 }

@@ -284,72 +284,32 @@ TEST_F(WindowActions, TutorialFailureIsShownAndLogged) {
     EXPECT_TRUE(log.contains(log::Level::Error, "显示教程时出错: no browser"));
 }
 
+// A Start that stops at a check changes nothing but the error line at the
+// log's end, and says the same in a box; one that passes every check clears
+// the log, shows "处理中...", resets the status area and starts the job.
 TEST_F(WindowActions, StartChecksItsInputsInOrder) {
     struct Case {
         const char* name;
         QString file, output;
         bool custom;
         QString column;
-        QString log_after;    // the log view's whole text afterwards
-        QString state_after;  // run state afterwards
+        QString refused;  // the reason given, or empty where the job starts
         std::optional<QString> launched_column;
     };
     const QString kEarlier = "earlier line";
+    const QString kNoColumn = "选择了自定义重命名但未指定列号";
+    const QString kBadColumn = "列号格式不正确，请输入如A、B、C或AA、AB等格式";
     const Case cases[] = {
-        {"nothing chosen", "", "", false, "", kEarlier + "\n错误: 请选择Excel文件", "就绪", {}},
-        {"no workbook", "", "/out", true, "", kEarlier + "\n错误: 请选择Excel文件", "就绪", {}},
-        {"no output folder",
-         "/in/a.xlsx",
-         "",
-         false,
-         "",
-         kEarlier + "\n错误: 请选择输出位置",
-         "就绪",
-         {}},
-        {"custom, empty column",
-         "/in/a.xlsx",
-         "/out",
-         true,
-         "",
-         "错误: 选择了自定义重命名但未指定列号",
-         "处理中...",
-         {}},
-        {"custom, blank column",
-         "/in/a.xlsx",
-         "/out",
-         true,
-         " \t ",
-         "错误: 选择了自定义重命名但未指定列号",
-         "处理中...",
-         {}},
-        {"custom, letter and digit",
-         "/in/a.xlsx",
-         "/out",
-         true,
-         "A1",
-         "错误: 列号格式不正确，请输入如A、B、C或AA、AB等格式",
-         "处理中...",
-         {}},
-        {"custom, not a Latin letter",
-         "/in/a.xlsx",
-         "/out",
-         true,
-         "中",
-         "错误: 列号格式不正确，请输入如A、B、C或AA、AB等格式",
-         "处理中...",
-         {}},
-        {"custom, inner space",
-         "/in/a.xlsx",
-         "/out",
-         true,
-         "A B",
-         "错误: 列号格式不正确，请输入如A、B、C或AA、AB等格式",
-         "处理中...",
-         {}},
-        {"custom, trimmed and upper-cased", "/in/a.xlsx", "/out", true, " ab ", "", "处理中...",
-         QString("AB")},
-        {"default rule ignores the column", "/in/a.xlsx", "/out", false, "zz9", "", "处理中...",
-         QString()},
+        {"nothing chosen", "", "", false, "", "请选择Excel文件", {}},
+        {"no workbook", "", "/out", true, "", "请选择Excel文件", {}},
+        {"no output folder", "/in/a.xlsx", "", false, "", "请选择输出位置", {}},
+        {"custom, empty column", "/in/a.xlsx", "/out", true, "", kNoColumn, {}},
+        {"custom, blank column", "/in/a.xlsx", "/out", true, " \t ", kNoColumn, {}},
+        {"custom, letter and digit", "/in/a.xlsx", "/out", true, "A1", kBadColumn, {}},
+        {"custom, not a Latin letter", "/in/a.xlsx", "/out", true, "中", kBadColumn, {}},
+        {"custom, inner space", "/in/a.xlsx", "/out", true, "A B", kBadColumn, {}},
+        {"custom, trimmed and upper-cased", "/in/a.xlsx", "/out", true, " ab ", "", QString("AB")},
+        {"default rule ignores the column", "/in/a.xlsx", "/out", false, "zz9", "", QString()},
     };
     for (const Case& c : cases) {
         SetUp();
@@ -359,18 +319,32 @@ TEST_F(WindowActions, StartChecksItsInputsInOrder) {
         p().column_input->setText(c.column);
         p().height_combo->setCurrentText("300");
         p().result_text->append(kEarlier);
+        p().status_label->setText("处理完成!");
         p().status_panel->update_status("7/9", std::nullopt, 5);
 
+        QString box_title, box_text;
+        BoxWatcher box([&](QMessageBox* shown) {
+            box_title = shown->windowTitle();
+            box_text = shown->text();
+            shown->accept();
+        });
         w().start_process();
 
-        EXPECT_EQ(p().result_text->toPlainText(), c.log_after) << c.name;
-        EXPECT_EQ(p().status_label->text(), c.state_after) << c.name;
+        const bool refused = !c.refused.isEmpty();
+        EXPECT_EQ(p().result_text->toPlainText(),
+                  refused ? kEarlier + "\n错误: " + c.refused : QString())
+            << c.name;
+        EXPECT_EQ(box.seen(), refused) << c.name;
+        if (refused) {
+            EXPECT_EQ(box_title, "无法开始") << c.name;
+            EXPECT_EQ(box_text, c.refused) << c.name;
+        }
+        EXPECT_EQ(p().status_label->text(), refused ? "处理完成!" : "处理中...") << c.name;
         // Start stays usable unless a job was started.
-        EXPECT_EQ(p().start_btn->isEnabled(), !c.launched_column) << c.name;
-        const bool reset = c.state_after == "处理中...";
-        EXPECT_EQ(p().counters().current_row, reset ? "0" : "7/9") << c.name;
-        EXPECT_EQ(p().counters().success_count, reset ? 0 : 5) << c.name;
-        EXPECT_EQ(p().success_count_label->text(), reset ? "下载图片成功数量: 0" : "成功数量: 5")
+        EXPECT_EQ(p().start_btn->isEnabled(), refused) << c.name;
+        EXPECT_EQ(p().counters().current_row, refused ? "7/9" : "0") << c.name;
+        EXPECT_EQ(p().counters().success_count, refused ? 5 : 0) << c.name;
+        EXPECT_EQ(p().success_count_label->text(), refused ? "成功数量: 5" : "下载图片成功数量: 0")
             << c.name;
         ASSERT_EQ(launched_.size(), c.launched_column ? 1u : 0u) << c.name;
         EXPECT_FALSE(p().process_thread()) << c.name;
@@ -386,6 +360,8 @@ TEST_F(WindowActions, StartChecksItsInputsInOrder) {
 }
 
 TEST_F(WindowActions, StartButtonRunsTheChecks) {
+    BoxWatcher box([](QMessageBox* shown) { shown->accept(); });
     QTest::mouseClick(p().start_btn, Qt::LeftButton);
+    EXPECT_TRUE(box.seen());
     EXPECT_EQ(p().result_text->toPlainText(), "错误: 请选择Excel文件");
 }

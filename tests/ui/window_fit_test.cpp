@@ -24,6 +24,7 @@
 #include <QtTest/QTest>
 
 #include <cstdlib>
+#include <iostream>
 #include <map>
 #include <memory>
 
@@ -37,7 +38,9 @@ using namespace vantorix;
 using vantorix::testing::AppDir;
 using vantorix::testing::BoxWatcher;
 using vantorix::testing::describe;
+using vantorix::testing::is_scrolled_content;
 using vantorix::testing::placement_faults;
+using vantorix::testing::reach_of;
 
 namespace {
 
@@ -64,35 +67,32 @@ QWidget* page_of(ui::VantorixApp& w) {
     return scroll ? scroll->widget() : nullptr;
 }
 
+// Whole lines of text the log view shows at once.
+int log_lines(const QTextEdit* log) {
+    const int view =
+        log->viewport()->height() - 2 * static_cast<int>(log->document()->documentMargin());
+    return view / log->fontMetrics().lineSpacing();
+}
+
 bool is_text_widget(const QWidget* widget) {
     return qobject_cast<const QLabel*>(widget) || qobject_cast<const QAbstractButton*>(widget);
 }
 
 // Everything that is wrong with the laid-out window, one line each: a widget
-// outside its parent, the page or the window; a widget smaller than its
-// layout's least size; two sibling labels or buttons on top of each other;
-// a single-line label or a check box whose text does not fit.
+// outside its parent, or outside the window or the scrolled content that
+// holds it; a widget smaller than its layout's least size; two sibling
+// labels or buttons on top of each other; a single-line label or a check
+// box whose text does not fit.
 QStringList layout_faults(ui::VantorixApp& w) {
     QStringList found;
     QWidget* page = page_of(w);
     if (page == nullptr) return {"no scrolled page in the window"};
-    const QRect page_in_window(page->mapTo(&w, QPoint(0, 0)), page->size());
-    const QRect viewport(w.centralWidget()->mapTo(&w, QPoint(0, 0)), w.centralWidget()->size());
-    const bool page_fits = viewport.contains(page_in_window);
     for (QWidget* child : w.findChildren<QWidget*>()) {
         if (!child->isVisible() || child->isWindow()) continue;
         const QRect in_window(child->mapTo(&w, QPoint(0, 0)), child->size());
-        const bool on_page = page->isAncestorOf(child);
-        // Widgets on a page that scrolls may lie below the visible part, but
-        // never off the page.
-        if (on_page && !page_fits) {
-            if (!QRect(QPoint(0, 0), page->size())
-                     .contains(QRect(child->mapTo(page, QPoint(0, 0)), child->size())))
-                found << describe(child) + " outside the page";
-        } else if (!w.rect().contains(in_window)) {
-            found << describe(child) + " outside the window";
-        }
-        found << placement_faults(child, child != page);
+        if (!is_scrolled_content(child) && !reach_of(child, &w).contains(in_window))
+            found << describe(child) + " outside the window or its scrolled page";
+        found << placement_faults(child, child != page && !is_scrolled_content(child));
         if (auto* label = qobject_cast<QLabel*>(child)) {
             const bool one_line = !label->wordWrap() && label->pixmap(Qt::ReturnByValue).isNull() &&
                                   !label->text().contains('\n');
@@ -207,21 +207,41 @@ TEST_F(WindowFit, OpensOnTheScreenWithNothingCutOrOverlapping) {
         const QStringList faults = layout_faults(w);
         EXPECT_TRUE(faults.isEmpty()) << c.name << ":\n" << faults.join("\n").toStdString();
 
-        // 580 x 800 where the screen and the layout allow it.
+        // On a screen of 1366 x 768 or more (less a panel: 680 high), at 96
+        // dpi or at 144 (1.5 times larger: the screen's scale or the font's),
+        // the log shows at least twelve lines, at the opening size and with
+        // the window as large as the screen's free area (maximized). At 96
+        // dpi the left column does not scroll either.
+        const double scale = w.devicePixelRatioF();
+        const double magnification = scale * w.logicalDpiY() / 96.0 * c.factor;
+        if (free.width() * scale >= 1366 && free.height() * scale >= 680 && magnification <= 1.5) {
+            EXPECT_GE(log_lines(p.result_text), 12) << c.name;
+            if (magnification == 1.0 && free.height() >= 700) {
+                EXPECT_EQ(p.controls_scroll->verticalScrollBar()->maximum(), 0) << c.name;
+            }
+            const QRect opening = w.geometry();
+            w.setGeometry(free.marginsRemoved(w.windowHandle()->frameMargins()));
+            QApplication::sendPostedEvents();
+            QApplication::processEvents();
+            EXPECT_GE(log_lines(p.result_text), 12) << c.name << ", maximized";
+            std::cout << "[ info ] " << c.name << ": the log shows " << log_lines(p.result_text)
+                      << " lines maximized, ";
+            w.setGeometry(opening);
+            QApplication::sendPostedEvents();
+            QApplication::processEvents();
+            std::cout << log_lines(p.result_text) << " at the opening size " << w.width() << "x"
+                      << w.height() << "\n";
+        }
+        // The page scrolls only where the screen has no room for it.
         QWidget* page = page_of(w);
         ASSERT_NE(page, nullptr);
         const QSize least = page->minimumSizeHint();
-        if (free.height() >= 900 && least.height() < 700) {
-            EXPECT_EQ(w.height(), 800) << c.name;
-        }
-        if (least.width() <= 580) {
-            EXPECT_GE(w.width(), 580) << c.name;
-        }
-        // The page scrolls only where the screen has no room for it.
         auto* scroll = qobject_cast<QScrollArea*>(w.centralWidget());
         if (scroll->verticalScrollBar()->maximum() > 0) {
             EXPECT_EQ(page->height(), least.height()) << c.name;
-            EXPECT_EQ(p.result_text->height(), p.result_text->minimumHeight()) << c.name;
+        }
+        if (scroll->horizontalScrollBar()->maximum() > 0) {
+            EXPECT_EQ(page->width(), least.width()) << c.name;
         }
 
         if (const char* shots = std::getenv("VANTORIX_FIT_SHOTS")) {
@@ -235,9 +255,12 @@ TEST_F(WindowFit, OpensOnTheScreenWithNothingCutOrOverlapping) {
     }
 }
 
-// Above the layout's least height every pixel the window gains or loses is
-// the log view's; below it the page keeps its least size and scrolls.
-TEST_F(WindowFit, TheLogViewGivesUpHeightFirst) {
+// Every pixel of height or width the window gains or loses is the log
+// view's, until the left column reaches its least height: then that column
+// scrolls by itself and the log keeps the right column's height. The
+// splitter moves width between the columns, never below the left one's
+// least width.
+TEST_F(WindowFit, TheLogViewTakesTheRoom) {
     for (const FontCase& c : kFonts) {
         ScaledFont font(c.factor);
         ui::VantorixApp w;
@@ -246,36 +269,54 @@ TEST_F(WindowFit, TheLogViewGivesUpHeightFirst) {
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&w)) << c.name;
         QWidget* page = page_of(w);
         ASSERT_NE(page, nullptr);
-        const int least = page->minimumSizeHint().height();
+        QWidget* controls = p.controls_scroll->widget();
+        const int column_least = controls->minimumSizeHint().height();
+        const int column_wish = controls->sizeHint().height();
         const int chrome = w.height() - w.centralWidget()->height();
+        w.setMinimumSize(0, 0);
 
-        auto heights_at = [&](int page_height) {
-            w.resize(w.width(), page_height + chrome);
+        auto resize_page = [&](int width, int height) {
+            w.resize(width, height + chrome);
             QApplication::sendPostedEvents();
             QApplication::processEvents();
+        };
+        auto left_heights = [&] {
             std::map<QString, int> heights;
-            for (int i = 0; i < page->layout()->count(); ++i)
-                if (QWidget* item = page->layout()->itemAt(i)->widget())
-                    heights[describe(item)] = item->height();
+            for (QWidget* child :
+                 controls->findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+                if (child->isVisible()) heights[describe(child)] = child->height();
             return heights;
         };
-        const auto tall = heights_at(least + 200);
+        const int width = page->minimumSizeHint().width() + 100;
+        resize_page(width, column_wish + 200);
+        const auto tall = left_heights();
         const int log_tall = p.result_text->height();
-        const auto shorter = heights_at(least + 80);
+        const int log_wide = p.result_text->width();
+        const int left_wide = p.controls_scroll->width();
+        resize_page(width, column_wish + 80);
         EXPECT_EQ(p.result_text->height(), log_tall - 120) << c.name;
-        for (const auto& [name, height] : tall) {
-            if (!name.contains("运行结果")) {
-                EXPECT_EQ(shorter.at(name), height) << c.name << ": " << name.toStdString();
-            }
-        }
+        EXPECT_EQ(left_heights(), tall) << c.name;
+        resize_page(width + 150, column_wish + 80);
+        EXPECT_EQ(p.result_text->width(), log_wide + 150) << c.name;
+        EXPECT_EQ(p.controls_scroll->width(), left_wide) << c.name;
 
-        // As on a screen too small for the page.
-        w.setMinimumHeight(0);
-        heights_at(least - 100);
-        EXPECT_EQ(page->height(), least) << c.name;
-        EXPECT_EQ(p.result_text->height(), p.result_text->minimumHeight()) << c.name;
-        EXPECT_GT(qobject_cast<QScrollArea*>(w.centralWidget())->verticalScrollBar()->maximum(), 0)
+        // The user drags the splitter: 100 pixels to the left column and back,
+        // then as far left as it goes.
+        const QList<int> sizes = p.log_splitter->sizes();
+        p.log_splitter->setSizes({sizes[0] + 100, sizes[1] - 100});
+        EXPECT_EQ(p.result_text->width(), log_wide + 50) << c.name;
+        p.log_splitter->setSizes({0, sizes[0] + sizes[1]});
+        EXPECT_EQ(p.controls_scroll->width(), left_wide) << c.name;
+        EXPECT_EQ(p.result_text->width(), log_wide + 150) << c.name;
+
+        // Shorter than the left column: it scrolls with its widgets at their
+        // least sizes (nothing cut: layout_faults), and the log keeps the
+        // right column's height.
+        resize_page(width, column_least - 100);
+        EXPECT_GT(p.controls_scroll->verticalScrollBar()->maximum(), 0) << c.name;
+        EXPECT_EQ(p.result_text->height(), log_tall - (column_wish + 200 - (column_least - 100)))
             << c.name;
+        EXPECT_GE(p.result_text->height(), p.result_text->minimumHeight()) << c.name;
         const QStringList faults = layout_faults(w);
         EXPECT_TRUE(faults.isEmpty()) << c.name << ":\n" << faults.join("\n").toStdString();
     }
@@ -312,6 +353,13 @@ TEST_F(WindowFit, TheAgreementDialogFitsTheScreenCentredAndScrollsItsTextWhenSho
             const QStringList faults = dialog_faults(d);
             EXPECT_TRUE(faults.isEmpty()) << c.name << ":\n" << faults.join("\n").toStdString();
             const bool scrolls = d.findChild<QScrollArea*>()->verticalScrollBar()->isVisible();
+            // A 1366 x 768 screen at 96 or 144 dpi (the screen's or the
+            // font's), less a panel, has room for the whole text.
+            const double scale = d.devicePixelRatioF();
+            if (free.width() * scale >= 1366 && free.height() * scale >= 680 &&
+                scale * d.logicalDpiY() / 96.0 * c.factor <= 1.5) {
+                EXPECT_FALSE(scrolls) << c.name;
+            }
             if (plain_size.width() <= room.width() && plain_size.height() <= room.height()) {
                 EXPECT_EQ(d.size(), plain_size) << c.name;
                 EXPECT_FALSE(scrolls) << c.name;

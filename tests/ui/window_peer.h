@@ -10,6 +10,8 @@
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollArea>
+#include <QSplitter>
 #include <QTextEdit>
 
 #include "ui/job_controller.h"
@@ -43,7 +45,9 @@ struct WindowTestPeer {
           settings_group(w.settings_group),
           support_group(w.support_group),
           support_text(w.support_text),
-          qr_label(w.qr_label) {}
+          qr_label(w.qr_label),
+          controls_scroll(w.controls_scroll),
+          log_splitter(w.log_splitter) {}
 
     // The current job, or nullptr before the first Start.
     job::ProcessThread* process_thread() const { return job_controller->process_thread.get(); }
@@ -74,6 +78,9 @@ struct WindowTestPeer {
     QGroupBox* support_group;
     QTextEdit* support_text;
     QLabel* qr_label;
+    // The left column's scroll area, and the splitter between it and the log.
+    QScrollArea* controls_scroll;
+    QSplitter* log_splitter;
 };
 
 }  // namespace vantorix::ui

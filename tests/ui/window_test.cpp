@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <QtTest/qtestspontaneevent.h>
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
@@ -14,8 +15,11 @@
 #include <QRawFont>
 #include <QScreen>
 #include <QScrollArea>
+#include <QScrollBar>
+#include <QStyle>
 #include <QTextEdit>
 #include <QTextLayout>
+#include <QWheelEvent>
 #include <QtTest/QTest>
 
 #include <algorithm>
@@ -35,8 +39,10 @@
 using namespace vantorix;
 using vantorix::testing::AppDir;
 using vantorix::testing::describe;
+using vantorix::testing::is_scrolled_content;
 using vantorix::testing::LogCapture;
 using vantorix::testing::placement_faults;
+using vantorix::testing::reach_of;
 
 namespace {
 
@@ -88,16 +94,18 @@ QStringList families_drawing(const QString& text) {
     return families;
 }
 
-// Each visible widget of `window` that reaches outside the window or its
-// parent (and so is cut off or hidden under a neighbour of its parent), or
-// that is smaller than the least size its layout may give it.
+// Each visible widget of `window` that reaches outside the window (or the
+// scrolled content that holds it) or its parent, and so is cut off or hidden
+// under a neighbour of its parent, or that is smaller than the least size
+// its layout may give it.
 QStringList cut_off_widgets(const QWidget& window) {
     QStringList found;
     for (const QWidget* child : window.findChildren<QWidget*>()) {
         if (!child->isVisible() || child->isWindow()) continue;
         const QRect in_window(child->mapTo(&window, QPoint(0, 0)), child->size());
-        if (!window.rect().contains(in_window)) found << describe(child) + " outside the window";
-        found << placement_faults(child, true);
+        if (!is_scrolled_content(child) && !reach_of(child, &window).contains(in_window))
+            found << describe(child) + " outside the window";
+        found << placement_faults(child, !is_scrolled_content(child));
     }
     return found;
 }
@@ -118,18 +126,23 @@ TEST_F(Window, StartsInItsInitialState) {
     ui::VantorixApp w;
     ui::WindowTestPeer p(w);
     EXPECT_EQ(w.windowTitle(), "Vantorix v4.0");
-    // 580 x 800 or what the layout needs, within the screen's free area.
+    // As wide as the two columns need and 800 high, or taller where the left
+    // column needs it, within the screen's free area.
     const QSize room = w.screen()->availableGeometry().size();
     const QSize least = page_of(w)->minimumSizeHint();
-    EXPECT_GE(w.width(), std::min(room.width(), std::max(580, least.width())));
+    const int border = w.style()->pixelMetric(QStyle::PM_MdiSubWindowFrameWidth, nullptr, &w);
+    EXPECT_GE(w.width(), std::min(room.width() - 2 * border, least.width()));
     EXPECT_LE(w.width(), room.width());
     if (room.height() >= 900 && least.height() < 700) {
         EXPECT_EQ(w.height(), 800);
     }
     EXPECT_LE(w.height(), room.height());
     EXPECT_FALSE(w.windowIcon().isNull());
-    EXPECT_EQ(group_titles(w),
-              QStringList({"选择文件", "设置", "处理状态", "运行结果", "售后支持"}));
+    QStringList titles = group_titles(w);
+    titles.sort();
+    QStringList expected({"选择文件", "设置", "处理状态", "运行结果", "售后支持"});
+    expected.sort();
+    EXPECT_EQ(titles, expected);
 
     EXPECT_TRUE(p.file_path->text().isEmpty());
     EXPECT_TRUE(p.output_path->text().isEmpty());
@@ -182,13 +195,12 @@ TEST_F(Window, NothingIsCutOffAtTheStartingSize) {
         const char* name;
         int points;
         const char* family;
-        bool fits_580_wide, fits_800_high;  // what the layout needs
     };
     const Case cases[] = {
-        {"Linux default font, 10 points", 10, "", true, false},
-        {"Noto Sans CJK SC, 10 points", 10, "Noto Sans CJK SC", true, false},
-        {"default font, 4 points", 4, "", true, true},
-        {"default font, 12 points", 12, "", false, false},
+        {"Linux default font, 10 points", 10, ""},
+        {"Noto Sans CJK SC, 10 points", 10, "Noto Sans CJK SC"},
+        {"default font, 4 points", 4, ""},
+        {"default font, 12 points", 12, ""},
     };
     for (const Case& c : cases) {
         AppFont font(c.points, c.family);
@@ -196,19 +208,60 @@ TEST_F(Window, NothingIsCutOffAtTheStartingSize) {
         ui::WindowTestPeer p(w);
         w.show();
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&w)) << c.name;
-        // The page in the window's scroll area holds every widget.
+        // The page in the window's scroll area holds every widget; it is at
+        // least its least size (the window's scroll area scrolls where the
+        // screen is smaller), and so is the left column's content.
         QWidget* page = page_of(w);
         const QSize needed = page->minimumSizeHint();
-        EXPECT_EQ(needed.width() <= 580, c.fits_580_wide)
-            << c.name << ": needs " << ::testing::PrintToString(needed);
-        EXPECT_EQ(needed.height() <= 800, c.fits_800_high)
-            << c.name << ": needs " << ::testing::PrintToString(needed);
         EXPECT_GE(page->width(), needed.width()) << c.name;
         EXPECT_GE(page->height(), needed.height()) << c.name;
+        QWidget* controls = p.controls_scroll->widget();
+        EXPECT_GE(controls->width(), controls->minimumSizeHint().width()) << c.name;
+        EXPECT_GE(controls->height(), controls->minimumSizeHint().height()) << c.name;
         const QStringList cut_off = cut_off_widgets(*page);
         EXPECT_TRUE(cut_off.isEmpty()) << c.name << ":\n" << cut_off.join("\n").toStdString();
         EXPECT_GE(p.result_text->height(), p.result_text->minimumSizeHint().height()) << c.name;
     }
+}
+
+// Turning the wheel over the height box or a naming box scrolls the left
+// column and changes nothing; the height box takes the wheel only once it
+// has keyboard focus (a click or Tab gives it).
+TEST_F(Window, TheWheelScrollsPastValueWidgetsUnlessTheyHaveFocus) {
+    ui::VantorixApp w;
+    ui::WindowTestPeer p(w);
+    w.setMinimumSize(0, 0);
+    w.resize(w.width(), 300);  // the left column scrolls
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    QScrollBar* bar = p.controls_scroll->verticalScrollBar();
+    ASSERT_GT(bar->maximum(), 0);
+    auto turn = [](QWidget* over) {
+        const QPoint at = over->rect().center();
+        QWheelEvent wheel(at, over->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton,
+                          Qt::NoModifier, Qt::NoScrollPhase, false);
+        // As from the window system: only such events travel on to the
+        // parents (sendEvent would make it the program's own).
+        QSpontaneKeyEvent::setSpontaneous(&wheel);
+        QApplication::instance()->notify(over, &wheel);
+    };
+
+    EXPECT_EQ(p.height_combo->focusPolicy(), Qt::StrongFocus);
+    turn(p.height_combo);
+    EXPECT_EQ(p.height_combo->currentText(), "100");
+    EXPECT_GT(bar->value(), 0);
+    int scrolled = bar->value();
+    turn(p.custom_rename_radio);
+    EXPECT_FALSE(p.custom_rename_radio->isChecked());
+    EXPECT_GT(bar->value(), scrolled);
+
+    QApplication::setActiveWindow(&w);
+    p.height_combo->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(p.height_combo->hasFocus());
+    scrolled = bar->value();
+    turn(p.height_combo);
+    EXPECT_EQ(p.height_combo->currentText(), "200");
+    EXPECT_EQ(bar->value(), scrolled);
 }
 
 TEST_F(Window, RenameCheckBoxesStayExclusive) {
@@ -311,8 +364,9 @@ TEST_F(Window, SizesFollowTheSystemName) {
             p.support_group->styleSheet().indexOf(QString("min-height: %1px;").arg(c.support_min)),
             -1)
             << c.system;
-        QLayout* main_layout = page_of(w)->layout();
-        QLayoutItem* last = main_layout->itemAt(main_layout->count() - 1);
+        // The spacing closes the column that ends with the support panel.
+        QLayout* column = p.support_group->parentWidget()->layout();
+        QLayoutItem* last = column->itemAt(column->count() - 1);
         ASSERT_NE(last->spacerItem(), nullptr) << c.system;
         EXPECT_EQ(last->spacerItem()->sizeHint().height(), c.final_spacing) << c.system;
         // The support group's style sheet minimum takes effect.
