@@ -49,6 +49,11 @@ class ProcessThread : public QThread {
     // workbook holds. First (0, total) once the workbook is loaded, then
     // once after each link cell.
     void links_signal(qint64 done, qint64 total);
+    // The link cells that failed so far: downloads that failed, pictures
+    // downloaded but not processed (also those the save finds unreadable),
+    // and other failures (a check that failed, a download gone missing).
+    // Sent after each failure, so a job without one never sends it.
+    void failures_signal(qint64 download_failed, qint64 picture_failed, qint64 other_failed);
     // Sent exactly once, as the job's last signal.
     void finish_signal(bool success, const QString& message, const QString& output_dir);
 
