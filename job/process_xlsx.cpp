@@ -331,7 +331,8 @@ void WorkbookJob::process_sheet(xlsx::Sheet& ws, std::size_t sheet_index) {
         if (row.hidden()) {
             log::info("跳过隐藏行: " + std::to_string(row.number()));
             // Its cells are only looked at to say which addresses were left.
-            for (const xlsx::Cell& c : row.cells()) account_passed_over(pass, c, true);
+            for (const xlsx::Cell& c : row.cells())
+                account_passed_over(pass, row.cell(c.column), true);
             continue;
         }
         log::info("遍历每一行");

@@ -3,9 +3,9 @@
 #pragma once
 
 #include <QPointer>
+#include <QString>
 
 class QMessageBox;
-class QString;
 class QWidget;
 
 namespace vantorix::ui {

@@ -310,7 +310,10 @@ TEST(CompressImage, AnimatedGifIsWrittenAsItsFirstFrame) {
     ASSERT_TRUE(r.success);
     EXPECT_TRUE(log.contains(Level::Info, "格式1为-->GIF"));
     EXPECT_TRUE(log.contains(Level::Info, "保存为原始格式: GIF"));
-    auto out = decode(f.copy("anim.png"));  // GIF bytes under the wanted name
+    // GIF bytes, named ".gif" whatever the wanted name said.
+    EXPECT_EQ(r.output_path, f.copy("anim.gif"));
+    EXPECT_FALSE(fs::exists(f.copy("anim.png")));
+    auto out = decode(r.output_path);
     EXPECT_EQ(out.loader, "gifload");
     EXPECT_EQ(out.pages, 1);
     EXPECT_EQ(out.width, 40);

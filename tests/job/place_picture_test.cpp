@@ -131,7 +131,12 @@ TEST(PlacePicture, WideColumnsAndTallRowsStaySo) {
                        {"pictures", pics},
                        {"sheets",
                         {{{"title", "S"},
-                          {"cells", {{"A1", "a heading that needs a wide column"}}},
+                          {"cells",
+                           {{"A1", "a heading that needs a wide column"},
+                            {"B2", "http://h/a.png"},
+                            {"C3", "http://h/b.png"},
+                            {"D4", "http://h/c.png"},
+                            {"B5", "http://h/d.png"}}},
                           {"column_widths", {{"B", 48}, {"C", 10}}},
                           {"row_heights", {{"2", 120}, {"3", 20}}}}}}},
                       dir);
