@@ -85,7 +85,9 @@ TEST(CliProgress, InAPipeEachCellsLinesAreNumbered) {
                                             "成功压缩图片"};
     for (std::size_t i = 0; i < numbered.size(); ++i) {
         EXPECT_EQ(numbered[i].first, i < 5 ? "1/2" : "2/2") << numbered[i].second;
-        if (i < 5 && !first[i].empty()) EXPECT_EQ(numbered[i].second, first[i]);
+        if (i < 5 && !first[i].empty()) {
+            EXPECT_EQ(numbered[i].second, first[i]);
+        }
     }
     EXPECT_EQ(numbered[5].second, "判断URL是否为图片" + job.url("/missing.png"));
     EXPECT_EQ(numbered[8].second.rfind("下载图片失败: " + job.url("/missing.png"), 0), 0u);
