@@ -8,7 +8,7 @@ namespace vantorix::cli {
 
 const char* const USAGE =
     "用法: vantorix-cli WORKBOOK OUTPUT_FOLDER [--height N] [--rename-column LETTERS] [--parallel "
-    "N] [--report FILE.csv] [--verbose]\n"
+    "N] [--report FILE.csv] [--follow-linked-text] [--verbose]\n"
     "      vantorix-cli --help | --version\n"
     "  WORKBOOK                  要处理的 .xlsx 文件\n"
     "  OUTPUT_FOLDER             导出位置（在其中创建任务文件夹）\n"
@@ -19,10 +19,13 @@ const char* const USAGE =
     "                            结果与逐个处理完全相同，只是更快\n"
     "  --report FILE.csv         任务结束时写出每个链接单元格的结果(CSV, "
     "UTF-8)，任务失败时也写出；\n"
+    "                            含链接却被跳过的单元格记为“已跳过”，原因列说明原因；\n"
     "                            最后一行的工作表列为 [任务]，结果列为任务的结局(任务完成、\n"
     "                            任务已停止，部分完成、任务失败)，原因列为任务的消息。任务失败时\n"
     "                            已放入的图片记为“未保存”。报告不能是要处理的工作簿，也不能\n"
     "                            写在任务文件夹中\n"
+    "  --follow-linked-text      处理带文字的超链接：单元格文字不是链接、但超链接指向图片地址时，\n"
+    "                            也作为链接单元格处理(图片放入后清除其文字)；默认跳过\n"
     "  --verbose                 在标准错误输出中显示程序日志(INFO 及以上)\n"
     "  -h, --help                显示本帮助\n"
     "  --version                 显示版本\n";
@@ -100,6 +103,8 @@ std::optional<CliOptions> parse_options(const std::vector<std::string>& args, st
                 return std::nullopt;
             }
             options.report = *v;
+        } else if (a == "--follow-linked-text") {
+            options.params.follow_linked_text = true;
         } else if (a == "--verbose") {
             options.verbose = true;
         } else if (a.size() > 1 && a[0] == '-' && a != "-") {

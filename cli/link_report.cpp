@@ -110,6 +110,8 @@ const char* outcome_text(Kind kind) {
             return "非图片，已跳过";
         case Kind::download_missing:
             return "下载后文件缺失";
+        case Kind::passed_over:
+            return "已跳过";
     }
     return "";
 }

@@ -26,27 +26,41 @@ std::string clock_stamp() {
     return vantorix::text::local_time("%H:%M:%S");
 }
 
+// Lines go to standard output behind a time stamp. Where the job is shows
+// on one line of its own: on a terminal (standard error), redrawn in place
+// under the lines; where standard output is not a terminal, as a
+// "[n/total]" in front of the lines of the n-th link cell.
 class TerminalReporter : public vantorix::job::JobReporter {
   public:
-    TerminalReporter() : live_(isatty(STDERR_FILENO) == 1) {}
+    TerminalReporter() : live_(isatty(STDERR_FILENO) == 1), numbered_(isatty(STDOUT_FILENO) != 1) {}
 
     void progress(const std::string& text) override {
         clear_live();
-        std::cout << "[" << clock_stamp() << "] " << text << "\n" << std::flush;
+        std::cout << "[" << clock_stamp() << "] " << cell_number() << text << "\n" << std::flush;
         redraw_live();
     }
     void status(const vantorix::job::JobStatus& s) override {
-        live_text_ = "当前处理行数: " + s.row + "  当前Sheet名称: " + s.sheet +
-                     "  成功数量: " + std::to_string(s.success) +
-                     "  失败数量: " + std::to_string(s.failed) +
-                     "  共计: " + std::to_string(s.total);
-        if (live_) {
-            redraw_live();
-        }
+        status_text_ = "当前处理行数: " + s.row + "  当前Sheet名称: " + s.sheet +
+                       "  成功数量: " + std::to_string(s.success) +
+                       "  失败数量: " + std::to_string(s.failed) +
+                       "  共计: " + std::to_string(s.total);
+        redraw_live();
+    }
+    void links_found(long long count) override {
+        links_total_ = count;
+        links_done_ = 0;
+        redraw_live();
+    }
+    void link_started(const std::string& sheet, int row, int column,
+                      const std::string& /*url*/) override {
+        current_cell_ = sheet + "!" + vantorix::cli::cell_reference(row, column);
+        redraw_live();
     }
     void finish(bool success, const std::string& message, const std::string& output_dir) override {
         clear_live();
-        live_text_.clear();
+        live_shown_ = false;
+        links_total_ = -1;
+        status_text_.clear();
         success_ = success;
         if (success) {
             // A stopped job says so: its workbook holds only the cells done.
@@ -66,6 +80,10 @@ class TerminalReporter : public vantorix::job::JobReporter {
     }
     void link_done(const vantorix::job::LinkOutcome& outcome) override {
         if (report_) report_->add(outcome);
+        if (outcome.kind == vantorix::job::LinkOutcome::Kind::passed_over) return;
+        ++links_done_;
+        current_cell_.clear();
+        redraw_live();
     }
     void link_revised(const vantorix::job::LinkOutcome& outcome) override {
         if (report_) report_->revise(outcome);
@@ -76,15 +94,37 @@ class TerminalReporter : public vantorix::job::JobReporter {
     void follow(const vantorix::job::WorkbookJob* job) { job_ = job; }
 
   private:
+    // "[n/total] " while the job is at its n-th link cell, when numbering.
+    std::string cell_number() const {
+        if (!numbered_ || current_cell_.empty() || links_total_ < 0) return std::string();
+        return "[" + std::to_string(links_done_ + 1) + "/" + std::to_string(links_total_) + "] ";
+    }
+    std::string live_text() const {
+        if (links_total_ < 0) return status_text_;
+        std::string text =
+            "链接 " + std::to_string(links_done_) + "/" + std::to_string(links_total_);
+        if (!current_cell_.empty()) text += "  当前: " + current_cell_;
+        if (!status_text_.empty()) text += "  " + status_text_;
+        return text;
+    }
     void clear_live() {
-        if (live_ && !live_text_.empty()) std::cerr << "\r\033[K" << std::flush;
+        if (live_ && live_shown_) std::cerr << "\r\033[K" << std::flush;
     }
     void redraw_live() {
-        if (live_ && !live_text_.empty()) std::cerr << "\r\033[K" << live_text_ << std::flush;
+        if (!live_) return;
+        const std::string text = live_text();
+        if (text.empty()) return;
+        std::cerr << "\r\033[K" << text << std::flush;
+        live_shown_ = true;
     }
 
     bool live_;
-    std::string live_text_;
+    bool numbered_;
+    bool live_shown_ = false;
+    std::string status_text_;
+    std::string current_cell_;    // "{sheet}!{cell}" while the job is at a link cell
+    long long links_total_ = -1;  // until the workbook is loaded
+    long long links_done_ = 0;
     bool success_ = false;
     vantorix::cli::LinkReport* report_ = nullptr;
     const vantorix::job::WorkbookJob* job_ = nullptr;

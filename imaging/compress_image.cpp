@@ -1,10 +1,12 @@
 #include "imaging/compress_image.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
 #include <shared_mutex>
 #include <system_error>
+#include <vector>
 
 #include "core/error.h"
 #include "core/log.h"
@@ -133,10 +135,27 @@ CompressionResult convert_avif(const std::string& image_path, const std::string&
     return {true, jpeg_path, image_path};
 }
 
-// Makes the copy; when a step throws, `failure` tells which kind of step it
-// was.
-void compress_general(const std::string& image_path, const std::optional<std::string>& format_name,
-                      const std::string& output_path, CompressionFailure& failure) {
+// The name of the copy: the wanted one when its extension names the format
+// written; else the source's (repaired) extension when that does; else the
+// format's usual extension. So a PNG downloaded as "x.jpg" and repaired to
+// "x.png" gets the copy "x.png", and a WebP written as JPEG gets "x.jpg".
+std::string copy_path(const std::string& wanted, const std::string& source,
+                      const std::string& save_format) {
+    const std::vector<std::string> fitting = written_extensions(save_format);
+    auto fits = [&](const std::string& ext) {
+        return std::find(fitting.begin(), fitting.end(), text::ascii_lower(ext)) != fitting.end();
+    };
+    const std::string wanted_ext = text::split_path_extension(wanted).second;
+    if (fits(wanted_ext)) return wanted;
+    const std::string source_ext = text::split_path_extension(source).second;
+    return without_extension(wanted) + (fits(source_ext) ? source_ext : fitting.front());
+}
+
+// Makes the copy and returns its path; when a step throws, `failure` tells
+// which kind of step it was.
+std::string compress_general(const std::string& image_path,
+                             const std::optional<std::string>& format_name,
+                             const std::string& wanted_path, CompressionFailure& failure) {
     log::info("即将打开图片--->" + image_path);
     failure = CompressionFailure::unreadable;
     Picture picture = open_picture(image_path);
@@ -167,6 +186,7 @@ void compress_general(const std::string& image_path, const std::optional<std::st
         target ? extension_format_name(image_path) : picture.format_name;
     log::info("格式1为-->" + save_format);
     log::info("格式2为-->" + format_name.value_or(""));
+    const std::string output_path = copy_path(wanted_path, image_path, save_format);
     write_new(
         output_path, [&](const std::string& path) { write_picture(picture, save_format, path); },
         failure);
@@ -178,6 +198,7 @@ void compress_general(const std::string& image_path, const std::optional<std::st
     log::info("图片压缩完成: " + image_path + " -> " + output_path);
     log::info("文件大小: " + two_decimals(source_size / 1024.0) + "KB -> " +
               two_decimals(copy_size / 1024.0) + "KB (减少 " + two_decimals(percentage) + "%)");
+    return output_path;
 }
 
 // compress_image, with the library's gate held.
@@ -201,8 +222,8 @@ CompressionResult compress_held(const std::string& image_path, const std::string
     CompressionFailure failure = CompressionFailure::unreadable;
     try {
         if (ec) throw Error("无法读取文件大小 " + image_path + ": " + ec.message());
-        compress_general(current_path, format_name, output_path, failure);
-        return {true, output_path, current_path};
+        return {true, compress_general(current_path, format_name, output_path, failure),
+                current_path};
     } catch (const vips::VError& e) {
         log::error("压缩图片时出错: " + vips_error_text(e));
     } catch (...) {

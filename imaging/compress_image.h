@@ -21,8 +21,10 @@ enum class CompressionFailure {
 
 struct CompressionResult {
     bool success = false;  // the same as failure == CompressionFailure::none
-    // The file written: the wanted output path, or for an AVIF source that
-    // path with the extension ".jpg". Empty on failure.
+    // The file written: the wanted output path with the extension of the
+    // format written (".jpg" for an AVIF or WebP source and for any picture
+    // written as JPEG; the source's repaired extension where the wanted one
+    // names another format). Empty on failure.
     std::string output_path;
     // The source file's current path, after any extension repair.
     std::string image_path;
@@ -30,8 +32,9 @@ struct CompressionResult {
 };
 
 // Repairs the extension of the picture at `image_path`, then writes its copy
-// to `output_path` (creating the folder): AVIF becomes JPEG under the ".jpg"
-// name; anything else is turned to stand as its orientation tag asks, shrunk
+// to `output_path` (creating the folder), under an extension that names the
+// format written (see CompressionResult::output_path): AVIF becomes JPEG;
+// anything else is turned to stand as its orientation tag asks, shrunk
 // to fit when larger than MAX_WIDTH × MAX_HEIGHT (as shown) with a Lanczos-3
 // filter, and written by format (JPEG at JPEG_QUALITY, PNG at
 // PNG_COMPRESS_LEVEL, WebP as JPEG over white, other formats in their own

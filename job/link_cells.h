@@ -3,8 +3,11 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "job/job_types.h"
 
 namespace vantorix::xlsx {
 class Workbook;
@@ -27,7 +30,25 @@ struct LinkAddress {
 };
 
 // The picture address a cell gives, and how many addresses it holds.
-LinkAddress link_address(const xlsx::Cell& cell);
+// `follow_linked_text`: JobParams::follow_linked_text.
+LinkAddress link_address(const xlsx::Cell& cell, bool follow_linked_text = false);
+
+// A cell passed over although it holds an address, and the address it holds
+// (the one in its text, else its hyperlink's; for several addresses, the
+// whole text).
+struct PassedOver {
+    PassOver reason = PassOver::none;
+    std::string url;
+};
+
+// Why the job passes `cell` over although its text or hyperlink holds
+// "http://" or "https://" (in any letter case); nothing when it holds no
+// address or is a link cell. `hidden_row`: the cell's row is hidden.
+std::optional<PassedOver> passed_over(const xlsx::Cell& cell, bool hidden_row,
+                                      bool follow_linked_text);
+
+// The reason as the job's lists and the report say it.
+const char* pass_over_text(PassOver reason);
 
 // A link cell the job will reach.
 struct LinkCell {
@@ -45,6 +66,6 @@ struct LinkCell {
 // rows that are not hidden, cells left to right, cells with several
 // addresses left out. Reads the sheets as they are now. A sheet that turns
 // out broken ends the list there. Logs nothing, never throws.
-std::vector<LinkCell> find_link_cells(xlsx::Workbook& workbook);
+std::vector<LinkCell> find_link_cells(xlsx::Workbook& workbook, bool follow_linked_text = false);
 
 }  // namespace vantorix::job

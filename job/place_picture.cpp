@@ -1,6 +1,7 @@
 #include "job/place_picture.h"
 
 #include <algorithm>
+#include <optional>
 
 #include "core/error.h"
 #include "core/log.h"
@@ -43,22 +44,38 @@ Placement place_picture(xlsx::Sheet& ws, const xlsx::Cell& cell, const std::stri
     // A very wide picture gets the widest column there is and overlaps the
     // next ones.
     const double needed = std::min(static_cast<double>(dw) / 7.0, MAX_COLUMN_WIDTH);
+    // The column's width as it stands: what this job set for it in this
+    // sheet, or the width it had in the workbook when that is more. A
+    // column is only ever widened, so text it holds is not cut off.
     auto it = column_widths.find(letters);
-    const double recorded = it == column_widths.end() ? 0.0 : it->second;
-    const std::string recorded_text =
-        it == column_widths.end() ? std::string("0") : text::format_double(recorded);
-    const bool widen = needed > recorded;
+    bool known = it != column_widths.end();
+    double current = known ? it->second : 0.0;
+    if (std::optional<double> had = ws.column_width(cell.column);
+        had && (!known || *had > current)) {
+        current = *had;
+        known = true;
+    }
+    const std::string current_text = known ? text::format_double(current) : std::string("0");
+    const bool widen = needed > current;
     if (widen) {
-        log::info("更新列 " + letters + " 宽度: " + recorded_text + " -> " +
+        log::info("更新列 " + letters + " 宽度: " + current_text + " -> " +
                   text::format_double(needed));
     } else {
-        log::info("保持列 " + letters + " 现有宽度: " + recorded_text +
+        log::info("保持列 " + letters + " 现有宽度: " + current_text +
                   "，当前图片所需宽度: " + text::format_double(needed));
     }
+    // Rows likewise: a row taller than the picture needs stays as tall.
+    const double points = height * 0.75;
+    const std::optional<double> row_had = ws.row_height(cell.row);
+    const bool raise = !row_had || *row_had <= points;
+    if (!raise)
+        log::info("保持行 " + std::to_string(cell.row) +
+                  " 现有高度: " + text::format_double(*row_had) +
+                  "，当前图片所需高度: " + text::format_double(points));
 
     ws.add_picture(cell.row, cell.column, image_path, static_cast<int>(dw), height,
                    imaging::picture_to_png);
-    ws.set_row_height(cell.row, height * 0.75);
+    if (raise) ws.set_row_height(cell.row, points);
     if (widen) {
         column_widths[letters] = needed;
         ws.set_column_width(letters, needed);

@@ -20,9 +20,13 @@ class SignalReporter : public JobReporter {
         links_done_ = 0;
         Q_EMIT thread_.links_signal(0, count);
     }
-    void link_done(const LinkOutcome&) override {
+    void link_done(const LinkOutcome& outcome) override {
+        using Kind = LinkOutcome::Kind;
+        if (outcome.kind == Kind::passed_over) return;
         Q_EMIT thread_.links_signal(++links_done_, links_total_);
+        count_failure(outcome.kind);
     }
+    void link_revised(const LinkOutcome& outcome) override { count_failure(outcome.kind); }
     void finish(bool success, const std::string& message, const std::string& output_dir) override {
         if (job_ && success) {
             std::lock_guard<std::mutex> lock(thread_.result_mutex_);
@@ -33,7 +37,23 @@ class SignalReporter : public JobReporter {
     }
 
   private:
+    void count_failure(LinkOutcome::Kind kind) {
+        using Kind = LinkOutcome::Kind;
+        if (kind == Kind::download_failed)
+            ++download_failed_;
+        else if (kind == Kind::picture_failed)
+            ++picture_failed_;
+        else if (kind == Kind::cell_failed || kind == Kind::download_missing)
+            ++other_failed_;
+        else
+            return;
+        Q_EMIT thread_.failures_signal(download_failed_, picture_failed_, other_failed_);
+    }
+
     ProcessThread& thread_;
+    qint64 download_failed_ = 0;
+    qint64 picture_failed_ = 0;
+    qint64 other_failed_ = 0;
     const WorkbookJob* job_ = nullptr;
     qint64 links_total_ = 0;
     qint64 links_done_ = 0;

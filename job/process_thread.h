@@ -52,6 +52,11 @@ class ProcessThread : public QThread {
     // The job waits at a link cell for its download: the address and the
     // whole seconds so far, once a second; 0 when the wait is over.
     void waiting_signal(const QString& url, int seconds);
+    // The link cells that failed so far: downloads that failed, pictures
+    // downloaded but not processed (also those the save finds unreadable),
+    // and other failures (a check that failed, a download gone missing).
+    // Sent after each failure, so a job without one never sends it.
+    void failures_signal(qint64 download_failed, qint64 picture_failed, qint64 other_failed);
     // Sent exactly once, as the job's last signal.
     void finish_signal(bool success, const QString& message, const QString& output_dir);
 

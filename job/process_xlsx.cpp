@@ -57,12 +57,13 @@ bool holds_text(const xlsx::CellValue& v) {
 
 }  // namespace
 
-std::string cell_address(const xlsx::Cell& cell, bool* from_hyperlink) {
+std::string cell_address(const xlsx::Cell& cell, bool* from_hyperlink, bool follow_linked_text) {
     if (from_hyperlink) *from_hyperlink = false;
     if (holds_text(cell.value)) {
         std::string t = text::trim(cell.value.text);
         if (text::starts_with(t, "http://") || text::starts_with(t, "https://")) return t;
-        return std::string();
+        const bool follow = follow_linked_text && cell.value.kind != xlsx::CellValue::Kind::formula;
+        if (!follow) return std::string();
     }
     if (cell.hyperlink && !cell.hyperlink->empty()) {
         std::string t = text::trim(*cell.hyperlink);
@@ -272,12 +273,16 @@ void WorkbookJob::process_xlsx(const std::string& input_file, const std::string&
     total_cells_ = processed_images_ = error_images_ = 0;
     error_messages_.clear();
     failed_downloads_.clear();
+    failed_cells_.clear();
+    passed_over_.clear();
+    embedded_urls_.clear();
 
     // The link cells ahead are checked, downloaded and compressed while the
     // job is at an earlier one; each is settled at its turn. Gone (with its
     // scratch folder) before the save, or when the pass ends early.
     std::unique_ptr<ReadAhead> read_ahead;
-    std::vector<LinkCell> links = find_link_cells(workbook);
+    std::vector<LinkCell> links =
+        find_link_cells(workbook, params_.follow_linked_text.value_or(false));
     reporter_.links_found(static_cast<long long>(links.size()));
     const int parallel = params_.parallel.value_or(DEFAULT_PARALLEL);
     if (parallel > 1) {
@@ -330,6 +335,9 @@ void WorkbookJob::process_sheet(xlsx::Sheet& ws, std::size_t sheet_index) {
         const xlsx::Row& row = cursor.row();
         if (row.hidden()) {
             log::info("跳过隐藏行: " + std::to_string(row.number()));
+            // Its cells are only looked at to say which addresses were left.
+            for (const xlsx::Cell& c : row.cells())
+                account_passed_over(pass, row.cell(c.column), true);
             continue;
         }
         log::info("遍历每一行");
@@ -338,14 +346,19 @@ void WorkbookJob::process_sheet(xlsx::Sheet& ws, std::size_t sheet_index) {
         for (const xlsx::Cell& c : row.cells()) columns.push_back(c.column);
         for (int column : columns) {
             const xlsx::Cell cell = row.cell(column);
-            const LinkAddress address = link_address(cell);
-            if (address.url.empty()) continue;
+            const LinkAddress address =
+                link_address(cell, params_.follow_linked_text.value_or(false));
+            if (address.url.empty()) {
+                account_passed_over(pass, cell, false);
+                continue;
+            }
             if (take_stop(pass, cell)) return;
             if (address.from_hyperlink) log::info("超链接值为" + address.url);
             if (address.count == AddressCount::query_value) {
                 log::info("检测到URL包含URL参数值，这是有效的单一图片链接，继续处理");
             } else if (address.count == AddressCount::several) {
                 log::info("这个单元格含有多个独立链接，跳过处理");
+                account_passed_over(pass, cell, false);
                 continue;
             }
             std::shared_ptr<AheadLink> ahead;
@@ -363,6 +376,45 @@ void WorkbookJob::process_sheet(xlsx::Sheet& ws, std::size_t sheet_index) {
         }
     }
     log::info("完成处理工作表: " + pass.label);
+}
+
+void WorkbookJob::account_passed_over(const SheetPass& pass, const xlsx::Cell& cell,
+                                      bool hidden_row) {
+    const std::optional<PassedOver> found =
+        passed_over(cell, hidden_row, params_.follow_linked_text.value_or(false));
+    if (!found) return;
+    LinkOutcome outcome;
+    outcome.sheet = pass.title;
+    outcome.row = cell.row;
+    outcome.column = cell.column;
+    outcome.url = found->url;
+    outcome.kind = LinkOutcome::Kind::passed_over;
+    outcome.reason = pass_over_text(found->reason);
+    outcome.passed_over = found->reason;
+    link_done(outcome);
+}
+
+void WorkbookJob::link_done(const LinkOutcome& outcome) {
+    using Kind = LinkOutcome::Kind;
+    const ListedCell listed{outcome.sheet, outcome.row,    outcome.column,
+                            outcome.url,   outcome.reason, outcome.passed_over};
+    switch (outcome.kind) {
+        case Kind::picture_failed:
+        case Kind::cell_failed:
+        case Kind::download_missing:
+            failed_cells_.push_back(listed);
+            break;
+        case Kind::passed_over:
+            passed_over_.push_back(listed);
+            break;
+        case Kind::embedded:
+            embedded_urls_[{outcome.sheet, outcome.row, outcome.column}] = outcome.url;
+            break;
+        case Kind::download_failed:
+        case Kind::not_picture:
+            break;
+    }
+    reporter_.link_done(outcome);
 }
 
 void WorkbookJob::show_read_ahead(ReadAhead* read_ahead) {
@@ -383,6 +435,7 @@ bool WorkbookJob::take_stop(const SheetPass& pass, const xlsx::Cell& cell) {
 bool WorkbookJob::process_link_cell(SheetPass& pass, xlsx::Sheet& ws, const xlsx::Cell& cell,
                                     const std::string& url, AheadLink* ahead) {
     ++total_cells_;
+    reporter_.link_started(pass.title, cell.row, cell.column, url);
     // A stop that came while the cell's requests were under way called them
     // off: the cell stays as it was, uncounted, and nothing is reported
     // for it.
@@ -397,8 +450,8 @@ bool WorkbookJob::process_link_cell(SheetPass& pass, xlsx::Sheet& ws, const xlsx
     const std::string column_text = std::to_string(cell.column);
     auto done = [&](LinkOutcome::Kind kind, std::string reason = std::string(),
                     std::string downloaded = std::string()) {
-        reporter_.link_done(LinkOutcome{pass.title, cell.row, cell.column, url, kind,
-                                        std::move(reason), std::move(downloaded), std::string()});
+        link_done(LinkOutcome{pass.title, cell.row, cell.column, url, kind, std::move(reason),
+                              std::move(downloaded), std::string()});
     };
     try {
         log::info("\n---------------共计[" + std::to_string(sheet_count_) +
@@ -535,7 +588,7 @@ void WorkbookJob::process_picture(SheetPass& pass, xlsx::Sheet& ws, const xlsx::
         outcome.kind = LinkOutcome::Kind::picture_failed;
         outcome.reason = description;
     }
-    reporter_.link_done(outcome);
+    link_done(outcome);
 }
 
 void WorkbookJob::save(xlsx::Workbook& workbook) {
@@ -559,6 +612,10 @@ void WorkbookJob::save(xlsx::Workbook& workbook) {
         reporter_.link_revised(LinkOutcome{ws.title(), f.row, f.column, std::string(),
                                            LinkOutcome::Kind::picture_failed, f.description,
                                            std::string(), std::string()});
+        auto url = embedded_urls_.find({ws.title(), f.row, f.column});
+        failed_cells_.push_back(
+            ListedCell{ws.title(), f.row, f.column,
+                       url == embedded_urls_.end() ? std::string() : url->second, f.description});
     }
     auto [stem, extension] = input_name_parts(input_file_);
     const std::string name =
@@ -580,11 +637,45 @@ void WorkbookJob::save(xlsx::Workbook& workbook) {
         for (const std::string& entry : failed_downloads_) list += "\n- " + entry;
         reporter_.progress(list);
     }
+    send_end_lists();
     if (!error_messages_.empty()) {
         std::string all;
         for (size_t i = 0; i < error_messages_.size(); ++i)
             all += (i ? "\n" : "") + error_messages_[i];
         log::warning("处理过程中遇到以下问题：\n" + all);
+    }
+}
+
+namespace {
+
+std::string listed_place(const std::string& sheet, int row, int column) {
+    return "工作表 [" + sheet + "] 单元格 " + xlsx::cell_reference(row, column);
+}
+
+}  // namespace
+
+void WorkbookJob::send_end_lists() {
+    if (!failed_cells_.empty()) {
+        std::string list = "\n处理失败的单元格 (" + std::to_string(failed_cells_.size()) + " 个):";
+        for (const ListedCell& c : failed_cells_)
+            list += "\n- " + listed_place(c.sheet, c.row, c.column) +
+                    (c.url.empty() ? std::string() : " " + c.url) + " 原因: " + c.reason;
+        reporter_.progress(list);
+    }
+    if (!passed_over_.empty()) {
+        // How many for each reason, in the order of the reasons, then the cells.
+        std::map<PassOver, std::size_t> counts;
+        for (const ListedCell& c : passed_over_) ++counts[c.passed_over];
+        std::string list = "\n已跳过的单元格 (" + std::to_string(passed_over_.size()) + " 个): ";
+        bool first = true;
+        for (const auto& [reason, count] : counts) {
+            list += (first ? "" : "，") + std::string(pass_over_text(reason)) + " " +
+                    std::to_string(count) + " 个";
+            first = false;
+        }
+        for (const ListedCell& c : passed_over_)
+            list += "\n- " + listed_place(c.sheet, c.row, c.column) + " " + c.reason + ": " + c.url;
+        reporter_.progress(list);
     }
 }
 

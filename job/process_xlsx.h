@@ -3,8 +3,10 @@
 #pragma once
 
 #include <atomic>
+#include <map>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "job/job_names.h"
@@ -56,6 +58,15 @@ class WorkbookJob {
 
   private:
     struct SheetPass;
+    // A cell named in the lists at the end of the job.
+    struct ListedCell {
+        std::string sheet;  // title as in the workbook
+        int row = 0;
+        int column = 0;
+        std::string url;
+        std::string reason;
+        PassOver passed_over = PassOver::none;
+    };
 
     void process_sheet(xlsx::Sheet& ws, std::size_t sheet_index);
     // Sets read_ahead_ (under its lock).
@@ -70,7 +81,14 @@ class WorkbookJob {
     void process_picture(SheetPass& pass, xlsx::Sheet& ws, const xlsx::Cell& cell,
                          const std::string& url, const std::string& downloaded_path,
                          const std::string& file_name, AheadLink* ahead);
+    // Reports a cell passed over although it holds an address, if it is one.
+    void account_passed_over(const SheetPass& pass, const xlsx::Cell& cell, bool hidden_row);
+    // Reports `outcome` and keeps failures for the lists at the end.
+    void link_done(const LinkOutcome& outcome);
     void save(xlsx::Workbook& workbook);
+    // After the summary: the cells whose picture could not be processed, and
+    // the cells passed over, when there are any.
+    void send_end_lists();
 
     std::string input_file_;
     std::string output_file_;
@@ -89,8 +107,12 @@ class WorkbookJob {
     long long error_images_ = 0;
     std::vector<std::string> error_messages_;
     std::vector<std::string> failed_downloads_;  // those of error_messages_ for failed downloads
-    std::mutex read_ahead_mutex_;                // guards read_ahead_ against request_stop
-    ReadAhead* read_ahead_ = nullptr;            // while the sheets are passed, when working ahead
+    std::vector<ListedCell> failed_cells_;       // downloaded or checked, then failed
+    std::vector<ListedCell> passed_over_;
+    // The address of each cell whose picture was placed, for a failure the save finds.
+    std::map<std::tuple<std::string, int, int>, std::string> embedded_urls_;
+    std::mutex read_ahead_mutex_;      // guards read_ahead_ against request_stop
+    ReadAhead* read_ahead_ = nullptr;  // while the sheets are passed, when working ahead
     std::atomic<bool> stop_requested_{false};
     std::string result_path_;
     bool stopped_ = false;
@@ -98,8 +120,11 @@ class WorkbookJob {
 
 // The picture address a cell gives, or the empty text: its trimmed text when
 // that begins with "http://" or "https://"; when it holds no non-empty text,
-// its hyperlink's trimmed target likewise. `from_hyperlink` tells which.
-std::string cell_address(const xlsx::Cell& cell, bool* from_hyperlink = nullptr);
+// its hyperlink's trimmed target likewise. With `follow_linked_text`, also
+// the hyperlink's of a cell whose text (not a formula) is no address.
+// `from_hyperlink` tells which.
+std::string cell_address(const xlsx::Cell& cell, bool* from_hyperlink = nullptr,
+                         bool follow_linked_text = false);
 
 // How many places in `url` begin "http://" or "https://".
 int count_addresses(const std::string& url);

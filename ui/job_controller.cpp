@@ -76,6 +76,7 @@ void JobController::start_process(const JobInputs& inputs) {
     request.params.img_height = inputs.img_height.toStdString();
     request.params.use_custom_rename = inputs.use_custom_rename;
     request.params.rename_column = column.toStdString();
+    request.params.follow_linked_text = inputs.follow_linked_text;
     if (job_launcher_) {
         job_launcher_(request);
     } else {
@@ -107,7 +108,17 @@ void JobController::start_job(const JobRequest& request) {
         Qt::QueuedConnection);
     connect(thread, &job::ProcessThread::waiting_signal, this, &JobController::show_waiting,
             Qt::QueuedConnection);
+    connect(
+        thread, &job::ProcessThread::failures_signal, this,
+        [this](qint64 download_failed, qint64 picture_failed, qint64 other_failed) {
+            download_failed_ = download_failed;
+            picture_failed_ = picture_failed;
+            other_failed_ = other_failed;
+            view_.status->show_download_failures(download_failed);
+        },
+        Qt::QueuedConnection);
     links_done_ = links_total_ = 0;
+    download_failed_ = picture_failed_ = other_failed_ = 0;
     job_running_ = true;
     thread->start();
 }
@@ -191,7 +202,8 @@ void JobController::process_finished(bool success, const QString& message,
     if (success) {
         view_.run_state->setText(QStringLiteral("处理完成!"));
         append_log_line(view_.log_view, QStringLiteral("\n✅ 处理完成!"));
-        if (ask_to_open_job_folder(view_.window) && !output_dir.isEmpty() &&
+        const QString failures = failure_note(download_failed_, picture_failed_, other_failed_);
+        if (ask_to_open_job_folder(view_.window, failures) && !output_dir.isEmpty() &&
             QFileInfo::exists(output_dir)) {
             open_folder(desktop_, output_dir);
         }

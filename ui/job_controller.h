@@ -27,11 +27,12 @@ struct WindowTestPeer;
 
 // The window's inputs as they stand when Start is pressed.
 struct JobInputs {
-    QString workbook;                // file_path
-    QString output_dir;              // output_path
-    QString img_height;              // height_combo's current text
-    bool use_custom_rename = false;  // custom_rename_radio
-    QString rename_column;           // column_input, as typed
+    QString workbook;                 // file_path
+    QString output_dir;               // output_path
+    QString img_height;               // height_combo's current text
+    bool use_custom_rename = false;   // custom_rename_radio
+    QString rename_column;            // column_input, as typed
+    bool follow_linked_text = false;  // linked_text_check
 };
 
 // The window's parts in which a job is shown; all owned by the window.
@@ -106,6 +107,10 @@ class JobController : public QObject {
     // The current job's last link count (links_signal).
     qint64 links_done_ = 0;
     qint64 links_total_ = 0;
+    // The current job's failures so far (failures_signal).
+    qint64 download_failed_ = 0;
+    qint64 picture_failed_ = 0;
+    qint64 other_failed_ = 0;
     // The box of may_close while it is open.
     QPointer<QMessageBox> close_question_;
 };

@@ -3,6 +3,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QString>
+#include <QStringList>
 
 namespace vantorix::ui {
 
@@ -35,10 +36,23 @@ const char* const kErrorBoxStyle =
 
 }  // namespace
 
-bool ask_to_open_job_folder(QWidget* parent) {
+QString failure_note(long long download_failed, long long picture_failed, long long other_failed) {
+    QStringList parts;
+    if (download_failed > 0)
+        parts << QStringLiteral("%1 个链接下载失败").arg(QString::number(download_failed));
+    if (picture_failed > 0)
+        parts << QStringLiteral("%1 个图片处理失败").arg(QString::number(picture_failed));
+    if (other_failed > 0)
+        parts << QStringLiteral("%1 个链接处理出错").arg(QString::number(other_failed));
+    if (parts.isEmpty()) return QString();
+    return QStringLiteral("（") + parts.join(QStringLiteral("，")) + QStringLiteral("，详见日志）");
+}
+
+bool ask_to_open_job_folder(QWidget* parent, const QString& failures) {
     QMessageBox box(parent);
     box.setWindowTitle(QStringLiteral("处理完成"));
-    box.setText(QStringLiteral("文件处理已完成！"));
+    box.setText(failures.isEmpty() ? QStringLiteral("文件处理已完成！")
+                                   : QStringLiteral("文件处理已完成！\n") + failures);
     box.setInformativeText(QStringLiteral("是否打开输出文件夹？"));
     box.setIcon(QMessageBox::Information);
     box.addButton(QStringLiteral("取消"), QMessageBox::NoRole);

@@ -3,16 +3,22 @@
 #pragma once
 
 #include <QPointer>
+#include <QString>
 
 class QMessageBox;
-class QString;
 class QWidget;
 
 namespace vantorix::ui {
 
 // "处理完成": asks whether to open the job folder, with "取消" and the
-// default "打开"; true when the box was closed with "打开".
-bool ask_to_open_job_folder(QWidget* parent);
+// default "打开"; true when the box was closed with "打开". `failures`, when
+// not empty, stands under "文件处理已完成！" (see failure_note).
+bool ask_to_open_job_folder(QWidget* parent, const QString& failures = QString());
+
+// What failed in a finished job, for the completion box and the log view:
+// "（3 个链接下载失败，1 个图片处理失败，详见日志）", each count only when above
+// 0 (`other_failed`: "{n} 个链接处理出错"); empty when nothing failed.
+QString failure_note(long long download_failed, long long picture_failed, long long other_failed);
 
 // "处理失败": "处理过程中出现错误：" and the message, with one OK button.
 void show_failure_box(QWidget* parent, const QString& message);

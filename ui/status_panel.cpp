@@ -31,6 +31,8 @@ StatusPanel::StatusPanel(QWidget* parent) : QGroupBox(QStringLiteral("处理状�
     success_count_label = new QLabel;
     failed_count_label = new QLabel;
     total_count_label = new QLabel;
+    download_failed_label = new QLabel;
+    download_failed_label->setStyleSheet(QStringLiteral("QLabel { color: #E74C3C; }"));
     links_bar = new QProgressBar;
     links_bar->setAlignment(Qt::AlignCenter);
     reset();
@@ -39,7 +41,8 @@ StatusPanel::StatusPanel(QWidget* parent) : QGroupBox(QStringLiteral("处理状�
     grid->addWidget(success_count_label, 1, 0);
     grid->addWidget(failed_count_label, 1, 1);
     grid->addWidget(total_count_label, 2, 0, 1, 2);
-    grid->addWidget(links_bar, 3, 0, 1, 2);
+    grid->addWidget(download_failed_label, 3, 0, 1, 2);
+    grid->addWidget(links_bar, 4, 0, 1, 2);
 }
 
 void StatusPanel::reset() {
@@ -48,6 +51,12 @@ void StatusPanel::reset() {
     links_bar->setRange(0, 1);
     links_bar->setValue(0);
     links_bar->setFormat(QStringLiteral("已处理链接: 0 / 0"));
+    show_download_failures(0);
+}
+
+void StatusPanel::show_download_failures(long long count) {
+    download_failed_label->setText(QStringLiteral("下载失败: ") + QString::number(count));
+    download_failed_label->setVisible(count > 0);
 }
 
 void StatusPanel::show_links(long long done, long long total) {

@@ -41,6 +41,10 @@ class StatusPanel : public QGroupBox {
     // With no link cells at all it is full.
     void show_links(long long done, long long total);
 
+    // "下载失败: {count}" under the counts, shown only once a download of the
+    // job failed (reset() hides it again).
+    void show_download_failures(long long count);
+
     // Stores each given value in its counter and shows it in its label
     // ("当前处理行数: {row}", "当前Sheet名称: {sheet}", "成功数量: {n}",
     // "失败数量: {n}", "共计: {n}"); an absent one is left alone.
@@ -72,6 +76,7 @@ class StatusPanel : public QGroupBox {
     QLabel* failed_count_label = nullptr;
     QLabel* total_count_label = nullptr;
     QProgressBar* links_bar = nullptr;
+    QLabel* download_failed_label = nullptr;  // hidden while no download failed
 };
 
 }  // namespace vantorix::ui

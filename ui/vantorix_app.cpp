@@ -274,7 +274,18 @@ QGroupBox* VantorixApp::make_settings_group(int min_height) {
     height_combo->setEditable(false);
     height_combo->addItems({"20", "30", "50", "100", "200", "300", "400", "500"});
     height_combo->setCurrentText(QStringLiteral("100"));
-    form->addRow(QStringLiteral("嵌入Excel表格的图片高度(像素):"), height_combo);
+    // Off: a cell whose words hide its hyperlink is passed over (and listed
+    // at the end of the job). It shares the height's row, which has room.
+    linked_text_check = new QCheckBox(QStringLiteral("处理带文字的超链接"));
+    linked_text_check->setToolTip(QStringLiteral(
+        "单元格显示的是文字（如“查看图片”），超链接指向图片地址时，也下载并放入图片，"
+        "并清除单元格文字"));
+    auto* height_row = new QHBoxLayout;
+    height_row->addWidget(height_combo);
+    height_row->addSpacing(20);
+    height_row->addWidget(linked_text_check);
+    height_row->addStretch();
+    form->addRow(QStringLiteral("嵌入Excel表格的图片高度(像素):"), height_row);
 
     auto* rename_layout = new QVBoxLayout;
     default_rename_radio =

@@ -105,6 +105,7 @@ class VantorixApp : public QMainWindow {
     QCheckBox* default_rename_radio = nullptr;
     QCheckBox* custom_rename_radio = nullptr;
     QLineEdit* column_input = nullptr;
+    QCheckBox* linked_text_check = nullptr;  // also take cells whose words hide their hyperlink
     StatusPanel* status_panel = nullptr;
     QPushButton* start_btn = nullptr;
     QLabel* status_label = nullptr;

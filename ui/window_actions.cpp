@@ -120,6 +120,7 @@ void VantorixApp::start_process() {
     inputs.img_height = height_combo->currentText();
     inputs.use_custom_rename = custom_rename_radio->isChecked();
     inputs.rename_column = column_input->text();
+    inputs.follow_linked_text = linked_text_check->isChecked();
     job_controller->start_process(inputs);
 }
 

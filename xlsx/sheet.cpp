@@ -118,6 +118,21 @@ bool Sheet::row_hidden(int row) {
     return std::binary_search(hidden.begin(), hidden.end(), row);
 }
 
+std::optional<double> Sheet::row_height(int row) const {
+    if (auto it = data_->row_heights.find(row); it != data_->row_heights.end()) return it->second;
+    if (auto it = data_->loaded_row_heights.find(row); it != data_->loaded_row_heights.end())
+        return it->second;
+    return std::nullopt;
+}
+
+std::optional<double> Sheet::column_width(int column) const {
+    if (auto it = data_->column_widths.find(column); it != data_->column_widths.end())
+        return it->second;
+    for (const auto& [first, last, width] : data_->loaded_column_widths)
+        if (first <= column && column <= last) return width;
+    return std::nullopt;
+}
+
 void Sheet::set_row_height(int row, double points) {
     require_worksheet(*this);
     require_place(row, 1);

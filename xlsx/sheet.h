@@ -133,6 +133,15 @@ class Sheet {
     // Whether row `row` is hidden (known from load, quick for any row).
     bool row_hidden(int row);
 
+    // The height of row `row` in points: the one set by set_row_height, else
+    // the one the row has in the workbook; nothing for a row of the sheet's
+    // default height.
+    std::optional<double> row_height(int row) const;
+    // The width of column `column` (1-based) in character units: the one set
+    // by set_column_width, else the one the workbook gives it; nothing for a
+    // column of the sheet's default width.
+    std::optional<double> column_width(int column) const;
+
     // Edits. Each throws vantorix::Error for a place outside the sheet, a
     // negative or non-finite size, or a sheet that is not a worksheet.
 

@@ -96,6 +96,16 @@ std::string quality_line() {
 
 }  // namespace
 
+std::vector<std::string> written_extensions(const std::string& save_format_name) {
+    const std::string name = text::ascii_upper(save_format_name);
+    if (name == "PNG") return {".png"};
+    if (name == "GIF") return {".gif"};
+    if (name == "TIFF" || name == "TIF") return {".tiff", ".tif"};
+    if (name == "BMP") return {".bmp"};
+    if (name == "HEIF" || name == "HEIC") return {".heic", ".heif"};
+    return {".jpg", ".jpeg", ".jpe", ".jfif"};
+}
+
 void write_picture(const Picture& picture, const std::string& save_format_name,
                    const std::string& path) {
     const std::string name = text::ascii_upper(save_format_name);

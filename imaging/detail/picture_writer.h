@@ -2,6 +2,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "imaging/detail/picture_source.h"
 
@@ -19,5 +20,10 @@ namespace vantorix::imaging {
 // Throws vantorix::Error when the write fails.
 void write_picture(const Picture& picture, const std::string& save_format_name,
                    const std::string& path);
+
+// The file extensions (lower case, with their dot) that name what
+// write_picture writes for `save_format_name`, the usual one first: ".jpg"
+// for every name written as JPEG (WEBP and unknown names included).
+std::vector<std::string> written_extensions(const std::string& save_format_name);
 
 }  // namespace vantorix::imaging

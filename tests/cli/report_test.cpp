@@ -125,9 +125,9 @@ TEST(LinkReport, CellReferencesUseColumnLetters) {
 TEST(LinkReport, EveryOutcomeHasItsOwnWord) {
     std::set<std::string> words;
     for (Kind k : {Kind::embedded, Kind::download_failed, Kind::picture_failed, Kind::cell_failed,
-                   Kind::not_picture, Kind::download_missing})
+                   Kind::not_picture, Kind::download_missing, Kind::passed_over})
         words.insert(cli::outcome_text(k));
-    EXPECT_EQ(words.size(), 6u);
+    EXPECT_EQ(words.size(), 7u);
     EXPECT_EQ(words.count("已嵌入"), 1u);
     EXPECT_EQ(words.count(""), 0u);
 }
@@ -162,8 +162,8 @@ TEST(CliReport, OneRowPerLinkCellInTheOrderOfTheJob) {
     EXPECT_NE(run.out.find("报告已保存为: " + report.string()), std::string::npos) << run.out;
 
     const vt::CsvRows rows = vt::read_report(report.string());
-    ASSERT_EQ(rows.size(), 9u)
-        << "header, seven link cells (B7 holds two addresses) and the job's row";
+    ASSERT_EQ(rows.size(), 10u)
+        << "header, seven link cells, B7 passed over (it holds two addresses) and the job's row";
     EXPECT_EQ(rows[0], vt::REPORT_HEADER);
     for (const auto& row : rows) ASSERT_EQ(row.size(), 7u);
     struct Expected {
@@ -175,6 +175,7 @@ TEST(CliReport, OneRowPerLinkCellInTheOrderOfTheJob) {
         {title, "B4", server.url("/page"), "非图片，已跳过"},
         {title, "B5", server.url("/html.jpg"), "图片处理失败"},
         {title, "B6", "http://[::1/a.jpg", "处理出错"},
+        {title, "B7", server.url("/a.png") + " " + server.url("/a.png"), "已跳过"},
         {title, "C8", odd_url, "已嵌入"},
         {"第二页", "AA3", server.url("/a.png"), "已嵌入"},
     };
@@ -191,24 +192,104 @@ TEST(CliReport, OneRowPerLinkCellInTheOrderOfTheJob) {
     EXPECT_EQ(rows[3][4], "");
     EXPECT_NE(rows[4][4], "");
     EXPECT_NE(rows[5][4], "");
+    EXPECT_EQ(rows[6][4], "含多个链接");
     // File names: those the job folder holds, the sheet title's comma kept.
     const fs::path job = job_folder(dir / "out");
     EXPECT_EQ(rows[1][5], "2_B_价格,__A_.png");
     EXPECT_EQ(rows[1][6], "2_B_价格,__A_.png");
-    EXPECT_EQ(rows[7][5], "3_AA_第二页.png");
-    for (size_t i : {1u, 6u, 7u}) {
+    EXPECT_EQ(rows[8][5], "3_AA_第二页.png");
+    for (size_t i : {1u, 7u, 8u}) {
         EXPECT_TRUE(fs::is_regular_file(job / "原图" / fs::u8path(rows[i][5]))) << rows[i][5];
         EXPECT_TRUE(fs::is_regular_file(job / "压缩后图片" / fs::u8path(rows[i][6]))) << rows[i][6];
     }
     EXPECT_NE(rows[4][5], "");  // the HTML was downloaded, then failed as a picture
     EXPECT_TRUE(fs::is_regular_file(job / "原图" / fs::u8path(rows[4][5]))) << rows[4][5];
-    for (size_t i : {2u, 3u, 5u}) EXPECT_EQ(rows[i][5] + rows[i][6], "") << i;
-    EXPECT_EQ(rows[8],
+    for (size_t i : {2u, 3u, 5u, 6u}) EXPECT_EQ(rows[i][5] + rows[i][6], "") << i;
+    EXPECT_EQ(rows[9],
               (std::vector<std::string>{"[任务]", "", "", "任务完成", "任务完成", "", ""}));
 
     // The earlier report was replaced whole; nothing else is left beside it.
     EXPECT_EQ(names_in(dir.path()),
               (std::vector<std::string>{"layout.json", "out", "商品.xlsx", "报告.csv"}));
+}
+
+// Every kind of cell that holds an address but is passed over has a row
+// saying why, and the list at the end of the job counts the same cells.
+// With --follow-linked-text the link behind words is taken instead.
+TEST(CliReport, EveryCellPassedOverHasARowWithItsReason) {
+    vt::TempDir dir;
+    Server server(dir);
+    const std::string a = server.url("/a.png");
+    const std::string input = (dir / "商品.xlsx").string();
+    vt::make_workbook({{"path", input},
+                       {"sheets",
+                        {{{"title", "S"},
+                          {"cells",
+                           {{"A1", "name"},
+                            {"B2", "查看图片"},
+                            {"B3", a},
+                            {"B4", a + " " + a},
+                            {"B5", "=HYPERLINK(\"" + a + "\",\"图\")"},
+                            {"B6", "HTTPS://" + a.substr(7)},
+                            {"B7", "图片见 " + a},
+                            {"B8", a}}},
+                          {"hyperlinks", {{"B2", a}}},
+                          {"hidden_rows", {3}}}}}},
+                      dir);
+    struct Case {
+        std::vector<std::string> extra;
+        std::vector<std::vector<std::string>> rows;  // cell, outcome, reason
+        std::string list;
+    };
+    const Case cases[] = {
+        {{},
+         {{"B2", "已跳过", "带文字的超链接"},
+          {"B3", "已跳过", "隐藏行"},
+          {"B4", "已跳过", "含多个链接"},
+          {"B5", "已跳过", "公式"},
+          {"B6", "已跳过", "链接格式不符"},
+          {"B7", "已跳过", "链接格式不符"},
+          {"B8", "已嵌入", ""}},
+         "已跳过的单元格 (6 个): 带文字的超链接 1 个，隐藏行 1 个，含多个链接 1 个，公式 1 "
+         "个，链接格式不符 2 个"},
+        {{"--follow-linked-text"},
+         {{"B2", "已嵌入", ""},
+          {"B3", "已跳过", "隐藏行"},
+          {"B4", "已跳过", "含多个链接"},
+          {"B5", "已跳过", "公式"},
+          {"B6", "已跳过", "链接格式不符"},
+          {"B7", "已跳过", "链接格式不符"},
+          {"B8", "已嵌入", ""}},
+         "已跳过的单元格 (5 个): 隐藏行 1 个，含多个链接 1 个，公式 1 个，链接格式不符 2 个"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.extra.empty() ? "default" : c.extra[0]);
+        const fs::path out = dir / ("out" + std::to_string(c.extra.size()));
+        fs::create_directory(out);
+        const fs::path report = dir / ("报告" + std::to_string(c.extra.size()) + ".csv");
+        std::vector<std::string> argv = {VANTORIX_CLI, input, out.string(), "--report",
+                                         report.string()};
+        argv.insert(argv.end(), c.extra.begin(), c.extra.end());
+        auto run = vt::run_process(argv, {}, 120);
+        ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+        const vt::CsvRows rows = vt::read_report(report.string());
+        ASSERT_EQ(rows.size(), c.rows.size() + 2) << "header, one row per cell, the job's row";
+        for (std::size_t i = 0; i < c.rows.size(); ++i) {
+            const auto& row = rows[i + 1];
+            EXPECT_EQ(row[0], "S");
+            EXPECT_EQ((std::vector<std::string>{row[1], row[3], row[4]}), c.rows[i]);
+        }
+        EXPECT_EQ(rows[2][2], a);            // the hidden row's address
+        EXPECT_EQ(rows[3][2], a + " " + a);  // both addresses
+        // The list at the end: the counts per reason, then one line per cell.
+        const std::size_t list = run.out.find(c.list + "\n");
+        ASSERT_NE(list, std::string::npos) << run.out;
+        std::size_t cells = 0;
+        std::size_t at = list + c.list.size() + 1;
+        for (std::size_t end; run.out.compare(at, 2, "- ") == 0; at = end + 1, ++cells)
+            end = run.out.find('\n', at);
+        EXPECT_EQ(cells, c.extra.empty() ? 6u : 5u);
+    }
 }
 
 TEST(CliReport, AFailedJobStillWritesItsReport) {

@@ -270,21 +270,25 @@ TEST(CompressImage, PictureThatWouldShrinkToNothingFails) {
     EXPECT_FALSE(fs::exists(f.copy("strip.png")));
 }
 
-TEST(CompressImage, WebpWithAlphaBecomesJpegOverWhiteUnderItsOwnName) {
+TEST(CompressImage, WebpWithAlphaBecomesJpegOverWhiteNamedAsJpeg) {
     Folders f;
     const std::string source = make_picture(f.originals / "w.webp", 64, 48, "webpsave", true);
     const std::string wanted = f.copy("w.webp");
     LogCapture log;
     CompressionResult r = compress_image(source, wanted);
     ASSERT_TRUE(r.success);
-    EXPECT_EQ(r.output_path, wanted);
+    // The copy holds JPEG, so its name says ".jpg"; nothing takes the wanted name.
+    const std::string jpeg = f.copy("w.jpg");
+    EXPECT_EQ(r.output_path, jpeg);
+    EXPECT_FALSE(fs::exists(wanted));
+    EXPECT_TRUE(log.contains(Level::Info, "图片压缩完成: " + source + " -> " + jpeg));
     EXPECT_TRUE(log.contains(Level::Info, "格式1为-->WEBP"));
     EXPECT_TRUE(log.contains(Level::Info, "将WEBP转换为JPEG格式，质量=70"));
-    auto out = decode(wanted);
+    auto out = decode(jpeg);
     EXPECT_EQ(out.loader, "jpegload");
     EXPECT_EQ(out.bands, 3);
     EXPECT_EQ(out.width, 64);
-    expect_quality_70_jpeg(wanted, true);
+    expect_quality_70_jpeg(jpeg, true);
     for (double v : out.pixel(56, 24)) EXPECT_NEAR(v, 255, 4);  // was transparent
     auto opaque = out.pixel(4, 40);                             // was (16, 217, 116)
     EXPECT_NEAR(opaque[0], 16, 12);
@@ -306,7 +310,10 @@ TEST(CompressImage, AnimatedGifIsWrittenAsItsFirstFrame) {
     ASSERT_TRUE(r.success);
     EXPECT_TRUE(log.contains(Level::Info, "格式1为-->GIF"));
     EXPECT_TRUE(log.contains(Level::Info, "保存为原始格式: GIF"));
-    auto out = decode(f.copy("anim.png"));  // GIF bytes under the wanted name
+    // GIF bytes, named ".gif" whatever the wanted name said.
+    EXPECT_EQ(r.output_path, f.copy("anim.gif"));
+    EXPECT_FALSE(fs::exists(f.copy("anim.png")));
+    auto out = decode(r.output_path);
     EXPECT_EQ(out.loader, "gifload");
     EXPECT_EQ(out.pages, 1);
     EXPECT_EQ(out.width, 40);

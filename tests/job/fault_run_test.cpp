@@ -660,8 +660,12 @@ TEST(FaultRunWhole, OneStatusRecordPerPlacedPicture) {
 TEST(FaultRunWhole, TheSummaryCountsWhatTheCellsShow) {
     const FaultJob& r = run();
     const int sum = r.embedded + r.picture_failed;
-    ASSERT_GE(r.reporter.lines.size(), 2u);
-    const auto& lines = r.reporter.lines;
+    ASSERT_GE(r.reporter.lines.size(), 3u);
+    // The summary, the failed downloads, then the cells that failed after
+    // their download (this run has some) and nothing passed over.
+    const std::vector<std::string> lines(r.reporter.lines.begin(), r.reporter.lines.end() - 1);
+    EXPECT_EQ(r.reporter.lines.back().rfind("\n处理失败的单元格 (", 0), 0u)
+        << r.reporter.lines.back();
     EXPECT_EQ(lines[lines.size() - 2],
               "\n处理完成:\n- 成功处理图片: " + std::to_string(r.embedded) + " 张\n- 处理失败: " +
                   std::to_string(r.picture_failed) + " 张\n- 总计处理: " + std::to_string(sum) +

@@ -7,7 +7,8 @@
                        "D4": {"date": "2024-01-31T08:30:00"},
                        "E5": {"formula": "=SUM(1,2)"}},
              "hyperlinks": {"B2": "http://example/x.png"},
-             "hidden_rows": [3], "hidden_columns": ["C"]}],
+             "hidden_rows": [3], "hidden_columns": ["C"],
+             "column_widths": {"B": 48}, "row_heights": {"2": 120}}],
  "pictures": [{"path": "p.png", "size": [97, 97], "format": "PNG"}]}
 """
 import datetime
@@ -44,6 +45,10 @@ def main():
             ws.row_dimensions[r].hidden = True
         for c in s.get("hidden_columns", []):
             ws.column_dimensions[c].hidden = True
+        for c, width in s.get("column_widths", {}).items():
+            ws.column_dimensions[c].width = width
+        for r, height in s.get("row_heights", {}).items():
+            ws.row_dimensions[int(r)].height = height
     wb.save(layout["path"])
 
 

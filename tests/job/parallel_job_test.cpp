@@ -642,11 +642,12 @@ TEST_F(ReadAheadChangesNothingButTiming, NamesFromAColumn) {
     EXPECT_TRUE(serial.files.count("原图/SKU_1.png"));
     EXPECT_TRUE(serial.files.count("原图/SKU_1_2.jpg"));
     // What one cell after another makes of names of dots and of texts that
-    // are not UTF-8; the read-ahead must make the same.
+    // are not UTF-8; the read-ahead must make the same. "...jpg" has no
+    // extension, so its copy, like its download, gains the one of its format.
     for (const char* name :
-         {"原图/...jpg.jpg", "压缩后图片/...jpg", "原图/._2.png", "原图/end..jpg", "原图/end_2.png",
-          "原图/30_B_Sheet_1.jpg", "原图/.._2.jpg", "原图/bad_name.jpg", "原图/名_字.png",
-          "原图/half___.jpg"})
+         {"原图/...jpg.jpg", "压缩后图片/...jpg.jpg", "原图/._2.png", "原图/end..jpg",
+          "原图/end_2.png", "原图/30_B_Sheet_1.jpg", "原图/.._2.jpg", "原图/bad_name.jpg",
+          "原图/名_字.png", "原图/half___.jpg"})
         EXPECT_TRUE(serial.files.count(name)) << name;
     expect_utf8_names(serial);
     expect_same_runs(serial, parallel);

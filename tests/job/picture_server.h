@@ -1,7 +1,7 @@
 // Loopback servers for the job's tests: one that serves what a test gives
 // it, and a picture server with PNG and JPEG pictures, a path without
-// extension, an upper-case extension, an HTML page, a missing picture and a
-// broken JPEG.
+// extension, an upper-case extension, an HTML page, a missing picture, a
+// broken JPEG and a PNG that calls itself a JPEG.
 #pragma once
 
 #include <vips/vips8>
@@ -67,6 +67,7 @@ class PictureServer {
         server_.serve("/page.html", "<html><body>no picture</body></html>", "text/html");
         server_.serve("/broken.jpg", std::string("\xFF\xD8\xFF\xE0", 4) + std::string(200, '\x11'),
                       "image/jpeg");
+        server_.serve("/fake.jpg", png, "image/jpeg");
         server_.start();
     }
 

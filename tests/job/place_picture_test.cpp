@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "imaging/compress_image.h"
 #include "job/place_picture.h"
 #include "tests/job/fault_pictures.h"
@@ -113,6 +115,62 @@ TEST(PlacePicture, ColumnWidthOnlyGrowsWithinASheetAndRestartsPerSheet) {
     json back = vt::read_back(f.out());
     EXPECT_EQ(back["sheets"][0]["images"].size(), 2u);
     EXPECT_EQ(back["sheets"][1]["images"].size(), 3u);
+}
+
+// Columns and rows that the workbook already made wide or tall (for the
+// text they hold) are never made smaller by a picture; they only grow.
+TEST(PlacePicture, WideColumnsAndTallRowsStaySo) {
+    TempDir dir;
+    json pics = json::array();
+    for (auto [name, w] : {std::pair{"narrow", 100}, std::pair{"wide", 400}}) {
+        const std::string path = (dir / (std::string(name) + ".png")).string();
+        pics.push_back({{"path", path}, {"size", {w, 100}}});
+    }
+    const std::string in = (dir / "in.xlsx").string(), out = (dir / "out.xlsx").string();
+    vt::make_workbook({{"path", in},
+                       {"pictures", pics},
+                       {"sheets",
+                        {{{"title", "S"},
+                          {"cells",
+                           {{"A1", "a heading that needs a wide column"},
+                            {"B2", "http://h/a.png"},
+                            {"C3", "http://h/b.png"},
+                            {"D4", "http://h/c.png"},
+                            {"B5", "http://h/d.png"}}},
+                          {"column_widths", {{"B", 48}, {"C", 10}}},
+                          {"row_heights", {{"2", 120}, {"3", 20}}}}}}},
+                      dir);
+    const std::string narrow = (dir / "narrow.png").string(), wide = (dir / "wide.png").string();
+    vt::LogCapture logs;
+    auto wb = xlsx::Workbook::load(in);
+    auto& ws = wb.sheet(0);
+    job::ColumnWidths widths;
+    job::place_picture(ws, vt::walk_to(ws, 2, 2), narrow, 100, widths);  // B: 14.3 < 48
+    job::place_picture(ws, vt::walk_to(ws, 3, 3), wide, 50, widths);     // C: 28.6 > 10
+    job::place_picture(ws, vt::walk_to(ws, 4, 4), narrow, 100, widths);  // D: default width
+    job::place_picture(ws, vt::walk_to(ws, 5, 2), wide, 100, widths);    // B: 57.1 > 48
+    std::vector<std::string> lines;
+    for (const auto& l : logs.lines())
+        if (l.find("列 ") != std::string::npos || l.find("行 ") != std::string::npos)
+            lines.push_back(l);
+    EXPECT_EQ(lines, (std::vector<std::string>{
+                         "INFO - 保持列 B 现有宽度: 48.0，当前图片所需宽度: 14.285714285714286",
+                         "INFO - 保持行 2 现有高度: 120.0，当前图片所需高度: 75.0",
+                         "INFO - 更新列 C 宽度: 10.0 -> 28.571428571428573",
+                         "INFO - 更新列 D 宽度: 0 -> 14.285714285714286",
+                         "INFO - 更新列 B 宽度: 48.0 -> 57.142857142857146",
+                     }));
+    wb.save(out);
+    const json s = vt::read_back(out)["sheets"][0];
+    std::map<int, double> columns;
+    for (const auto& c : s["columns"]) columns[c["min"].get<int>()] = c["width"].get<double>();
+    EXPECT_DOUBLE_EQ(columns[2], 400.0 / 7);
+    EXPECT_DOUBLE_EQ(columns[3], 200.0 / 7);
+    EXPECT_DOUBLE_EQ(columns[4], 100.0 / 7);
+    EXPECT_DOUBLE_EQ(s["row_heights"]["2"].get<double>(), 120.0);
+    EXPECT_DOUBLE_EQ(s["row_heights"]["3"].get<double>(), 37.5);
+    EXPECT_DOUBLE_EQ(s["row_heights"]["4"].get<double>(), 75.0);
+    EXPECT_EQ(s["images"].size(), 4u);
 }
 
 TEST(PlacePicture, WideHeightsAndRowPoints) {

@@ -192,6 +192,18 @@ TEST_F(EveryKindOfCell, TheWindowLinesInOrder) {
     add({"re:" +
          esc("\n下载失败的单元格 (1 个):\n- 工作表 [Sheet_1] 单元格 [12, 2] 下载图片失败: ") +
          ".*404.*"});
+    // Then the picture that could not be processed, and the cells passed over.
+    add({"re:" +
+         esc("\n处理失败的单元格 (1 个):\n- 工作表 [Sheet 1] 单元格 B13 " + H("/broken.jpg") +
+             " 原因: ") +
+         "[^\n]+"});
+    add(
+        {"\n已跳过的单元格 (5 个): 带文字的超链接 1 个，隐藏行 1 个，含多个链接 1 个，公式 1 "
+         "个，链接格式不符 1 个\n- 工作表 [Sheet 1] 单元格 B5 带文字的超链接: " +
+         H("/a.png") + "\n- 工作表 [Sheet 1] 单元格 B6 公式: " + H("/a.png") +
+         "\n- 工作表 [Sheet 1] 单元格 B7 含多个链接: " + H("/a.png") + " " + H("/photo.jpg") +
+         "\n- 工作表 [Sheet 1] 单元格 B10 隐藏行: " + H("/a.png") +
+         "\n- 工作表 [Sheet 1] 单元格 B14 链接格式不符: HTTP://127.0.0.1/a.png"});
     expect_lines(r.lines, expected);
 }
 
@@ -203,11 +215,24 @@ TEST_F(EveryKindOfCell, AStatusRecordPerPlacedPicture) {
 }
 
 // The count of link cells comes before the first of them, and each of them
-// is reported done once, in the job's order.
+// is reported done once, in the job's order; so is each cell passed over
+// that holds an address, with its reason, and is not counted.
 TEST_F(EveryKindOfCell, LinkCellsAreCountedBeforeTheyAreDone) {
-    const std::vector<std::string> events = {
-        "found 9",     "Sheet 1!2,2",  "Sheet 1!3,2",  "Sheet 1!4,2",  "Sheet 1!8,2",
-        "Sheet 1!9,2", "Sheet 1!11,4", "Sheet 1!12,2", "Sheet 1!13,2", "Sheet_1!2,2"};
+    const std::vector<std::string> events = {"found 9",
+                                             "Sheet 1!2,2",
+                                             "Sheet 1!3,2",
+                                             "Sheet 1!4,2",
+                                             "Sheet 1!5,2 带文字的超链接",
+                                             "Sheet 1!6,2 公式",
+                                             "Sheet 1!7,2 含多个链接",
+                                             "Sheet 1!8,2",
+                                             "Sheet 1!9,2",
+                                             "Sheet 1!10,2 隐藏行",
+                                             "Sheet 1!11,4",
+                                             "Sheet 1!12,2",
+                                             "Sheet 1!13,2",
+                                             "Sheet 1!14,2 链接格式不符",
+                                             "Sheet_1!2,2"};
     EXPECT_EQ(r.link_events, events);
 }
 
@@ -250,8 +275,10 @@ TEST_F(EveryKindOfCell, FilesInTheJobFolder) {
               (std::set<std::string>{"2_B_Sheet_1.png", "3_B_Sheet_1.jpg", "4_B_Sheet_1.png",
                                      "8_B_Sheet_1.png", "11_D_Sheet_1.PNG", "13_B_Sheet_1.jpg",
                                      collided}));
+    // The PNG behind the address without extension is named ".png" in both
+    // folders, as its copy holds PNG.
     EXPECT_EQ(compressed,
-              (std::set<std::string>{"2_B_Sheet_1.png", "3_B_Sheet_1.jpg", "4_B_Sheet_1.jpg",
+              (std::set<std::string>{"2_B_Sheet_1.png", "3_B_Sheet_1.jpg", "4_B_Sheet_1.png",
                                      "8_B_Sheet_1.png", "11_D_Sheet_1.PNG", collided}));
 }
 
@@ -339,6 +366,80 @@ TEST_F(WorkbookJobTest, CustomNamingColumn) {
     EXPECT_EQ(names_in(r.output_dir + "/原图"),
               (std::set<std::string>{"SKU_1.png", "SKU_1_2.jpg"}));
     EXPECT_EQ(r.statuses.back(), (job::JobStatus{"3/3", "S", 2, 0, 2}));
+}
+
+// A link behind words ("查看图片") is passed over unless the job is asked to
+// follow such links; then it is a hyperlink cell like any other.
+TEST_F(WorkbookJobTest, HyperlinksBehindWordsAreTakenOnlyWhenAsked) {
+    const std::string input =
+        make({{{"title", "S"},
+               {"cells", {{"B2", "查看图片"}, {"B3", "看图"}, {"B4", "=1+1"}}},
+               {"hyperlinks",
+                {{"B2", server.url("/a.png")},
+                 {"B3", server.url("/missing.png")},
+                 {"B4", server.url("/a.png")}}}}});
+    struct Case {
+        bool follow;
+        std::vector<std::string> events;
+        json b2, b3;
+        std::set<std::string> downloaded;
+    };
+    const json untouched_b3 = json::array({"text", "看图"});
+    const Case cases[] = {
+        {false,
+         {"found 0", "S!2,2 带文字的超链接", "S!3,2 带文字的超链接", "S!4,2 公式"},
+         json::array({"text", "查看图片"}),
+         untouched_b3,
+         {}},
+        // A formula is never followed: clearing it would lose it.
+        {true,
+         {"found 2", "S!2,2", "S!3,2", "S!4,2 公式"},
+         json::array({"text", ""}),
+         json::array(
+             {"text", "[下载图片失败,请确定链接能在浏览器中打开]" + server.url("/missing.png")}),
+         {"2_B_S.png"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.follow ? "following" : "not following");
+        vt::TempDir out;
+        RecordingReporter r;
+        vt::LogCapture log;
+        job::JobParams params{"100", false, ""};
+        params.follow_linked_text = c.follow;
+        job::WorkbookJob job(input, out.str(), params, r);
+        job.run();
+        ASSERT_TRUE(r.success) << r.message;
+        EXPECT_EQ(r.link_events, c.events);
+        EXPECT_EQ(log.contains(log::Level::Info, "超链接值为" + server.url("/a.png")), c.follow);
+        EXPECT_EQ(names_in(r.output_dir + "/原图"), c.downloaded);
+        std::string result;
+        for (const auto& n : names_in(r.output_dir))
+            if (n.rfind("orders_处理完成_", 0) == 0) result = r.output_dir + "/" + n;
+        const json sheet = vt::read_back(result)["sheets"][0];
+        EXPECT_EQ(sheet["cells"]["B2"], c.b2);
+        EXPECT_EQ(sheet["cells"]["B3"], c.b3);
+        EXPECT_EQ(sheet["cells"]["B4"], json::array({"text", "=1+1"}));
+        EXPECT_EQ(sheet["hyperlinks"]["B2"], server.url("/a.png"));  // the link stays
+        EXPECT_EQ(sheet["images"].size(), c.follow ? 1u : 0u);
+    }
+}
+
+// A PNG that the server calls a JPEG, at an address ending in ".jpg": the
+// download is renamed ".png", and so is its copy, which holds PNG.
+TEST_F(WorkbookJobTest, TheCopyOfAPngServedAsJpegIsNamedPng) {
+    const std::string input =
+        make({{{"title", "S"}, {"cells", {{"B2", server.url("/fake.jpg")}}}}});
+    RecordingReporter r;
+    vt::LogCapture log;
+    job::WorkbookJob job(input, dir.str(), job::JobParams{"100", false, ""}, r);
+    job.run();
+    ASSERT_TRUE(r.success) << r.message;
+    EXPECT_EQ(names_in(r.output_dir + "/原图"), (std::set<std::string>{"2_B_S.png"}));
+    EXPECT_EQ(names_in(r.output_dir + "/压缩后图片"), (std::set<std::string>{"2_B_S.png"}));
+    const std::string copy = r.output_dir + "/压缩后图片/2_B_S.png";
+    EXPECT_EQ(vt::read_file(copy).substr(0, 8), "\x89PNG\r\n\x1a\n");
+    EXPECT_TRUE(log.contains(log::Level::Info, "成功压缩图片: " + copy));
+    EXPECT_TRUE(log.contains(log::Level::Info, "以PNG格式压缩，压缩级别=3"));
 }
 
 TEST_F(WorkbookJobTest, AWorkbookThatCannotBeLoadedFailsAndLeavesEmptyFolders) {

@@ -24,14 +24,16 @@ struct RecordingReporter : job::JobReporter {
         anything_after_finish |= finishes > 0;
         statuses.push_back(s);
     }
-    // "found {n}" for links_found, then "{sheet}!{row},{column}" per link cell done.
+    // "found {n}" for links_found, then "{sheet}!{row},{column}" per link cell
+    // done, followed by " {reason}" for a cell passed over.
     std::vector<std::string> link_events;
     void links_found(long long count) override {
         link_events.push_back("found " + std::to_string(count));
     }
     void link_done(const job::LinkOutcome& o) override {
-        link_events.push_back(o.sheet + "!" + std::to_string(o.row) + "," +
-                              std::to_string(o.column));
+        link_events.push_back(
+            o.sheet + "!" + std::to_string(o.row) + "," + std::to_string(o.column) +
+            (o.kind == job::LinkOutcome::Kind::passed_over ? " " + o.reason : std::string()));
     }
     void finish(bool ok, const std::string& msg, const std::string& dir) override {
         ++finishes;

@@ -101,6 +101,10 @@ class Pictures {
         r.Get("/photo.jpg", [this](const httplib::Request&, httplib::Response& res) {
             res.set_content(jpeg_, "image/jpeg");
         });
+        r.Get("/corrupt.jpg", [](const httplib::Request&, httplib::Response& res) {
+            res.set_content(std::string("\xFF\xD8\xFF\xE0", 4) + std::string(300, '\x11'),
+                            "image/jpeg");
+        });
         r.Get("/slow.png", [this](const httplib::Request&, httplib::Response& res) {
             std::this_thread::sleep_for(std::chrono::milliseconds(400));
             res.set_content(png_, "image/png");
@@ -393,6 +397,74 @@ TEST_F(JobControl, WholeJobFromStartToOpeningItsFolder) {
     EXPECT_EQ(names[1], "原图");
     EXPECT_EQ(names[2].rfind("订单_处理完成_", 0), 0u) << names[2];
     EXPECT_EQ(fs::path(names[2]).extension(), ".xlsx");
+}
+
+// Downloads that failed and a picture that could not be processed are
+// counted beside the job's own counts and in the completion box; the log
+// view lists those cells and the cells passed over.
+TEST_F(JobControl, FailuresAndCellsPassedOverAreShownWhereTheUserLooks) {
+    Pictures pictures;
+    const std::string workbook = (work_ / "商品.xlsx").u8string();
+    vantorix::testing::make_workbook({{"path", workbook},
+                                      {"sheets",
+                                       {{{"title", "Sheet 1"},
+                                         {"cells",
+                                          {{"A1", "名称"},
+                                           {"B2", pictures.url("/a.png")},
+                                           {"B3", pictures.url("/gone1.png")},
+                                           {"B4", pictures.url("/gone2.png")},
+                                           {"B5", pictures.url("/gone3.png")},
+                                           {"B6", pictures.url("/corrupt.jpg")},
+                                           {"B7", pictures.url("/photo.jpg")},
+                                           {"B8", "查看图片"},
+                                           {"B9", pictures.url("/a.png")}}},
+                                         {"hyperlinks", {{"B8", pictures.url("/photo.jpg")}}},
+                                         {"hidden_rows", {9}}}}}},
+                                     work_);
+    choose(workbook);
+    QTest::mouseClick(p().start_btn, Qt::LeftButton);
+    EXPECT_TRUE(p().download_failed_label->isHidden());
+    QString text;
+    BoxWatcher answer([&](QMessageBox* box) {
+        text = box->text();
+        button_with_text(box, "取消")->click();
+    });
+    ASSERT_TRUE(wait_for([&] { return p().start_btn->isEnabled(); }));
+    ASSERT_TRUE(answer.seen());
+
+    EXPECT_EQ(text, "文件处理已完成！\n（3 个链接下载失败，1 个图片处理失败，详见日志）");
+    EXPECT_FALSE(p().download_failed_label->isHidden());
+    EXPECT_EQ(p().download_failed_label->text(), "下载失败: 3");
+    // The job's own counts are as they were.
+    EXPECT_EQ(p().success_count_label->text(), "成功数量: 2");
+    EXPECT_EQ(p().failed_count_label->text(), "失败数量: 1");
+    EXPECT_EQ(p().total_count_label->text(), "共计: 3");
+
+    const std::vector<QString> lines = lines_of(p().result_text);
+    auto listed = [&](const QString& heading) {
+        std::vector<QString> cells;
+        auto at = std::find(lines.begin(), lines.end(), heading);
+        if (at == lines.end()) return cells;
+        for (++at; at != lines.end() && at->startsWith("- "); ++at) cells.push_back(*at);
+        return cells;
+    };
+    EXPECT_EQ(listed("下载失败的单元格 (3 个):").size(), 3u);
+    const auto failed = listed("处理失败的单元格 (1 个):");
+    ASSERT_EQ(failed.size(), 1u);
+    EXPECT_TRUE(failed[0].startsWith("- 工作表 [Sheet 1] 单元格 B6 " +
+                                     QString::fromStdString(pictures.url("/corrupt.jpg")) +
+                                     " 原因: "))
+        << failed[0].toStdString();
+    EXPECT_EQ(listed("已跳过的单元格 (2 个): 带文字的超链接 1 个，隐藏行 1 个"),
+              (std::vector<QString>{"- 工作表 [Sheet 1] 单元格 B8 带文字的超链接: " +
+                                        QString::fromStdString(pictures.url("/photo.jpg")),
+                                    "- 工作表 [Sheet 1] 单元格 B9 隐藏行: " +
+                                        QString::fromStdString(pictures.url("/a.png"))}));
+
+    // The next Start begins without the previous job's failures.
+    w().job_launcher = [](const ui::JobRequest&) {};
+    QTest::mouseClick(p().start_btn, Qt::LeftButton);
+    EXPECT_TRUE(p().download_failed_label->isHidden());
 }
 
 TEST_F(JobControl, FailedJobShowsTheErrorBoxAndANewStartReplacesTheJob) {

@@ -359,6 +359,24 @@ TEST_F(WindowActions, StartChecksItsInputsInOrder) {
     }
 }
 
+// The box for links behind words sits among the settings, starts unticked
+// and goes into the job's settings as it stands at Start.
+TEST_F(WindowActions, TheLinkedTextBoxGoesIntoTheJobsSettings) {
+    EXPECT_EQ(p().linked_text_check->text(), "处理带文字的超链接");
+    EXPECT_TRUE(p().settings_group->isAncestorOf(p().linked_text_check));
+    EXPECT_FALSE(p().linked_text_check->isChecked());
+    p().file_path->setText("/data/a.xlsx");
+    p().output_path->setText("/data");
+    for (bool ticked : {false, true}) {
+        p().linked_text_check->setChecked(ticked);
+        p().start_btn->setEnabled(true);
+        QTest::mouseClick(p().start_btn, Qt::LeftButton);
+    }
+    ASSERT_EQ(launched_.size(), 2u);
+    EXPECT_EQ(launched_[0].params.follow_linked_text, false);
+    EXPECT_EQ(launched_[1].params.follow_linked_text, true);
+}
+
 TEST_F(WindowActions, StartButtonRunsTheChecks) {
     BoxWatcher box([](QMessageBox* shown) { shown->accept(); });
     QTest::mouseClick(p().start_btn, Qt::LeftButton);

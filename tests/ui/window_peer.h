@@ -32,6 +32,7 @@ struct WindowTestPeer {
           default_rename_radio(w.default_rename_radio),
           custom_rename_radio(w.custom_rename_radio),
           column_input(w.column_input),
+          linked_text_check(w.linked_text_check),
           status_panel(w.status_panel),
           current_row_label(status_panel->current_row_label),
           current_sheet_label(status_panel->current_sheet_label),
@@ -39,6 +40,7 @@ struct WindowTestPeer {
           failed_count_label(status_panel->failed_count_label),
           total_count_label(status_panel->total_count_label),
           links_bar(status_panel->links_bar),
+          download_failed_label(status_panel->download_failed_label),
           start_btn(w.start_btn),
           status_label(w.status_label),
           result_text(w.result_text),
@@ -64,6 +66,7 @@ struct WindowTestPeer {
     QCheckBox* default_rename_radio;
     QCheckBox* custom_rename_radio;
     QLineEdit* column_input;
+    QCheckBox* linked_text_check;
     StatusPanel* status_panel;
     QLabel* current_row_label;
     QLabel* current_sheet_label;
@@ -71,6 +74,7 @@ struct WindowTestPeer {
     QLabel* failed_count_label;
     QLabel* total_count_label;
     QProgressBar* links_bar;
+    QLabel* download_failed_label;
     QPushButton* start_btn;
     QLabel* status_label;
     QTextEdit* result_text;

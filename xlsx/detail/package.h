@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <unordered_map>
 #include <utility>
 #include <vector>
@@ -66,7 +67,11 @@ struct SheetData {
     // Found by the scan at load.
     int max_row = 0;
     int max_column = 0;
-    std::vector<int> hidden_rows;  // ascending
+    std::vector<int> hidden_rows;              // ascending
+    std::map<int, double> loaded_row_heights;  // rows with a height of their own (ht), points
+    // Column ranges with a width of their own, in the part's order: first
+    // column, last column, width in character units.
+    std::vector<std::tuple<int, int, double>> loaded_column_widths;
     // Rows, or the cells of a row, out of order or repeated in the part: the
     // walk and the rewrite go through the sheetData sorted, held in memory.
     bool unordered = false;

@@ -66,7 +66,7 @@ void scan_sheet(const ZipArchive& zip, SheetData& sheet) {
     XmlScanner x(*source, sheet.part);
     int row = 0, column = 0;
     int max_row = 0, max_column = 0;
-    bool in_data = false, in_links = false, in_views = false, first_view = true;
+    bool in_data = false, in_links = false, in_views = false, in_cols = false, first_view = true;
     bool in_first_view = false, first_selection = true;
     std::uint64_t link_cells = 0;
     using K = XmlScanner::Kind;
@@ -74,7 +74,7 @@ void scan_sheet(const ZipArchive& zip, SheetData& sheet) {
         K kind = x.next();
         if (kind == K::eof) break;
         if (kind == K::end) {
-            if (x.level() == 2) in_data = in_links = in_views = false;
+            if (x.level() == 2) in_data = in_links = in_views = in_cols = false;
             if (x.level() == 3) in_first_view = false;
             continue;
         }
@@ -88,6 +88,7 @@ void scan_sheet(const ZipArchive& zip, SheetData& sheet) {
             in_data = local == "sheetData" && !x.self_closing();
             in_links = local == "hyperlinks" && !x.self_closing();
             in_views = local == "sheetViews" && !x.self_closing();
+            in_cols = local == "cols" && !x.self_closing();
             if (local == "drawing" && x.prefixed_attribute("id", value))
                 sheet.drawing_rel_id = unescaped(value);
         } else if (in_data && level == 3 && local == "row") {
@@ -107,6 +108,20 @@ void scan_sheet(const ZipArchive& zip, SheetData& sheet) {
             column = 0;
             const bool hidden = x.attribute("hidden", value) && (value == "1" || value == "true");
             if (hidden && !sheet.unordered) sheet.hidden_rows.push_back(row);
+            // A row given twice keeps its first height, as it keeps its first
+            // hidden flag.
+            double height = 0;
+            if (x.attribute("ht", value) && parse_number(value, height) && height >= 0)
+                sheet.loaded_row_heights.emplace(row, height);
+        } else if (in_cols && level == 3 && local == "col") {
+            long long first = 0, last = 0;
+            double width = 0;
+            if (x.attribute("min", value) && parse_int(value, first) && x.attribute("max", value) &&
+                parse_int(value, last) && first >= 1 && last >= first && first <= MAX_COLUMN &&
+                x.attribute("width", value) && parse_number(value, width) && width >= 0)
+                sheet.loaded_column_widths.emplace_back(
+                    static_cast<int>(first),
+                    static_cast<int>(std::min<long long>(last, MAX_COLUMN)), width);
         } else if (in_data && level == 4 && local == "c") {
             const int previous = column;
             if (x.attribute("r", value)) {
