@@ -296,9 +296,14 @@ TEST_F(JobControl, WholeJobFromStartToOpeningItsFolder) {
     ASSERT_TRUE(wait_for([&] { return p().start_btn->isEnabled(); }));
     ASSERT_TRUE(answer.seen());
 
-    // The bar counts the link cells from none to all.
-    EXPECT_EQ(bar, (std::vector<std::tuple<QString, int, int>>{{"已处理链接: 0 / 2", 0, 2},
-                                                               {"已处理链接: 1 / 2", 1, 2},
+    // The bar counts the link cells from none to all. The first count is
+    // sent once the workbook is loaded, which may be before the observer
+    // above was connected: then it is not seen here.
+    if (bar.size() == 3) {
+        EXPECT_EQ(bar.front(), std::make_tuple(QString("已处理链接: 0 / 2"), 0, 2));
+        bar.erase(bar.begin());
+    }
+    EXPECT_EQ(bar, (std::vector<std::tuple<QString, int, int>>{{"已处理链接: 1 / 2", 1, 2},
                                                                {"已处理链接: 2 / 2", 2, 2}}));
 
     // The status grid after each record.
