@@ -4,7 +4,8 @@
 #   docs/main-window.png       the main window, agreement already given
 #   docs/agreement-dialog.png  the usage agreement shown at first start
 #   docs/completion-box.png    the box at the end of a real run
-#   docs/finished-run.png      the window after that run: log view, status grid
+#   docs/finished-run.png      the window after that run (a 404, a picture cut
+#                              off, a link behind words): log view, status grid
 # and copies them into tutorial/images/ for the offline tutorial page. The run
 # downloads its pictures from a local HTTP server (python3 -m http.server on
 # 127.0.0.1) that this script starts and stops.
@@ -26,7 +27,7 @@ PYTHON=/usr/bin/python3
 if [ -z "${VANTORIX_SCREENSHOT_DISPLAY:-}" ]; then
   # Re-run this script inside a virtual display.
   exec env VANTORIX_SCREENSHOT_DISPLAY=1 \
-    xvfb-run -a -s "-screen 0 1280x1024x24 -dpi 96" "$0" "$BUILD"
+    xvfb-run -a -s "-screen 0 1366x768x24 -dpi 96" "$0" "$BUILD"
 fi
 
 WORK=$(mktemp -d)

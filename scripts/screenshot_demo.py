@@ -35,6 +35,9 @@ def make_pictures(folder):
         img.save(f"{folder}/{name}")
     with open(f"{folder}/about.html", "w", encoding="utf-8") as f:
         f.write("<html><body>not a picture</body></html>")
+    # A picture cut off in transfer: downloaded, but it cannot be compressed.
+    with open(f"{folder}/mug.jpg", "rb") as whole, open(f"{folder}/broken.jpg", "wb") as cut:
+        cut.write(whole.read()[:600])
 
 
 def make_workbook(path, base):
@@ -50,6 +53,12 @@ def make_workbook(path, base):
     parts.append(["B001", "收纳袋", f"{base}/bag.png"])
     parts.append(["B002", "数据线", f"{base}/cable.jpg"])
     parts.append(["B003", "说明页", f"{base}/about.html"])
+    # What a real list holds besides: a link that is gone (404), a picture
+    # cut off in transfer, and a link behind the words "查看图片".
+    parts.append(["B004", "旧款", f"{base}/discontinued.jpg"])
+    parts.append(["B005", "挂钩", f"{base}/broken.jpg"])
+    parts.append(["B006", "贴纸", "查看图片"])
+    parts["C7"].hyperlink = f"{base}/bag.png"
     wb.save(path)
 
 

@@ -56,9 +56,6 @@ int main(int argc, char** argv) {
             w->desktop.open_file_name = [workbook](QWidget*, const QString&, const QString&) {
                 return workbook;
             };
-            // Taller than at first start, as a user following a run would
-            // make it, so the log view shows more of the run.
-            w->resize(580, 1000);
             // Choose the workbook, then press Start.
             QTimer::singleShot(1000, w, [w, file_btn, start_btn] {
                 file_btn->click();
