@@ -48,6 +48,9 @@ PLAIN_UNITS=(
     xlsx/detail/zip_archive.cpp       # the input workbook opened through a wide path
     xlsx/detail/image_format.cpp      # scratch folders
     ui/agreement_file.cpp             # the agreement file written through a wide path
+    cli/console_windows.cpp           # UTF-8 arguments and console output
+    cli/interrupts_windows.cpp        # Ctrl-C and the console's close
+    cli/interrupts.cpp                # writing to standard error
 )
 # Units with Windows branches that need Qt: syntax only (see above).
 QT_UNITS=(
