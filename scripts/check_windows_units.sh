@@ -64,6 +64,7 @@ QT_UNITS=(
 VIPS_UNITS=(
     imaging/vips_runtime.cpp      # no module folder on Windows
     imaging/detail/avif_to_jpeg.cpp  # AVIF decoded by libvips' own loader
+    imaging/detail/bitmap_codec_windows.cpp  # bitmaps through the system's imaging component
 )
 # Linked into one program with the registry reader.
 CORE_UNITS=(core/error.cpp core/log.cpp core/new_file.cpp core/picture_signature.cpp

@@ -43,7 +43,10 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 HOST=x86_64-w64-mingw32
 PREFIX="$CACHE/prefix"
 JOBS="${JOBS:-$(nproc)}"
-NICE=(nice -n 19)
+# The heavy work's niceness: 19 by default, so that it yields to everything
+# else; VANTORIX_WINDOWS_NICE=10 shares the machine evenly with other builds
+# started with a plain nice.
+NICE=(nice -n "${VANTORIX_WINDOWS_NICE:-19}")
 
 # Pinned inputs. Debian source packages: package, version, then the SHA-256
 # of each file the source package is made of.
