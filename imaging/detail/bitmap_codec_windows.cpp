@@ -5,7 +5,6 @@
 #include <objbase.h>
 #include <wincodec.h>
 
-#include <climits>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -13,6 +12,7 @@
 
 #include "core/error.h"
 #include "imaging/detail/bitmap_codec.h"
+#include "imaging/pixel_size.h"
 
 namespace vantorix::imaging {
 
@@ -116,9 +116,18 @@ vips::VImage load_bitmap(const std::string& path) {
     const bool alpha = has_alpha(source_format);
     const int bands = alpha ? 4 : 3;
 
+    const auto largest = static_cast<UINT>(VIPS_MAX_COORD);
+    if (width == 0 || height == 0 || width > largest || height > largest)
+        throw Error(failure + ": 图片尺寸无效");
+    // A picture beyond the pixel limit is refused by its size before any
+    // pixel is decoded, as with libvips' readers: it stands here as an
+    // image of its size whose pixels are never made.
+    if (static_cast<long long>(width) > MAX_IMAGE_PIXELS / static_cast<long long>(height))
+        return vips::VImage::black(static_cast<int>(width), static_cast<int>(height),
+                                   vips::VImage::option()->set("bands", bands))
+            .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
     const unsigned long long stride = static_cast<unsigned long long>(width) * bands;
     const unsigned long long size = stride * height;
-    if (width == 0 || height == 0 || size > UINT_MAX) throw Error(failure + ": 图片尺寸无效");
 
     Com<IWICFormatConverter> converter;
     check(factory->CreateFormatConverter(converter.out()), failure);

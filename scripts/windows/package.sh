@@ -73,10 +73,16 @@ if [ "$window" = 1 ]; then
     cp "$QT/translations/qtbase_zh_CN.qm" "$STAGE/translations/"
     printf '[Paths]\nPrefix = .\nPlugins = plugins\nTranslations = translations\n' >"$STAGE/qt.conf"
 fi
-# The DLLs the programs import must all be in the folder or in Windows itself.
+# Every DLL the programs import is in the folder or is one of the system's
+# own (those of the Wine prefix's system32 stand for Windows' here).
+system32="$CACHE/wine/drive_c/windows/system32"
 for exe in "$STAGE"/*.exe; do
-    "$HOST-objdump" -p "$exe" | sed -n 's/^\s*DLL Name: //p'
-done | sort -u >"$ROOT/dist/$name.imports"
+    for dll in $("$HOST-objdump" -p "$exe" | sed -n 's/^\s*DLL Name: //p'); do
+        if ! ls "$STAGE" "$system32" | grep -qix "$dll"; then
+            die "$(basename "$exe") imports $dll, which is neither in the package nor in Windows"
+        fi
+    done
+done
 
 rm -f "dist/$name.zip"
 (cd dist && nice zip -q -r -9 "$name.zip" "$name")
