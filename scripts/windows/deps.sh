@@ -93,7 +93,7 @@ VIPS_DEV_INTEGRITY=sha512-syHhSsbBWUnxSew+Cj2455Dwlp4FbaT+POspRb8KEfqRitbfzDU+Dc
 DEBIAN_PACKAGES=(
     g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev
     wine wine64 dpkg-dev autoconf automake libtool make patch xz-utils openssl cmake
-    ninja-build pkg-config
+    ninja-build pkg-config locales
     nlohmann-json3-dev npm ca-certificates
 )
 
@@ -366,6 +366,16 @@ googletest() {
     cmake_cross googletest "$CACHE/src/googletest" -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
 }
 
+# The Chinese locale, in which the tests run Wine: Wine takes its code page
+# (936) from it, and falls back to 1252 when the system lacks the locale.
+chinese_locale() {
+    if ! locale -a 2>/dev/null | grep -qix 'zh_CN.utf8'; then
+        DEBIAN_FRONTEND=noninteractive "${NICE[@]}" apt-get -o DPkg::Lock::Timeout=1200 \
+            install -y -q --no-install-recommends locales >/dev/null
+        localedef -i zh_CN -f UTF-8 zh_CN.UTF-8
+    fi
+}
+
 wine_prefix() {
     rm -rf "$CACHE/wine"
     WINEPREFIX="$CACHE/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
@@ -415,7 +425,7 @@ total_start=$(date +%s)
 STEPS=(
     debian-packages:debian_packages vips:vips wine-stand-in:wine_stand_in
     headers-and-zlib:headers_and_zlib libjpeg-turbo:libjpeg pugixml:pugixml libzip:libzip
-    curl:curl googletest:googletest wine-prefix:wine_prefix
+    curl:curl googletest:googletest wine-prefix:wine_prefix chinese-locale:chinese_locale
 )
 # Named steps only (after the Debian packages): deps.sh qt5 builds Qt while
 # another run does the rest.

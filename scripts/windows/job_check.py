@@ -135,9 +135,11 @@ def run_job(exe, temp, tag, base):
 
 
 def code_page():
-    run = subprocess.run([str(WINE_RUN), "cmd", "/c", "chcp"], capture_output=True,
-                         timeout=120, env=wine_environment())
-    return run.stdout.decode(errors="replace").strip()
+    """The ANSI code page Wine runs with, as the registry of its prefix says."""
+    run = subprocess.run([str(WINE_RUN), "reg", "query",
+                          r"HKLM\System\CurrentControlSet\Control\Nls\CodePage", "/v", "ACP"],
+                         capture_output=True, timeout=120, env=wine_environment())
+    return run.stdout.decode(errors="replace").split()[-1:] or [""]
 
 
 def main():
@@ -151,7 +153,7 @@ def main():
         make_pictures(served)
 
         page = code_page()
-        checks["Chinese code page"] = [] if page.endswith("936") else [f"chcp says {page!r}"]
+        checks["Chinese code page"] = [] if page == ["936"] else [f"ACP is {page}"]
 
         server = http.server.ThreadingHTTPServer(
             ("127.0.0.1", 0), functools.partial(QuietHandler, directory=str(served)))
