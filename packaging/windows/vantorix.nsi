@@ -4,12 +4,13 @@
 ; STAGE is the portable folder (the same files as the zip), STAGE_LIST a
 ; file of Delete and RMDir lines for its files and folders. WINDOW is
 ; defined when it holds the window program, vantorix.exe.
-Unicode true
+; A 64-bit installer for the 64-bit program: it runs where the program does,
+; and needs no 32-bit layer (Wine without its 32-bit half included).
+Target amd64-unicode
 SetCompressor /SOLID lzma
 RequestExecutionLevel admin
 
 !include "MUI2.nsh"
-!include "x64.nsh"
 
 Name "Vantorix ${VERSION}"
 OutFile "${OUTFILE}"
@@ -27,10 +28,6 @@ InstallDirRegKey HKLM "Software\Vantorix" "InstallDir"
 !insertmacro MUI_LANGUAGE "SimpChinese"
 
 Function .onInit
-  ${IfNot} ${RunningX64}
-    MessageBox MB_ICONSTOP "Vantorix 需要 64 位 Windows。"
-    Abort
-  ${EndIf}
   SetRegView 64
 FunctionEnd
 

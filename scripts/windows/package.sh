@@ -78,7 +78,7 @@ fi
 system32="$CACHE/wine/drive_c/windows/system32"
 for exe in "$STAGE"/*.exe; do
     for dll in $("$HOST-objdump" -p "$exe" | sed -n 's/^\s*DLL Name: //p'); do
-        if ! ls "$STAGE" "$system32" | grep -qix "$dll"; then
+        if [ -z "$(find "$STAGE" "$system32" -maxdepth 1 -iname "$dll" -print -quit)" ]; then
             die "$(basename "$exe") imports $dll, which is neither in the package nor in Windows"
         fi
     done
