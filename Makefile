@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
 .PHONY: deps configure build run test bench package clean fuzz test-sanitize \
-	windows-deps windows-cli windows-test
+	windows-deps windows-cli windows-test windows
 
 deps:
 	@bash scripts/install-deps.sh
@@ -69,6 +69,11 @@ windows-cli:
 
 windows-test:
 	@bash scripts/windows/build.sh $(WINDOWS_BUILD) test
+
+# dist/vantorix-4.0-win64.zip and dist/vantorix-4.0-win64-setup.exe (only
+# vantorix-cli, named so, while the cache has no Qt 5).
+windows:
+	@bash scripts/windows/package.sh
 
 clean:
 	rm -rf $(BUILD)

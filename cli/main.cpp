@@ -1,21 +1,15 @@
 // vantorix-cli: the workbook job without a window, for scripts and for
 // processing many workbooks.
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <iostream>
-#include <mutex>
 #include <string>
-#include <thread>
 
 #include "cli/cli_options.h"
+#include "cli/console.h"
+#include "cli/interrupts.h"
 #include "cli/link_report.h"
 #include "core/error.h"
 #include "core/log.h"
-#include "core/new_file.h"
 #include "core/text.h"
 #include "imaging/vips_runtime.h"
 #include "job/process_xlsx.h"
@@ -32,7 +26,7 @@ std::string clock_stamp() {
 // "[n/total]" in front of the lines of the n-th link cell.
 class TerminalReporter : public vantorix::job::JobReporter {
   public:
-    TerminalReporter() : live_(isatty(STDERR_FILENO) == 1), numbered_(isatty(STDOUT_FILENO) != 1) {}
+    TerminalReporter(bool live, bool numbered) : live_(live), numbered_(numbered) {}
 
     void progress(const std::string& text) override {
         clear_live();
@@ -130,75 +124,12 @@ class TerminalReporter : public vantorix::job::JobReporter {
     const vantorix::job::WorkbookJob* job_ = nullptr;
 };
 
-// Ctrl-C and SIGTERM. The handler only writes the signal's number to a
-// pipe; a thread of its own reads it: the first asks the job to stop (its
-// requests under way are called off; the job then saves what is done and
-// finishes as usual), the second ends the program at once, with 128 plus
-// the number of the signal that ended it (130 for Ctrl-C, 143 for
-// SIGTERM). Before that it removes the job's scratch folder and temporary
-// files (files::remove_scratch_now); every other file the job writes took
-// its final name only when complete, so ending at once leaves nothing
-// half-written under a final name.
-int interrupt_pipe[2] = {-1, -1};
-std::mutex stop_mutex;
-vantorix::job::WorkbookJob* job_to_stop = nullptr;  // while it runs
-
-extern "C" void on_interrupt(int signal_number) {
-    const int saved = errno;
-    const char byte = static_cast<char>(signal_number);
-    ssize_t ignored = write(interrupt_pipe[1], &byte, 1);
-    (void)ignored;
-    errno = saved;
-}
-
-void watch_interrupts(vantorix::job::WorkbookJob& job) {
-    {
-        std::lock_guard<std::mutex> lock(stop_mutex);
-        job_to_stop = &job;
-    }
-    if (pipe(interrupt_pipe) != 0) return;  // then Ctrl-C ends the program as usual
-    fcntl(interrupt_pipe[0], F_SETFD, FD_CLOEXEC);
-    fcntl(interrupt_pipe[1], F_SETFD, FD_CLOEXEC);
-    fcntl(interrupt_pipe[1], F_SETFL, O_NONBLOCK);
-    std::thread([] {
-        int seen = 0;
-        char byte = 0;
-        for (;;) {
-            const ssize_t n = read(interrupt_pipe[0], &byte, 1);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return;
-            const int signal_number = static_cast<unsigned char>(byte);
-            if (++seen == 1) {
-                vantorix::log::info(signal_number == SIGTERM ? "收到终止信号，正在停止"
-                                                             : "收到中断信号，正在停止");
-                {
-                    std::lock_guard<std::mutex> lock(stop_mutex);
-                    if (job_to_stop) job_to_stop->request_stop();
-                }
-                static const char line[] =
-                    "\n正在停止：已取消进行中的下载，正在保存已处理的部分…（再按一次 Ctrl-C "
-                    "立即退出）\n";
-                ssize_t ignored = write(STDERR_FILENO, line, sizeof line - 1);
-                (void)ignored;
-            } else {
-                vantorix::files::remove_scratch_now();
-                _exit(128 + signal_number);
-            }
-        }
-    }).detach();
-    struct sigaction action {};
-    action.sa_handler = on_interrupt;
-    sigemptyset(&action.sa_mask);
-    action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
     using Action = vantorix::cli::CliOptions::Action;
-    std::vector<std::string> args(argv + 1, argv + argc);
+    const bool live_terminal = vantorix::cli::prepare_terminal();
+    std::vector<std::string> args = vantorix::cli::command_line_arguments(argc, argv);
     std::string error;
     auto options = vantorix::cli::parse_options(args, error);
     if (!options) {
@@ -228,18 +159,15 @@ int main(int argc, char** argv) {
     // The image library changes the environment while it starts: do it
     // before any other thread runs.
     vantorix::imaging::ensure_vips();
-    TerminalReporter reporter;
+    TerminalReporter reporter(live_terminal, !vantorix::cli::output_is_terminal());
     vantorix::cli::LinkReport report;
     if (!options->report.empty()) reporter.collect_into(&report);
     vantorix::job::WorkbookJob job(options->workbook, options->output_folder, options->params,
                                    reporter);
     reporter.follow(&job);
-    watch_interrupts(job);
+    vantorix::cli::watch_interrupts(job);
     job.run();
-    {
-        std::lock_guard<std::mutex> lock(stop_mutex);
-        job_to_stop = nullptr;
-    }
+    vantorix::cli::stop_watching();
     if (!options->report.empty()) {
         // The job folder is named only now: a report there (or on the
         // workbook) would overwrite what the job read or made.

@@ -48,6 +48,9 @@ PLAIN_UNITS=(
     xlsx/detail/zip_archive.cpp       # the input workbook opened through a wide path
     xlsx/detail/image_format.cpp      # scratch folders
     ui/agreement_file.cpp             # the agreement file written through a wide path
+    cli/console_windows.cpp           # UTF-8 arguments and console output
+    cli/interrupts_windows.cpp        # Ctrl-C and the console's close
+    cli/interrupts.cpp                # writing to standard error
 )
 # Units with Windows branches that need Qt: syntax only (see above).
 QT_UNITS=(
@@ -61,6 +64,7 @@ QT_UNITS=(
 VIPS_UNITS=(
     imaging/vips_runtime.cpp      # no module folder on Windows
     imaging/detail/avif_to_jpeg.cpp  # AVIF decoded by libvips' own loader
+    imaging/detail/bitmap_codec_windows.cpp  # bitmaps through the system's imaging component
 )
 # Linked into one program with the registry reader.
 CORE_UNITS=(core/error.cpp core/log.cpp core/new_file.cpp core/picture_signature.cpp

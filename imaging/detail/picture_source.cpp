@@ -5,6 +5,7 @@
 
 #include "core/error.h"
 #include "core/text.h"
+#include "imaging/detail/bitmap_codec.h"
 #include "imaging/detail/vips_error.h"
 #include "imaging/vips_runtime.h"
 
@@ -43,6 +44,11 @@ Picture open_picture(const std::string& path) {
     // a failure of this one should not repeat them.
     vips_error_clear();
     Picture picture;
+    if (bitmaps_by_system() && looks_like_bitmap(path)) {
+        picture.image = load_bitmap(path);
+        picture.format_name = "BMP";
+        return picture;
+    }
     try {
         picture.image =
             vips::VImage::new_from_file(path.c_str(), vips::VImage::option()

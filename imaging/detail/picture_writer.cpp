@@ -9,6 +9,7 @@
 #include "core/log.h"
 #include "core/settings.h"
 #include "core/text.h"
+#include "imaging/detail/bitmap_codec.h"
 #include "imaging/detail/flatten.h"
 #include "imaging/detail/jpeg_huffman.h"
 #include "imaging/detail/vips_error.h"
@@ -119,6 +120,9 @@ void write_picture(const Picture& picture, const std::string& save_format_name,
         } else if (name == "WEBP") {
             write_jpeg(flatten_onto_white(picture.image), path);
             log::info("将WEBP转换为JPEG格式，质量=" + std::to_string(JPEG_QUALITY));
+        } else if (name == "BMP" && bitmaps_by_system()) {
+            save_bitmap(picture.image, path);
+            log::info("保存为原始格式: " + save_format_name);
         } else if (const char* writer = own_format_writer(name)) {
             write_own_format(picture.image, writer, name, path);
             log::info("保存为原始格式: " + save_format_name);

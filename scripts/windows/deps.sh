@@ -43,7 +43,10 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)"
 HOST=x86_64-w64-mingw32
 PREFIX="$CACHE/prefix"
 JOBS="${JOBS:-$(nproc)}"
-NICE=(nice -n 19)
+# The heavy work's niceness: 19 by default, so that it yields to everything
+# else; VANTORIX_WINDOWS_NICE=10 shares the machine evenly with other builds
+# started with a plain nice.
+NICE=(nice -n "${VANTORIX_WINDOWS_NICE:-19}")
 
 # Pinned inputs. Debian source packages: package, version, then the SHA-256
 # of each file the source package is made of.
@@ -77,6 +80,9 @@ QT_SHA256=(
     d1c61b777850c2953862a8d52c7afb56350a99b23af763beb44c51c6fe8c0e38:qtbase-opensource-src_5.15.8+dfsg.orig.tar.xz
     07c7f0f7df5336ebbf3a7121dcd30c9b83112af6c76454c78b5ef3f02c7067d0:qtbase-opensource-src_5.15.8+dfsg-11+deb12u3.debian.tar.xz
 )
+# The toolkit's Chinese translations: Debian's binary package (data only).
+QT_TRANSLATIONS_VERSION=5.15.8-2
+QT_TRANSLATIONS_SHA256=f2847a9a9b2b57b2b22f3a642533cb728dbcd0872c344835cc07b6186bc7e017:qttranslations5-l10n_5.15.8-2_all.deb
 # libvips 8.18 for Windows: one DLL with every library it uses linked in,
 # and, in the -dev package of the same version, its headers and the sources
 # of its C++ binding. Checked against the registry's sha512 integrity.
@@ -87,7 +93,7 @@ VIPS_DEV_INTEGRITY=sha512-syHhSsbBWUnxSew+Cj2455Dwlp4FbaT+POspRb8KEfqRitbfzDU+Dc
 DEBIAN_PACKAGES=(
     g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev
     wine wine64 dpkg-dev autoconf automake libtool make patch xz-utils openssl cmake
-    ninja-build pkg-config
+    ninja-build pkg-config locales
     nlohmann-json3-dev npm ca-certificates
 )
 
@@ -174,13 +180,15 @@ debian_packages() {
         ! grep -q '^deb-src ' /etc/apt/sources.list; then
         sed -n 's/^deb /deb-src /p' /etc/apt/sources.list >/etc/apt/sources.list.d/vantorix-windows-src.list
     fi
-    apt-get update -q >/dev/null
+    # Another install may hold the dpkg lock for a while: wait for it.
+    local apt=(apt-get -o DPkg::Lock::Timeout=1200)
+    "${apt[@]}" update -q >/dev/null
     local wanted=("${DEBIAN_PACKAGES[@]}")
     # A Node.js of another origin brings npm itself.
     if command -v npm >/dev/null 2>&1; then
         wanted=("${wanted[@]/npm/}")
     fi
-    DEBIAN_FRONTEND=noninteractive "${NICE[@]}" apt-get install -y -q --no-install-recommends \
+    DEBIAN_FRONTEND=noninteractive "${NICE[@]}" "${apt[@]}" install -y -q --no-install-recommends \
         ${wanted[@]} >/dev/null
 }
 
@@ -358,6 +366,16 @@ googletest() {
     cmake_cross googletest "$CACHE/src/googletest" -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
 }
 
+# The Chinese locale, in which the tests run Wine: Wine takes its code page
+# (936) from it, and falls back to 1252 when the system lacks the locale.
+chinese_locale() {
+    if ! locale -a 2>/dev/null | grep -qix 'zh_CN.utf8'; then
+        DEBIAN_FRONTEND=noninteractive "${NICE[@]}" apt-get -o DPkg::Lock::Timeout=1200 \
+            install -y -q --no-install-recommends locales >/dev/null
+        localedef -i zh_CN -f UTF-8 zh_CN.UTF-8
+    fi
+}
+
 wine_prefix() {
     rm -rf "$CACHE/wine"
     WINEPREFIX="$CACHE/wine" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" \
@@ -365,23 +383,37 @@ wine_prefix() {
     WINEPREFIX="$CACHE/wine" wineserver --wait
 }
 
-# Qt 5 (Core, Gui, Widgets) from Debian's qtbase-opensource-src, for the
-# window. NOT RUN YET: estimated 45-60 minutes on two cores, so it runs only
-# with VANTORIX_WINDOWS_QT=1, and until it has run the cache is not complete.
-# Debian's source lacks src/3rdparty/wintab, hence -no-feature-tabletevent.
-# The configure line below is a starting point that has not been tried.
+# Qt 5 from Debian's qtbase-opensource-src: Core, Gui and Widgets, the
+# Windows platform plugin, the styles and the image format plugins, and
+# nothing the window does not use (no network, SQL, XML, test, concurrent,
+# printing, OpenGL, Vulkan or D-Bus modules). Shared, against MinGW's
+# runtime DLLs, which the package ships beside the Qt DLLs. Debian's source
+# lacks src/3rdparty/wintab, hence -no-feature-tabletevent. About three
+# quarters of an hour on two free cores; VANTORIX_WINDOWS_QT=1 turns it on.
 qt5() {
     debian_source qtbase-opensource-src "$QT_VERSION" "${QT_SHA256[@]}"
-    rm -rf "$CACHE/build/qt5" && mkdir -p "$CACHE/build/qt5"
+    rm -rf "$CACHE/build/qt5" "$PREFIX/qt5" && mkdir -p "$CACHE/build/qt5"
     (cd "$CACHE/build/qt5" &&
         "${NICE[@]}" "$CACHE/src/qtbase-opensource-src/configure" \
             -xplatform win32-g++ -device-option CROSS_COMPILE=$HOST- \
             -prefix "$PREFIX/qt5" -opensource -confirm-license -release -shared \
-            -nomake examples -nomake tests -no-opengl -no-dbus -no-icu \
-            -no-feature-tabletevent -qt-zlib -qt-libpng -qt-libjpeg -qt-pcre -qt-freetype \
-            >"$CACHE/build/qt5.configure.log" &&
-        "${NICE[@]}" make -j "$JOBS" >"$CACHE/build/qt5.build.log" &&
-        make install >/dev/null)
+            -nomake examples -nomake tests -no-opengl -no-vulkan -no-dbus -no-icu \
+            -no-openssl -no-freetype -no-feature-tabletevent \
+            -no-feature-network -no-feature-sql -no-feature-xml -no-feature-testlib \
+            -no-feature-concurrent -no-feature-printer \
+            -qt-zlib -qt-libpng -qt-libjpeg -qt-pcre -qt-harfbuzz \
+            >"$CACHE/build/qt5.configure.log" 2>&1 &&
+        "${NICE[@]}" make -j "$JOBS" >"$CACHE/build/qt5.build.log" 2>&1 &&
+        make install >"$CACHE/build/qt5.install.log" 2>&1)
+    # The toolkit's own Chinese texts (standard buttons, file dialogs).
+    local where="$CACHE/downloads/qttranslations"
+    mkdir -p "$where" "$PREFIX/qt5/translations"
+    (cd "$where" && apt-get download -q "qttranslations5-l10n=$QT_TRANSLATIONS_VERSION" >/dev/null)
+    check_sha256 "$where" "$QT_TRANSLATIONS_SHA256"
+    rm -rf "$CACHE/src/qttranslations" && mkdir -p "$CACHE/src/qttranslations"
+    dpkg-deb -x "$where"/qttranslations5-l10n_*.deb "$CACHE/src/qttranslations"
+    cp "$CACHE/src/qttranslations/usr/share/qt5/translations/qtbase_zh_CN.qm" \
+        "$PREFIX/qt5/translations/"
 }
 
 # --- main -------------------------------------------------------------------
@@ -390,25 +422,43 @@ qt5() {
 mkdir -p "$CACHE"/{downloads,src,build,prefix,stamps}
 total_start=$(date +%s)
 
-step debian-packages debian_packages
-step vips vips
-step wine-stand-in wine_stand_in
-step headers-and-zlib headers_and_zlib
-step libjpeg-turbo libjpeg
-step pugixml pugixml
-step libzip libzip
-step curl curl
-step googletest googletest
-step wine-prefix wine_prefix
-
-touch "$CACHE/stamps/without-qt"
-log "every dependency but Qt 5 is in $CACHE ($(($(date +%s) - total_start)) s)"
-if [ "${VANTORIX_WINDOWS_QT:-0}" = 1 ]; then
-    step qt5 qt5
+STEPS=(
+    debian-packages:debian_packages vips:vips wine-stand-in:wine_stand_in
+    headers-and-zlib:headers_and_zlib libjpeg-turbo:libjpeg pugixml:pugixml libzip:libzip
+    curl:curl googletest:googletest wine-prefix:wine_prefix chinese-locale:chinese_locale
+)
+# Named steps only (after the Debian packages): deps.sh qt5 builds Qt while
+# another run does the rest.
+if [ $# -gt 0 ]; then
+    step debian-packages debian_packages
+    for name in "$@"; do
+        case "$name" in
+        qt5) step qt5 qt5 ;;
+        *)
+            fn=""
+            for entry in "${STEPS[@]}"; do [ "${entry%%:*}" = "$name" ] && fn="${entry#*:}"; done
+            [ -n "$fn" ] || die "no step $name"
+            step "$name" "$fn"
+            ;;
+        esac
+    done
+else
+    for entry in "${STEPS[@]}"; do step "${entry%%:*}" "${entry#*:}"; done
+    log "every dependency but Qt 5 is in $CACHE ($(($(date +%s) - total_start)) s)"
+    if [ "${VANTORIX_WINDOWS_QT:-0}" = 1 ]; then
+        step qt5 qt5
+    fi
 fi
-if [ -e "$CACHE/stamps/qt5" ]; then
+missing=""
+for entry in "${STEPS[@]}"; do
+    [ -e "$CACHE/stamps/${entry%%:*}" ] || missing="$missing ${entry%%:*}"
+done
+[ -n "$missing" ] || touch "$CACHE/stamps/without-qt"
+if [ -z "$missing" ] && [ -e "$CACHE/stamps/qt5" ]; then
     touch "$CACHE/stamps/complete"
     log "the cache is complete"
-else
+elif [ -z "$missing" ]; then
     log "Qt 5 is not built yet: the cache is not complete (no stamps/complete)"
+else
+    log "not in the cache yet:$missing"
 fi

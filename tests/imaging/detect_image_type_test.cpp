@@ -110,17 +110,19 @@ TEST(DetectImageType, RepairsTheExtension) {
         SCOPED_TRACE(c.name);
         TempDir dir;
         fs::create_directory(dir / "d.x");
-        const std::string path = (dir / "d.x" / c.name).string();
-        write_file(path, c.header + "rest of the file");
+        // The names are UTF-8, as the job hands them over; a narrow path
+        // would be read in the code page on Windows.
+        const std::string path = (dir / "d.x" / fs::u8path(c.name)).u8string();
+        write_file(fs::u8path(path), c.header + "rest of the file");
         LogCapture log;
         auto [result_path, format] = detect_image_type_and_fix_extension(path);
-        const std::string expected = (dir / "d.x" / c.expected_name).string();
+        const std::string expected = (dir / "d.x" / fs::u8path(c.expected_name)).u8string();
         EXPECT_EQ(result_path, expected);
         EXPECT_TRUE(format.has_value());
-        EXPECT_TRUE(fs::exists(expected));
-        EXPECT_EQ(testing::read_file(expected), c.header + "rest of the file");
+        EXPECT_TRUE(fs::exists(fs::u8path(expected)));
+        EXPECT_EQ(testing::read_file(fs::u8path(expected)), c.header + "rest of the file");
         if (c.warned_from) {
-            EXPECT_FALSE(fs::exists(path));
+            EXPECT_FALSE(fs::exists(fs::u8path(path)));
             const std::string ext = current_extension(expected);
             EXPECT_EQ(log.lines(), (std::vector<std::string>{
                                        "INFO - 检测到图片格式: " + *format,
