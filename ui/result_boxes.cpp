@@ -72,25 +72,30 @@ void show_failure_box(QWidget* parent, const QString& message) {
     box.exec();
 }
 
-void show_input_error_box(QWidget* parent, const QString& reason) {
+namespace {
+
+// A warning in the error box's look: `text` as plain text, with one OK
+// button.
+void show_warning_box(QWidget* parent, const QString& title, const QString& text,
+                      Qt::TextInteractionFlags interaction = Qt::NoTextInteraction) {
     QMessageBox box(parent);
-    box.setWindowTitle(QStringLiteral("无法开始"));
+    box.setWindowTitle(title);
     box.setTextFormat(Qt::PlainText);
-    box.setText(reason);
+    box.setText(text);
+    if (interaction != Qt::NoTextInteraction) box.setTextInteractionFlags(interaction);
     box.setIcon(QMessageBox::Warning);
     box.setStyleSheet(QString::fromUtf8(kErrorBoxStyle));
     box.exec();
 }
 
+}  // namespace
+
+void show_input_error_box(QWidget* parent, const QString& reason) {
+    show_warning_box(parent, QStringLiteral("无法开始"), reason);
+}
+
 void show_open_failure_box(QWidget* parent, const QString& text) {
-    QMessageBox box(parent);
-    box.setWindowTitle(QStringLiteral("无法打开"));
-    box.setTextFormat(Qt::PlainText);
-    box.setText(text);
-    box.setTextInteractionFlags(Qt::TextSelectableByMouse);
-    box.setIcon(QMessageBox::Warning);
-    box.setStyleSheet(QString::fromUtf8(kErrorBoxStyle));
-    box.exec();
+    show_warning_box(parent, QStringLiteral("无法打开"), text, Qt::TextSelectableByMouse);
 }
 
 void show_stopped_box(QWidget* parent, const QString& job_folder, const QString& result_name,
