@@ -5,7 +5,7 @@ JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
 .PHONY: deps configure build run test bench package clean fuzz test-sanitize \
-	windows-deps windows-cli windows-test windows
+	windows-deps windows-cli windows-test windows windows-window
 
 deps:
 	@bash scripts/install-deps.sh
@@ -74,6 +74,16 @@ windows-test:
 # vantorix-cli, named so, while the cache has no Qt 5).
 windows:
 	@bash scripts/windows/package.sh
+
+# The installer and the window under Wine on a virtual display (after `make
+# windows`): install, agreement, a job from the window, uninstall.
+# WINDOWS_SHOTS=docs also saves the window's pictures for the README.
+VERSION := $(shell sed -n '/^project/s/.*VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
+windows-window:
+	@xvfb-run -a -s "-screen 0 1366x768x24 -dpi 96" /usr/bin/python3 \
+	  scripts/windows/window_check.py \
+	  dist/vantorix-$(VERSION)-win64-setup.exe \
+	  $(WINDOWS_SHOTS)
 
 clean:
 	rm -rf $(BUILD)

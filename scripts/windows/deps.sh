@@ -95,6 +95,7 @@ DEBIAN_PACKAGES=(
     wine wine64 dpkg-dev autoconf automake libtool make patch xz-utils openssl cmake
     ninja-build pkg-config locales
     nlohmann-json3-dev npm ca-certificates
+    nsis zip xvfb xauth x11-utils xdotool imagemagick fonts-noto-cjk e2fsprogs
 )
 
 log() { printf '[windows-deps %s] %s\n' "$(date +%H:%M:%S)" "$*"; }

@@ -15,6 +15,10 @@ The second job takes its proxy from the registry: ProxyEnable and
 ProxyServer of the Wine prefix's Internet Settings (wine reg add) name a
 proxy on 127.0.0.1, and the links name a host that does not exist, so only
 the proxy can answer them. The settings are taken away again afterwards.
+
+The third job is stopped with Ctrl-C (SIGINT to the Wine process, which
+Wine hands to the program's console handler) while a download hangs: the
+download is called off, the program saves the part done and ends with 0.
 Exits 1 on any difference.
 """
 import csv
@@ -22,10 +26,12 @@ import functools
 import http.server
 import os
 import pathlib
+import signal
 import subprocess
 import sys
 import tempfile
 import threading
+import time
 import urllib.parse
 
 import openpyxl
@@ -84,6 +90,25 @@ class ProxyHandler(http.server.SimpleHTTPRequestHandler):
         pass
 
 
+class HangingHandler(QuietHandler):
+    """Serves the folder, but sends only the first bytes of hang.jpg and
+    then nothing more for a minute."""
+
+    asked = threading.Event()
+
+    def do_GET(self):
+        if not self.path.endswith("/hang.jpg"):
+            return super().do_GET()
+        HangingHandler.asked.set()
+        self.send_response(200)
+        self.send_header("Content-Type", "image/jpeg")
+        self.send_header("Content-Length", "500000")
+        self.end_headers()
+        self.wfile.write(b"\xff\xd8\xff")
+        self.wfile.flush()
+        time.sleep(60)
+
+
 INTERNET_SETTINGS = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Internet Settings"
 
 
@@ -134,6 +159,54 @@ def run_job(exe, temp, tag, base):
     return failures
 
 
+def run_stopped_job(exe, temp, base):
+    """A job stopped by Ctrl-C while its second download hangs."""
+    workbook = temp / "停止.xlsx"
+    wb = openpyxl.Workbook()
+    ws = wb.active
+    ws.title = "商品"
+    ws.append(["名称", "图片"])
+    ws.append(["照片", f"{base}/photo.jpg"])
+    ws.append(["卡住", f"{base}/hang.jpg"])
+    ws.append(["标志", f"{base}/logo.png"])
+    wb.save(workbook)
+    out = temp / "停止 导出"
+    out.mkdir()
+    job = subprocess.Popen([str(WINE_RUN), str(exe), workbook.name, out.name], cwd=temp,
+                           stdout=subprocess.PIPE, stderr=subprocess.STDOUT,
+                           env=wine_environment())
+    failures = []
+    try:
+        if not HangingHandler.asked.wait(120):
+            return ["the hanging download never started"]
+        time.sleep(1)
+        asked = time.monotonic()
+        job.send_signal(signal.SIGINT)
+        output, _ = job.communicate(timeout=60)
+        took = time.monotonic() - asked
+    except subprocess.TimeoutExpired:
+        job.kill()
+        job.communicate()
+        return ["the job did not end within 60 s of Ctrl-C"]
+    text = output.decode(errors="replace")
+    if job.returncode != 0:
+        failures.append(f"exit code {job.returncode} after Ctrl-C")
+    if "已取消进行中的下载" not in text or "任务已停止" not in text:
+        failures.append("the output does not tell of the stop:\n" + text)
+    results = list(out.glob("*/停止_部分结果_*.xlsx"))
+    if len(results) != 1:
+        failures.append(f"expected one partial result, found {results}")
+    else:
+        ws = openpyxl.load_workbook(results[0])["商品"]
+        rows = sorted(image.anchor._from.row + 1 for image in ws._images)
+        if rows != [2]:
+            failures.append(f"partial result has pictures in rows {rows}, expected [2]")
+        if ws["B3"].value != f"{base}/hang.jpg":
+            failures.append(f"the called-off cell was changed: {ws['B3'].value!r}")
+    print(f"job_check: Ctrl-C to exit: {took:.2f} s")
+    return failures
+
+
 def code_page():
     """The ANSI code page Wine runs with, as the registry of its prefix says."""
     run = subprocess.run([str(WINE_RUN), "reg", "query",
@@ -181,6 +254,16 @@ def main():
             proxy.shutdown()
             wine_reg("add", INTERNET_SETTINGS, "/v", "ProxyEnable", "/t", "REG_DWORD", "/d", "0")
             wine_reg("delete", INTERNET_SETTINGS, "/v", "ProxyServer")
+
+        hanging = http.server.ThreadingHTTPServer(
+            ("127.0.0.1", 0), functools.partial(HangingHandler, directory=str(served)))
+        hanging.daemon_threads = True
+        threading.Thread(target=hanging.serve_forever, daemon=True).start()
+        try:
+            base = f"http://127.0.0.1:{hanging.server_address[1]}"
+            checks["Ctrl-C"] = run_stopped_job(exe, temp, base)
+        finally:
+            hanging.shutdown()
 
     failed = 0
     for name, failures in checks.items():
