@@ -38,3 +38,6 @@ windows_test(imaging_tests
 windows_test(xlsx_tests
   SOURCES ${tests}/xlsx/column_test.cpp ${tests}/xlsx/detail_test.cpp
   LIBS vantorix_xlsx nlohmann_json::nlohmann_json)
+windows_test(fetch_tests
+  SOURCES ${tests}/fetch/url_parts_test.cpp ${tests}/fetch/is_image_url_test.cpp
+  LIBS vantorix_fetch)
