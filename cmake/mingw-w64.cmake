@@ -34,7 +34,8 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
-set(CMAKE_PREFIX_PATH ${VANTORIX_WINDOWS_PREFIX})
+# Qt 5, when the cache has it, lives in a folder of its own there.
+set(CMAKE_PREFIX_PATH ${VANTORIX_WINDOWS_PREFIX} ${VANTORIX_WINDOWS_PREFIX}/qt5)
 
 # zlib is linked in (deps.sh puts only its static library into the prefix).
 set(ZLIB_USE_STATIC_LIBS ON)
