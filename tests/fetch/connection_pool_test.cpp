@@ -79,6 +79,17 @@ TEST_F(ConnectionPoolTest, ConnectionsCloseWithTheScope) {
     EXPECT_EQ(host.connections(), 3);
 }
 
+TEST_F(ConnectionPoolTest, ALaneClosesItsConnectionsOnRequest) {
+    KeptConnectionHost host(Keep::Open, jpeg_body(5000));
+    fetch::ConnectionLane lane(pool_);
+    fetch::LaneScope scope(lane);
+    EXPECT_TRUE(fetch_links(host, 1).empty());
+    lane.close_connections();
+    EXPECT_TRUE(fetch_links(host, 2).empty());
+    // A new one after the close, kept again for the next link.
+    EXPECT_EQ(host.connections(), 2);
+}
+
 // Hosts that do not keep connections get the same requests as always:
 // each link probed and downloaded once, nothing retried, nothing failed.
 TEST_F(ConnectionPoolTest, HostsThatCloseConnectionsGetEachRequestOnce) {
