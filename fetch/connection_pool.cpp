@@ -48,7 +48,13 @@ PoolShare::~PoolShare() {
 PoolLane::PoolLane(PoolShare& share) : share_(share) {}
 
 PoolLane::~PoolLane() {
+    close_connections();
+}
+
+void PoolLane::close_connections() {
+    // A multi handle's connections close with it; new ones come as needed.
     for (auto& [proxy, multi] : multis_) curl_multi_cleanup(multi);
+    multis_.clear();
 }
 
 PoolLane* PoolLane::current() {
@@ -87,6 +93,10 @@ ConnectionLane::ConnectionLane(ConnectionPool& pool)
     : lane_(std::make_unique<detail::PoolLane>(*pool.share_)) {}
 
 ConnectionLane::~ConnectionLane() = default;
+
+void ConnectionLane::close_connections() {
+    lane_->close_connections();
+}
 
 LaneScope::LaneScope(ConnectionLane& lane) : previous_(detail::PoolLane::current()) {
     detail::PoolLane::set_current(lane.lane_.get());

@@ -42,6 +42,10 @@ class ConnectionLane {
     ConnectionLane(const ConnectionLane&) = delete;
     ConnectionLane& operator=(const ConnectionLane&) = delete;
 
+    // Closes every connection the lane keeps open; its next requests open
+    // new ones. Only while no request goes through it.
+    void close_connections();
+
   private:
     friend class LaneScope;
     std::unique_ptr<detail::PoolLane> lane_;

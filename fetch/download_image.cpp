@@ -160,7 +160,9 @@ DownloadResult download_image(const std::string& url, const std::string& image_p
 
         detail::BodyReceiver body(image_path, result.image_path);
         detail::FetchOutcome outcome = session.fetch(
-            url, detail::RetryPolicy{DOWNLOAD_RETRIES, settings.backoff_factor, tell_retry},
+            url,
+            detail::RetryPolicy{DOWNLOAD_RETRIES, settings.backoff_factor, settings.max_retry_after,
+                                tell_retry},
             [&](const detail::ResponseHead& head) { return body.on_head(head); },
             [&](const char* data, size_t size) { return body.on_data(data, size); });
 

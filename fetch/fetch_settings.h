@@ -17,6 +17,9 @@ struct FetchSettings {
     std::chrono::milliseconds download_read_timeout{60'000};
     // Scale of the download's back-off: the n-th retry waits factor * 2^(n-1).
     std::chrono::milliseconds backoff_factor{1'000};
+    // Longest pause before a retry that a server's Retry-After may ask
+    // for; a longer one is cut to it. The back-off itself is never cut.
+    std::chrono::milliseconds max_retry_after{30'000};
     // Largest body a download keeps, counted after any gzip or deflate
     // coding is removed; a body that grows past it is cut off there.
     std::uint64_t max_body_bytes{256ULL * 1024 * 1024};

@@ -10,6 +10,7 @@
 #include "core/new_file.h"
 #include "core/text.h"
 #include "fetch/body_gate.h"
+#include "fetch/host_pushback.h"
 #include "fetch/image_url.h"
 #include "fetch/retry_notice.h"
 #include "fetch/transfer_cancel.h"
@@ -133,6 +134,12 @@ namespace {
 
 std::atomic<std::uintmax_t> bytes_ahead_setting{ReadAheadLimits{}.bytes_ahead};
 
+// Fetches in a row without a 429 or 503 after which a host's lowered limit
+// goes up by one. A host that refuses above a fixed number of requests or
+// connections costs one retried request per this many pictures; one that was
+// only busy for a while is back at full speed after a few dozen.
+constexpr int RAISE_AFTER = 16;
+
 }  // namespace
 
 void set_read_ahead_bytes(std::uintmax_t bytes) {
@@ -165,6 +172,7 @@ ReadAhead::ReadAhead(std::vector<LinkCell> links, const std::string& job_folder,
             lanes_.push_back(std::make_unique<fetch::ConnectionLane>(*pool));
         lane_hosts_.resize(lanes_.size());
         lane_busy_.resize(lanes_.size());
+        lane_served_.resize(lanes_.size());
     }
     // Workers for the fetches and for the compressions beside them.
     const int workers = static_cast<int>(std::min<std::size_t>(
@@ -248,7 +256,71 @@ bool ReadAhead::may_start() const {
     if (next_ - taken_ > limits_.links_ahead) return false;
     if (held_ahead(front()) >= limits_.bytes_ahead) return false;
     auto load = host_load_.find(hosts_[next_]);
-    return load == host_load_.end() || load->second < limits_.per_host;
+    return load == host_load_.end() || load->second < host_limit(hosts_[next_]);
+}
+
+int ReadAhead::host_limit(const std::string& host) const {
+    auto found = host_limits_.find(host);
+    return found == host_limits_.end() ? limits_.per_host : found->second.limit;
+}
+
+void ReadAhead::pushed_back(std::size_t index) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (index >= slots_.size()) return;
+    slots_[index].pushed_back = true;
+    // Whichever host answered, the cells the read-ahead can hold back are
+    // those of the cell's own host (the one a redirect came from).
+    const std::string& host = hosts_[index];
+    auto load = host_load_.find(host);
+    const int in_flight = load == host_load_.end() ? 1 : load->second;
+    auto [found, added] = host_limits_.try_emplace(host);
+    HostLimit& limit = found->second;
+    if (added) limit.limit = limits_.per_host;
+    // Each one takes one off: several that come from one burst bring it
+    // down as far as they need to.
+    limit.limit = std::max(1, std::min(limit.limit, in_flight) - 1);
+    limit.clean = 0;
+    close_extra_connections(host);
+    changed_.notify_all();
+}
+
+void ReadAhead::before_retry(std::size_t index) {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (index >= slots_.size()) return;
+    const std::string& host = hosts_[index];
+    auto found = host_limits_.find(host);
+    if (found == host_limits_.end()) return;
+    HostLimit& limit = found->second;
+    ++limit.held;
+    changed_.notify_all();  // another retry may go now
+    changed_.wait(lock, [&] {
+        // The cell the job is at never waits: the cells it would wait for
+        // may be waiting for it.
+        if (stopping_ || stopping_requests_.load() || index == front()) return true;
+        auto load = host_load_.find(host);
+        const int others = (load == host_load_.end() ? 0 : load->second) - limit.held;
+        return others < limit.limit;
+    });
+    --limit.held;
+}
+
+void ReadAhead::close_extra_connections(const std::string& host) {
+    const int limit = host_limit(host);
+    if (limit >= limits_.per_host) return;
+    int holders = 0;
+    for (const auto& served : lane_served_) holders += static_cast<int>(served.count(host));
+    for (std::size_t i = 0; i < lanes_.size() && holders > limit; ++i) {
+        if (lane_busy_[i] || !lane_served_[i].count(host)) continue;
+        lanes_[i]->close_connections();
+        lane_served_[i].clear();
+        lane_hosts_[i].clear();
+        --holders;
+    }
+}
+
+bool ReadAhead::was_pushed_back(std::size_t index) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return index < slots_.size() && slots_[index].pushed_back;
 }
 
 void ReadAhead::work() {
@@ -312,7 +384,13 @@ void ReadAhead::work() {
 
 std::size_t ReadAhead::take_lane(const std::string& host) {
     std::size_t chosen = lanes_.size();
-    for (std::size_t i = 0; i < lanes_.size(); ++i) {
+    if (host_limit(host) < limits_.per_host) {
+        // No more lanes with a connection to it than its limit.
+        for (std::size_t i = 0; i < lanes_.size() && chosen == lanes_.size(); ++i)
+            if (!lane_busy_[i] && lane_served_[i].count(host)) chosen = i;
+    }
+    const bool holder = chosen < lanes_.size();
+    for (std::size_t i = 0; i < lanes_.size() && !holder; ++i) {
         if (lane_busy_[i]) continue;
         if (lane_hosts_[i] == host) {
             chosen = i;
@@ -329,6 +407,7 @@ std::size_t ReadAhead::take_lane(const std::string& host) {
     }
     lane_busy_[chosen] = true;
     lane_hosts_[chosen] = host;
+    lane_served_[chosen].insert(host);
     return chosen;
 }
 
@@ -342,8 +421,21 @@ void ReadAhead::end_fetch_locked(std::size_t index) {
     if (!slot.fetching) return;
     slot.fetching = false;
     --fetching_;
-    if (--host_load_[hosts_[index]] == 0) host_load_.erase(hosts_[index]);
-    if (slot.lane < lane_busy_.size()) lane_busy_[slot.lane] = false;
+    const std::string& host = hosts_[index];
+    if (--host_load_[host] == 0) host_load_.erase(host);
+    auto limit = host_limits_.find(host);
+    if (limit != host_limits_.end() && !slot.pushed_back && ++limit->second.clean >= RAISE_AFTER) {
+        limit->second.clean = 0;
+        limit->second.limit = std::min(limit->second.limit + 1, limits_.per_host);
+    }
+    if (slot.lane < lane_busy_.size()) {
+        lane_busy_[slot.lane] = false;
+        // The lane may now be one too many with a connection to a host
+        // with a lowered limit.
+        const std::set<std::string> served = lane_served_[slot.lane];
+        for (const std::string& h : served)
+            if (host_limits_.count(h)) close_extra_connections(h);
+    }
     changed_.notify_all();
 }
 
@@ -356,6 +448,10 @@ void ReadAhead::work_on(std::size_t index, AheadLink& link, fetch::ConnectionLan
     std::optional<fetch::LaneScope> connections;
     if (lane) connections.emplace(*lane);
 
+    // A host that asks for fewer requests hears of it; the retries of the
+    // cell's requests wait their turn among them.
+    fetch::HostPushback pushback([this, index](const std::string&) { pushed_back(index); },
+                                 [this, index](const std::string&) { before_retry(index); });
     {
         log::Capture capture;
         try {
@@ -365,6 +461,10 @@ void ReadAhead::work_on(std::size_t index, AheadLink& link, fetch::ConnectionLan
         }
         link.check_records = capture.take();
     }
+    // A probe that a busy host answered with 429 or 503 says nothing of the
+    // address: the cell is checked again at its turn, with fewer requests
+    // to that host under way.
+    if (!link.check_failure && !link.is_picture && was_pushed_back(index)) return;
     link.check_done = true;
     link.reach(AheadStage::checked);
     if (link.check_failure || !link.is_picture) return;

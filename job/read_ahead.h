@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -123,7 +124,11 @@ class ReadAhead {
     //
     // At most `parallel` link cells are checked and downloaded at once, each
     // through one of `parallel` connection lanes; the compressions run beside
-    // them, so a picture being compressed holds up no download.
+    // them, so a picture being compressed holds up no download. A host that
+    // answers 429 or 503 gets fewer of them at once, down to one, and fewer
+    // lanes keeping a connection to it; its retries wait for their turn
+    // within that limit. The limit comes back up one at a time after runs
+    // of fetches without such an answer.
     ReadAhead(std::vector<LinkCell> links, const std::string& job_folder, ReadAheadLimits limits,
               fetch::ConnectionPool* pool = nullptr);
     // Calls off the requests under way, waits for the work in flight and
@@ -154,6 +159,17 @@ class ReadAhead {
         bool fetching = false;     // its check and download run: counted in
                                    // fetching_ and host_load_, holding a lane
         std::size_t lane = 0;      // that lane, while fetching
+        bool pushed_back = false;  // a 429 or 503 came while it was fetched
+    };
+
+    // A host that asked for fewer requests at once (429, 503): how many of
+    // its link cells may be fetched at once now, below per_host until it
+    // comes back up; the fetches since the last 429 or 503 that had none;
+    // and of its fetches, those whose retry waits for its turn.
+    struct HostLimit {
+        int limit = 0;
+        int clean = 0;
+        int held = 0;
     };
 
     void work();
@@ -175,8 +191,21 @@ class ReadAhead {
     void end_fetch(std::size_t index);
     void end_fetch_locked(std::size_t index);
     // A free lane for a fetch from `host`: one that last served it, else one
-    // that served no host yet, else any.
+    // that served no host yet, else any. For a host with a lowered limit,
+    // first one that may still hold a connection to it.
     std::size_t take_lane(const std::string& host);
+    // The link cells of `host` fetched at once, at most.
+    int host_limit(const std::string& host) const;
+    // A request of cell `index` got a 429 or 503: fewer of its host's cells
+    // at once.
+    void pushed_back(std::size_t index);
+    // Before a retry of cell `index`: waits while its host has as many
+    // other cells' requests under way as its limit allows.
+    void before_retry(std::size_t index);
+    // Closes the connections of idle lanes that may hold one to `host` while
+    // more lanes than its limit may hold one.
+    void close_extra_connections(const std::string& host);
+    bool was_pushed_back(std::size_t index) const;
     void stop();
 
     std::vector<LinkCell> links_;
@@ -194,12 +223,16 @@ class ReadAhead {
     std::uintmax_t bytes_ = 0;       // held by finished link cells not yet taken
     mutable std::size_t front_ = 0;  // front() starts looking here
     std::map<std::string, int> host_load_;
+    std::map<std::string, HostLimit> host_limits_;
     int fetching_ = 0;  // link cells whose check or download runs
     // The job's connections: one lane per fetch at once, each remembering
     // the host it last served. None without a pool.
     std::vector<std::unique_ptr<fetch::ConnectionLane>> lanes_;
     std::vector<std::string> lane_hosts_;
     std::vector<bool> lane_busy_;
+    // The hosts each lane served since its connections were last closed:
+    // those it may still keep a connection to.
+    std::vector<std::set<std::string>> lane_served_;
     bool stopping_ = false;
     std::atomic<bool> stopping_requests_{false};  // set with stopping_, read by requests
     std::vector<std::thread> workers_;

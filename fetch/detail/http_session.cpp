@@ -5,13 +5,16 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <mutex>
 #include <thread>
 
 #include "core/error.h"
 #include "fetch/detail/pool_lane.h"
 #include "fetch/detail/request_url.h"
+#include "fetch/host_pushback.h"
 #include "fetch/transfer_cancel.h"
+#include "fetch/url_parts.h"
 
 namespace vantorix::fetch::detail {
 
@@ -44,11 +47,41 @@ bool retried_status(long status) {
     return status == 429 || status == 500 || status == 502 || status == 503 || status == 504;
 }
 
+// The statuses by which a host asks for fewer requests.
+bool pushback_status(long status) {
+    return status == 429 || status == 503;
+}
+
 std::string trim(const std::string& text) {
     size_t begin = text.find_first_not_of(" \t\r\n");
     if (begin == std::string::npos) return std::string();
     size_t end = text.find_last_not_of(" \t\r\n");
     return text.substr(begin, end - begin + 1);
+}
+
+// A Retry-After value: whole seconds, or an HTTP date (how long from now,
+// nothing when past). None when it is neither.
+std::optional<milliseconds> retry_after_value(const std::string& value) {
+    // A day is far past any pause taken, and keeps the count in range.
+    constexpr long long LONGEST = 24 * 60 * 60;
+    if (value.empty()) return std::nullopt;
+    if (std::all_of(value.begin(), value.end(),
+                    [](unsigned char c) { return std::isdigit(c) != 0; })) {
+        long long seconds = 0;
+        for (char c : value) {
+            seconds = seconds * 10 + (c - '0');
+            if (seconds > LONGEST) {
+                seconds = LONGEST;
+                break;
+            }
+        }
+        return std::chrono::seconds(seconds);
+    }
+    const time_t when = curl_getdate(value.c_str(), nullptr);
+    if (when == -1) return std::nullopt;
+    const long long seconds =
+        static_cast<long long>(when) - static_cast<long long>(std::time(nullptr));
+    return std::chrono::seconds(std::clamp<long long>(seconds, 0, LONGEST));
 }
 
 // `location` taken relative to `base`.
@@ -202,6 +235,8 @@ struct HttpSession::Transfer {
             t->current.content_type += value;
         } else if (name == "location") {
             t->current.location = value;
+        } else if (name == "retry-after") {
+            t->current.retry_after = retry_after_value(value);
         }
         return length;
     }
@@ -466,8 +501,10 @@ FetchOutcome HttpSession::fetch(const std::string& url, const RetryPolicy& polic
             return false;
         }
         ++out.retries_used;
-        const std::chrono::milliseconds wait =
-            backoff_pause(policy.backoff_factor, out.retries_used);
+        std::chrono::milliseconds wait = backoff_pause(policy.backoff_factor, out.retries_used);
+        // The server may ask for a longer one, within the policy's bound.
+        if (head && head->retry_after)
+            wait = std::max(wait, std::min(*head->retry_after, policy.max_retry_after));
         if (policy.on_retry) policy.on_retry(out.retries_used, wait, head, failure);
         const Clock::time_point end = Clock::now() + wait;
         for (Clock::time_point now = Clock::now(); now < end; now = Clock::now()) {
@@ -476,6 +513,11 @@ FetchOutcome HttpSession::fetch(const std::string& url, const RetryPolicy& polic
                 return false;
             }
             std::this_thread::sleep_for(std::min<Clock::duration>(end - now, CANCEL_CHECK));
+        }
+        HostPushback::before_retry(host_key(current));
+        if (CancelScope::cancelled()) {
+            out.failure = called_off_failure();
+            return false;
         }
         return true;
     };
@@ -503,6 +545,7 @@ FetchOutcome HttpSession::fetch(const std::string& url, const RetryPolicy& polic
             out.failure = attempt.failure;
             return out;
         }
+        if (pushback_status(attempt.head.status)) HostPushback::tell(host_key(current));
         if (follows_redirect(attempt.head)) {
             if (++redirects > MAX_REDIRECTS) {
                 out.failure =

@@ -50,13 +50,21 @@ struct ResponseHead {
     std::string reason;
     std::string content_type;  // empty when absent
     std::string location;      // the Location header as sent
+    // How long the server asks to wait before asking again (Retry-After,
+    // in seconds or as a date, counted from when the head arrived); none
+    // when absent or unreadable.
+    std::optional<std::chrono::milliseconds> retry_after;
 };
 
 struct RetryPolicy {
     int retries = 0;  // after the first attempt
     std::chrono::milliseconds backoff_factor{0};
-    // Told before each retry's pause, with why the attempt before failed:
-    // its head (a retried status) or its failure. Must not throw.
+    // A retried status's Retry-After lengthens the back-off's pause to it,
+    // up to this.
+    std::chrono::milliseconds max_retry_after{0};
+    // Told before each retry's pause, with the pause and why the attempt
+    // before failed: its head (a retried status) or its failure. Must not
+    // throw.
     std::function<void(int retry, std::chrono::milliseconds pause, const ResponseHead* head,
                        const TransferFailure* failure)>
         on_retry;
@@ -84,7 +92,8 @@ class HttpSession {
     // Requests `url`. A 301/302/303/307/308 with a Location is followed; a
     // 429/500/502/503/504, a failed connection or a failed read before the
     // head is retried while `policy` allows; a transfer that ran into one of
-    // the limits of the options is not. For the final response,
+    // the limits of the options is not. Every 429 and 503 is told to the
+    // thread's HostPushback, which is also asked before each retry. For the final response,
     // `take_body(head)` decides whether its body is read; the body's bytes
     // (decoded) go to `on_data`, which returns false to stop reading.
     FetchOutcome fetch(const std::string& url, const RetryPolicy& policy,

@@ -44,6 +44,8 @@ class PoolLane {
     // information included; empty for none). Throws vantorix::Error when
     // one cannot be made.
     CURLM* multi_for(const std::string& proxy);
+    // Closes the open connections of every multi handle.
+    void close_connections();
 
   private:
     PoolShare& share_;

@@ -79,6 +79,50 @@ TEST_F(ConnectionPoolTest, ConnectionsCloseWithTheScope) {
     EXPECT_EQ(host.connections(), 3);
 }
 
+TEST_F(ConnectionPoolTest, ALaneClosesItsConnectionsOnRequest) {
+    KeptConnectionHost host(Keep::Open, jpeg_body(5000));
+    fetch::ConnectionLane lane(pool_);
+    fetch::LaneScope scope(lane);
+    EXPECT_TRUE(fetch_links(host, 1).empty());
+    lane.close_connections();
+    EXPECT_TRUE(fetch_links(host, 2).empty());
+    // A new one after the close, kept again for the next link.
+    EXPECT_EQ(host.connections(), 2);
+}
+
+// A 429 or 503 that is retried leaves no connection open behind it, even
+// where the host would keep it: a host that counts its open connections
+// must not still see it during the retry. The connection of the answer
+// taken is kept as ever.
+TEST_F(ConnectionPoolTest, ARetriedRefusalDoesNotKeepItsConnection) {
+    for (int status : {429, 503}) {
+        SCOPED_TRACE(status);
+        std::atomic<int> asked{0};
+        const std::string picture = jpeg_body(3000);
+        RawHttpServer host([&](RawConnection& c) {
+            while (!c.read_head().empty()) {
+                const bool refuse = asked++ == 0;
+                const std::string body = refuse ? std::string("busy") : picture;
+                const std::string answer = refuse
+                                               ? "HTTP/1.1 " + std::to_string(status) + " Busy\r\n"
+                                               : "HTTP/1.1 200 OK\r\n";
+                if (!c.send(answer + "Content-Type: " + (refuse ? "text/plain" : "image/jpeg") +
+                            "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                            body))
+                    return;
+            }
+        });
+        fetch::PoolScope scope(pool_);
+        for (const char* path : {"/1.jpg", "/2.jpg"}) {
+            fetch::DownloadResult r = fetch::download_image(
+                host.url(path), (dir_.path() / (std::to_string(status) + path)).string());
+            EXPECT_TRUE(r.success) << path << ": " << r.error_msg;
+        }
+        EXPECT_EQ(asked.load(), 3);
+        EXPECT_EQ(host.connections(), 2);
+    }
+}
+
 // Hosts that do not keep connections get the same requests as always:
 // each link probed and downloaded once, nothing retried, nothing failed.
 TEST_F(ConnectionPoolTest, HostsThatCloseConnectionsGetEachRequestOnce) {

@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <ctime>
 #include <filesystem>
 
 #include "fetch/detail/backoff.h"
 #include "fetch/download_image.h"
 #include "fetch/fetch_settings.h"
+#include "fetch/host_pushback.h"
 #include "fetch/retry_notice.h"
 #include "fetch/transfer_cancel.h"
+#include "fetch/url_parts.h"
 #include "tests/fetch/download_fixture.h"
 #include "tests/fetch/fetch_bodies.h"
 #include "tests/support/http_raw_server.h"
@@ -22,6 +26,15 @@ namespace {
 
 bool starts_with(const std::string& text, const std::string& prefix) {
     return text.rfind(prefix, 0) == 0;
+}
+
+// `at` as an HTTP date: "Sun, 06 Nov 1994 08:49:37 GMT".
+std::string http_date(std::time_t at) {
+    char text[64];
+    std::tm parts{};
+    ::gmtime_r(&at, &parts);
+    std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &parts);
+    return text;
 }
 
 }  // namespace
@@ -108,6 +121,74 @@ TEST_F(DownloadFailureTest, StatusesAndRetries) {
             EXPECT_EQ(log_.messages(Level::Error), std::vector<std::string>{c.error});
         }
     }
+}
+
+// The pause before a retry is the longer of the back-off and what the
+// server's Retry-After asks for, in seconds or as a date, up to the longest
+// pause the settings allow; the retry line shows the pause taken.
+TEST_F(DownloadFailureTest, RetryAfterLengthensThePauseUpToItsBound) {
+    using std::chrono::milliseconds;
+    const milliseconds most{1200};
+    adjust_settings([&](fetch::FetchSettings& s) { s.max_retry_after = most; });
+    const milliseconds backoff = fetch::fetch_settings().backoff_factor;
+    const std::time_t now = std::time(nullptr);
+    struct Case {
+        const char* name;
+        std::string retry_after;
+        milliseconds pause;
+    };
+    const Case cases[] = {
+        {"seconds", "1", milliseconds(1000)},
+        {"seconds beyond the bound", "3600", most},
+        {"a date beyond the bound", http_date(now + 86400), most},
+        {"a date gone by", http_date(now - 60), backoff},
+        {"neither", "soon", backoff},
+        {"none asked for", "0", backoff},
+    };
+    const Reply ok{200, "image/jpeg", jpeg_body(1000)};
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = "/after" + std::to_string(n++) + ".jpg";
+        serve(path, {Reply{429, "text/html", "busy", {{"Retry-After", c.retry_after}}}, ok});
+        std::vector<fetch::RetryNotice> notices;
+        fetch::RetryListener listener([&](const fetch::RetryNotice& n) { notices.push_back(n); });
+        const auto start = std::chrono::steady_clock::now();
+        fetch::DownloadResult r = fetch::download_image(url(path), planned("after"));
+        const auto took = std::chrono::steady_clock::now() - start;
+        ASSERT_TRUE(r.success) << r.error_msg;
+        EXPECT_EQ(hits("GET", path), 2);
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_EQ(notices[0].pause, c.pause);
+        // Taken in full: nothing asks again sooner.
+        EXPECT_GE(took, c.pause);
+        std::filesystem::remove(planned("after.jpg"));
+    }
+    // Whatever it was told, the line shows the pause taken.
+    serve("/told.jpg", {Reply{503, "text/html", "busy", {{"Retry-After", "1"}}}, ok});
+    std::vector<std::string> lines;
+    fetch::RetryListener listener(
+        [&](const fetch::RetryNotice& n) { lines.push_back(fetch::retry_line(n)); });
+    fetch::download_image(url("/told.jpg"), planned("told"));
+    EXPECT_EQ(lines,
+              std::vector<std::string>{"第 1 次重试…（HTTP 503 Service Unavailable，1.0 秒后）"});
+}
+
+// The thread's HostPushback hears of each 429 and 503 from the host that
+// gave it, the last one too, and is asked before each retry.
+TEST_F(DownloadFailureTest, HostPushbackHearsOf429And503AndIsAskedBeforeEachRetry) {
+    serve("/busy.jpg",
+          {Reply{429, "", ""}, Reply{500, "", ""}, Reply{503, "", ""}, Reply{429, "", ""}});
+    serve("/moved.jpg", Reply{302, "", "", {{"Location", "/busy.jpg"}}});
+    std::vector<std::string> events;
+    fetch::HostPushback pushback([&](const std::string& host) { events.push_back("told " + host); },
+                                 [&](const std::string& host) { events.push_back("ask " + host); });
+    fetch::DownloadResult r = fetch::download_image(url("/moved.jpg"), planned("busy"));
+    EXPECT_FALSE(r.success);
+    const std::string host = fetch::host_key(url("/"));
+    const std::vector<std::string> expected = {"told " + host, "ask " + host, "ask " + host,
+                                               "told " + host, "ask " + host, "told " + host};
+    EXPECT_EQ(events, expected);
 }
 
 TEST_F(DownloadFailureTest, RedirectsAreFollowedAndTheirTargetsRetried) {

@@ -34,6 +34,7 @@
 #include "job/read_ahead.h"
 #include "tests/job/recording_reporter.h"
 #include "tests/job/workbook_fixture.h"
+#include "tests/support/connection_limited_host.h"
 #include "tests/support/fast_fetch.h"
 #include "tests/support/fault_server.h"
 #include "tests/support/log_capture.h"
@@ -246,9 +247,11 @@ struct Workbook {
     std::string input;
 };
 
-// Runs the whole job over `book` into the folder `out`.
+// Runs the whole job over `book` into the folder `out`; `server` counts
+// what it was asked (reset(), asked()).
+template <typename Server>
 JobRun run_job_into(const Workbook& book, const fs::path& out, const job::JobParams& params,
-                    DelayedServer& server) {
+                    Server& server) {
     JobRun run;
     server.reset();
     vt::RecordingReporter reporter;
@@ -288,8 +291,9 @@ JobRun run_job_into(const Workbook& book, const fs::path& out, const job::JobPar
 }
 
 // Runs the whole job over `input` into a fresh folder under `dir`.
+template <typename Server>
 JobRun run_job(const Workbook& book, const std::string& folder, const job::JobParams& params,
-               DelayedServer& server) {
+               Server& server) {
     const fs::path out = book.dir / folder;
     fs::create_directory(out);
     return run_job_into(book, out, params, server);
@@ -872,4 +876,86 @@ TEST_F(ReadAheadChangesNothingButTiming, ATakenNameOfDotsIsFetchedAtItsTurn) {
     EXPECT_EQ(serial.statuses.size(), 2u);
     expect_same_runs(serial, parallel, false);
     expect_no_scratch(parallel);
+}
+
+namespace {
+
+// Each path's requests, in the order they came: "GET 200", "GET 429".
+std::map<std::string, std::vector<std::string>> requests_by_path(
+    const std::vector<vt::ConnectionLimitedHost::Request>& requests) {
+    std::map<std::string, std::vector<std::string>> out;
+    for (const auto& r : requests) out[r.path].push_back(r.method + " " + std::to_string(r.status));
+    return out;
+}
+
+// A window line or log record that tells of a retry for a 429.
+bool tells_429_retry(const std::string& text) {
+    return text.find("次重试…（HTTP 429 Too Many Requests，") != std::string::npos;
+}
+
+JobRun without_429_retries(JobRun run) {
+    auto drop = [](std::vector<std::string>& texts) {
+        texts.erase(std::remove_if(texts.begin(), texts.end(), tells_429_retry), texts.end());
+    };
+    drop(run.lines);
+    drop(run.log);
+    return run;
+}
+
+}  // namespace
+
+// A host that answers 429 to every request while more than two connections
+// to it are open, whatever they carry. One cell after another never has
+// more than one; the read-ahead starts with six at once, learns from the
+// 429s to send that host fewer requests, and closes the connections it kept
+// beyond them. Every picture is embedded either way, with the same results;
+// each link asks the same requests, the read-ahead's only more by the
+// retries of requests that were answered 429.
+TEST_F(ReadAheadChangesNothingButTiming, AHostThatLimitsConnections) {
+    constexpr int LINKS = 30;
+    vt::ConnectionLimitedHost host(2, "image/jpeg", pictures().photo_jpg, milliseconds(20));
+    Workbook limited;
+    limited.input = (limited.dir / "orders.xlsx").string();
+    json cells = {{"A1", "picture"}};
+    for (int i = 0; i < LINKS; ++i)
+        cells["A" + std::to_string(i + 2)] = host.url("/p/" + std::to_string(i) + ".jpg");
+    vt::make_workbook({{"path", limited.input}, {"sheets", {{{"title", "S"}, {"cells", cells}}}}},
+                      limited.dir);
+
+    job::JobParams params{"80", false, "", 1};
+    const JobRun serial = run_job(limited, "limited-serial", params, host);
+    const auto serial_requests = requests_by_path(host.requests());
+    params.parallel.reset();
+    const JobRun parallel = run_job(limited, "limited-default", params, host);
+    const auto parallel_requests = requests_by_path(host.requests());
+
+    ASSERT_TRUE(serial.success) << serial.message;
+    ASSERT_FALSE(serial.statuses.empty());
+    EXPECT_EQ(serial.statuses.back().success, LINKS);
+    ASSERT_FALSE(parallel.statuses.empty());
+    EXPECT_EQ(parallel.statuses.back().success, LINKS);
+    for (const std::string& line : serial.lines) EXPECT_FALSE(tells_429_retry(line)) << line;
+    expect_same_runs(serial, without_429_retries(parallel), false);
+    expect_no_scratch(parallel);
+
+    // Per link: one GET answered 200 one cell after another; with the
+    // read-ahead the same, after any GETs that were answered 429.
+    ASSERT_EQ(serial_requests.size(), static_cast<std::size_t>(LINKS));
+    int refused = 0;
+    for (const auto& [path, asked] : serial_requests) {
+        SCOPED_TRACE(path);
+        EXPECT_EQ(asked, std::vector<std::string>{"GET 200"});
+        auto found = parallel_requests.find(path);
+        ASSERT_NE(found, parallel_requests.end());
+        std::vector<std::string> answered = found->second;
+        while (!answered.empty() && answered.front() == "GET 429") {
+            answered.erase(answered.begin());
+            ++refused;
+        }
+        EXPECT_EQ(answered, asked);
+    }
+    EXPECT_EQ(parallel_requests.size(), serial_requests.size());
+    // The read-ahead did meet the limit: otherwise this shows nothing.
+    EXPECT_GT(refused, 0);
+    std::printf("requests answered 429 with the read-ahead: %d of %d links\n", refused, LINKS);
 }

@@ -159,3 +159,28 @@ TEST(ReadAhead, StoppingCallsOffTheDownloadsUnderWay) {
     EXPECT_EQ(completed.load(), 0);
     EXPECT_TRUE(fs::is_empty(dir.path()));
 }
+
+// A probe that a host answered 429 or 503 says nothing of the address: the
+// cell is left to the job's turn, where it is checked again. A probe that
+// got an answer is kept, picture or not.
+TEST(ReadAhead, AProbeRefusedAsBusyIsLeftToTheTurn) {
+    vt::LoopbackServer server;
+    server.routes().Get("/busy", [](const httplib::Request&, httplib::Response& res) {
+        res.status = 503;
+        res.set_content("<h1>busy</h1>", "text/html");
+    });
+    server.routes().Get("/page", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("<p>no picture</p>", "text/html");
+    });
+    server.start();
+
+    const std::vector<job::LinkCell> links = {{0, 1, 2, server.url("/busy")},
+                                              {0, 2, 2, server.url("/page")}};
+    vt::TempDir dir;
+    job::ReadAhead ahead(links, dir.str(), job::read_ahead_limits(2));
+    EXPECT_EQ(ahead.take(links[0]), nullptr);
+    std::shared_ptr<job::AheadLink> page = ahead.take(links[1]);
+    ASSERT_TRUE(page);
+    EXPECT_TRUE(page->check_done);
+    EXPECT_FALSE(page->is_picture);
+}
