@@ -5,7 +5,6 @@
 #include <string>
 
 #ifdef _WIN32
-#include <io.h>
 #include <windows.h>
 #else
 #include <sys/utsname.h>
@@ -84,7 +83,34 @@ std::string executable_directory() {
 bool path_writable(const std::string& path) {
     if (path.empty()) return false;
 #ifdef _WIN32
-    return _waccess(fs::u8path(path).c_str(), 2) == 0;
+    // _waccess looks only at the read-only attribute, which a folder in
+    // Program Files does not have although a user cannot write there: the
+    // answer comes from really writing, a new file that goes again at once,
+    // or opening the file for appending.
+    const fs::path target = fs::u8path(path);
+    std::error_code ec;
+    if (fs::is_directory(target, ec)) {
+        for (int attempt = 0; attempt < 16; ++attempt) {
+            const fs::path probe =
+                target / (L".vantorix-write-test-" + std::to_wstring(GetCurrentProcessId()) + L"-" +
+                          std::to_wstring(attempt));
+            HANDLE handle =
+                CreateFileW(probe.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                            FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+            if (handle != INVALID_HANDLE_VALUE) {
+                CloseHandle(handle);
+                return true;
+            }
+            if (GetLastError() != ERROR_FILE_EXISTS) return false;
+        }
+        return false;
+    }
+    HANDLE handle = CreateFileW(target.c_str(), FILE_APPEND_DATA,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) return false;
+    CloseHandle(handle);
+    return true;
 #else
     std::error_code ec;
     const int wanted = fs::is_directory(path, ec) ? W_OK | X_OK : W_OK;

@@ -50,13 +50,12 @@ OPEN_WITH_LIST = r"HKLM\Software\Classes\.xlsx\OpenWithList\vantorix.exe"
 AGREEMENT_TITLE = "🔒 使用协议"
 WINDOW_TITLE = "Vantorix v4.0"
 START_GREEN = (0x4C, 0xAF, 0x50)
+DEMO_PICTURES = 6
 
-# Wine finds the host's fonts through fontconfig; the names Windows' own
-# Chinese texts ask for are pointed at a CJK font the host has.
-FONT_SUBSTITUTES = r"HKLM\Software\Microsoft\Windows NT\CurrentVersion\FontSubstitutes"
-CJK_FONT = "Noto Sans CJK SC"
-FONT_NAMES = ["Microsoft YaHei", "Microsoft YaHei UI", "SimSun", "NSimSun", "MS Shell Dlg",
-              "MS Shell Dlg 2", "Segoe UI", "Tahoma"]
+# Wine keeps the host fonts it found in the prefix's registry and loads them
+# from there: forgotten here, so that only the fonts of wine-fonts.conf
+# (wine-run.sh) are found again.
+WINE_FONT_KEYS = [r"HKCU\Software\Wine\Fonts\External Fonts", r"HKCU\Software\Wine\Fonts\Cache"]
 
 
 class QuietHandler(http.server.SimpleHTTPRequestHandler):
@@ -104,6 +103,12 @@ def find_window(title, timeout):
     return None
 
 
+def windows_shown():
+    """The top-level windows on the display, for a failure's message."""
+    run = subprocess.run(["xwininfo", "-root", "-children"], capture_output=True, text=True)
+    return "\n".join(line.strip() for line in run.stdout.splitlines() if '"' in line)
+
+
 def screenshot(window, path):
     subprocess.run(["import", "-window", window, str(path)], check=True, timeout=60)
 
@@ -130,8 +135,10 @@ def green_button_centre(path):
 
 
 def press(window, *keys):
+    """Keys typed into `window` as a user types them (XTEST, not sent
+    events, which Wine ignores)."""
     subprocess.run(["xdotool", "windowfocus", "--sync", window], capture_output=True, timeout=30)
-    subprocess.run(["xdotool", "key", "--window", window, *keys], check=True, timeout=30)
+    subprocess.run(["xdotool", "key", *keys], check=True, timeout=30)
 
 
 def stop(process):
@@ -144,6 +151,10 @@ def stop(process):
 
 
 def check_install(setup, failures):
+    # From a clean state: nothing of an earlier install or run is left.
+    if INSTALLED.exists():
+        subprocess.run(["chattr", "-i", str(INSTALLED)], capture_output=True)
+        shutil.rmtree(INSTALLED)
     run = wine(str(setup), "/S")
     if run.returncode != 0:
         failures.append(f"installer exit code {run.returncode}")
@@ -174,7 +185,8 @@ def first_start(shots, failures):
     try:
         dialog = find_window(AGREEMENT_TITLE, 120)
         if not dialog:
-            failures.append("the agreement did not appear at the first start")
+            failures.append("the agreement did not appear at the first start; windows:\n"
+                            + windows_shown())
             return
         time.sleep(2)  # let it paint
         if shots:
@@ -215,7 +227,8 @@ def second_start(temp, shots, failures):
     try:
         window = find_window(WINDOW_TITLE, 120)
         if not window:
-            failures.append("the main window did not appear at the second start")
+            failures.append("the main window did not appear at the second start; windows:\n"
+                            + windows_shown())
             return
         if find_window(AGREEMENT_TITLE, 1):
             failures.append("the agreement was shown again")
@@ -225,6 +238,16 @@ def second_start(temp, shots, failures):
         if shots:
             shutil.copy(picture, shots / "windows-main-window.png")
         centre = green_button_centre(picture)
+        if not centre:
+            # The controls' column scrolls when the window is short, as
+            # Wine's drawing of the native style makes it: wheel down over it.
+            subprocess.run(["xdotool", "mousemove", "--window", window, "250", "300"],
+                           check=True, timeout=30)
+            for _ in range(10):
+                subprocess.run(["xdotool", "click", "5"], check=True, timeout=30)
+            time.sleep(1)
+            screenshot(window, picture)
+            centre = green_button_centre(picture)
         if not centre:
             failures.append("no start button found in the window")
             return
@@ -245,13 +268,11 @@ def second_start(temp, shots, failures):
             return
         book = openpyxl.load_workbook(results[0])
         placed = sum(len(sheet._images) for sheet in book.worksheets)
-        # The demo workbook: a 404, a cut-off picture and a page that is no
-        # picture leave three links without one.
-        source = openpyxl.load_workbook(workbook)
-        links = sum(1 for sheet in source.worksheets for row in sheet.iter_rows()
-                    for cell in row if isinstance(cell.value, str) and "http" in cell.value)
-        if placed == 0 or placed > links:
-            failures.append(f"{placed} pictures placed for {links} links")
+        # The demo workbook (scripts/screenshot_demo.py): six pictures; a
+        # 404, a picture cut off in transfer, a page that is no picture and
+        # a link behind words leave the other links without one.
+        if placed != DEMO_PICTURES:
+            failures.append(f"{placed} pictures placed, expected {DEMO_PICTURES}")
     finally:
         stop(program)
         server.shutdown()
@@ -287,8 +308,10 @@ def main():
     if not os.environ.get("DISPLAY"):
         print("window_check: no X display (run it under xvfb-run)", file=sys.stderr)
         return 2
-    for name in FONT_NAMES:
-        wine("reg", "add", FONT_SUBSTITUTES, "/v", name, "/t", "REG_SZ", "/d", CJK_FONT, "/f")
+    for key in WINE_FONT_KEYS:
+        wine("reg", "delete", key, "/f")
+    subprocess.run(["wineserver", "-w"], env={**os.environ, "WINEPREFIX": str(PREFIX)},
+                   capture_output=True, timeout=120)
 
     checks = {}
     with tempfile.TemporaryDirectory() as temp:

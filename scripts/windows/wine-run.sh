@@ -16,4 +16,8 @@ export WINEDEBUG="${WINEDEBUG:--all}"
 export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
 windows_path() { local p="${1//\//\\}"; echo "Z:$p"; }  # Wine maps Z: to /
 export WINEPATH="$(windows_path "$CACHE/prefix/bin");$(windows_path "$CACHE/wine-only")"
+# The host's fonts without its bitmap colour emoji font, whose outline
+# metrics Wine's GDI reports with a bad offset that Qt's font engine reads
+# (Windows' own emoji font has sound ones).
+export FONTCONFIG_FILE="${FONTCONFIG_FILE:-$(cd "$(dirname "$0")" && pwd)/wine-fonts.conf}"
 exec wine "$@"
