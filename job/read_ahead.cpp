@@ -150,25 +150,27 @@ ReadAheadLimits read_ahead_limits(int parallel) {
     // downloads are quick (a fifth to a quarter of the time off the
     // loopback job benchmark), at about 5 MB more.
     limits.compressions = std::min(limits.parallel, 2);
-    limits.links_ahead = static_cast<std::size_t>(limits.parallel) * 4;
+    // Several requests at once on one HTTP/2 connection: 18 took the
+    // distant HTTPS benchmark from 9.7 s to XXX s, ...
+    limits.multiplexed = 3 * limits.parallel;
+    limits.links_ahead =
+        static_cast<std::size_t>(std::max(limits.parallel, limits.multiplexed)) * 4;
     return limits;
 }
 
 ReadAhead::ReadAhead(std::vector<LinkCell> links, const std::string& job_folder,
                      ReadAheadLimits limits, fetch::ConnectionPool* pool)
-    : links_(std::move(links)), limits_(limits), root_(make_scratch_folder(job_folder)) {
+    : links_(std::move(links)),
+      limits_(limits),
+      root_(make_scratch_folder(job_folder)),
+      pool_(pool) {
     hosts_.reserve(links_.size());
     for (const LinkCell& link : links_) hosts_.push_back(fetch::host_key(link.url));
     slots_.resize(links_.size());
-    if (pool) {
-        for (int i = 0; i < limits_.parallel; ++i)
-            lanes_.push_back(std::make_unique<fetch::ConnectionLane>(*pool));
-        lane_hosts_.resize(lanes_.size());
-        lane_busy_.resize(lanes_.size());
-    }
     // Workers for the fetches and for the compressions beside them.
+    const int fetches = limits_.parallel + (pool_ ? limits_.multiplexed : 0);
     const int workers = static_cast<int>(std::min<std::size_t>(
-        static_cast<std::size_t>(limits_.parallel + limits_.compressions), links_.size()));
+        static_cast<std::size_t>(fetches + limits_.compressions), links_.size()));
     try {
         for (int i = 0; i < workers; ++i) workers_.emplace_back([this] { work(); });
     } catch (...) {
@@ -240,34 +242,43 @@ bool ReadAhead::admit(std::size_t index, AheadLink& link, std::size_t bytes) {
     return true;
 }
 
+bool ReadAhead::next_multiplexed() const {
+    return pool_ && limits_.multiplexed > 0 && pool_->multiplexes(hosts_[next_]);
+}
+
 bool ReadAhead::may_start() const {
     if (next_ >= links_.size()) return false;
     // The link cell the job waits for always starts.
     if (next_ == taken_) return true;
-    if (fetching_ >= limits_.parallel) return false;
     if (next_ - taken_ > limits_.links_ahead) return false;
     if (held_ahead(front()) >= limits_.bytes_ahead) return false;
+    const bool multiplexed = next_multiplexed();
+    if (multiplexed ? multiplexed_ >= limits_.multiplexed
+                    : fetching_ - multiplexed_ >= limits_.parallel)
+        return false;
     auto load = host_load_.find(hosts_[next_]);
-    return load == host_load_.end() || load->second < limits_.per_host;
+    return load == host_load_.end() ||
+           load->second < (multiplexed ? limits_.multiplexed : limits_.per_host);
 }
 
 void ReadAhead::work() {
     // Requests still under way when the read-ahead stops are for cells the
     // job will not reach: they are called off.
     fetch::CancelScope cancel(stopping_requests_);
+    // The checks and downloads keep their connections in the job's pool.
+    std::optional<fetch::PoolScope> connections;
+    if (pool_) connections.emplace(*pool_);
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         changed_.wait(lock, [this] { return stopping_ || may_start(); });
         if (stopping_) return;
+        const bool multiplexed = next_multiplexed();
         const std::size_t index = next_++;
         ++host_load_[hosts_[index]];
         ++fetching_;
+        if (multiplexed) ++multiplexed_;
         slots_[index].fetching = true;
-        fetch::ConnectionLane* lane = nullptr;
-        if (!lanes_.empty()) {
-            slots_[index].lane = take_lane(hosts_[index]);
-            if (slots_[index].lane < lanes_.size()) lane = lanes_[slots_[index].lane].get();
-        }
+        slots_[index].multiplexed = multiplexed;
         // Whoever lets go of the link last waits for this worker to leave it
         // (the job may let go of it before the work is finished); its files
         // go with it.
@@ -282,7 +293,7 @@ void ReadAhead::work() {
         changed_.notify_all();  // the job may be waiting for it to start
         lock.unlock();
         try {
-            work_on(index, *link, lane);
+            work_on(index, *link);
         } catch (...) {
             // What the work did not reach is done at the cell's turn.
         }
@@ -310,28 +321,6 @@ void ReadAhead::work() {
     }
 }
 
-std::size_t ReadAhead::take_lane(const std::string& host) {
-    std::size_t chosen = lanes_.size();
-    for (std::size_t i = 0; i < lanes_.size(); ++i) {
-        if (lane_busy_[i]) continue;
-        if (lane_hosts_[i] == host) {
-            chosen = i;
-            break;
-        }
-        if (chosen == lanes_.size() || (lane_hosts_[i].empty() && !lane_hosts_[chosen].empty()))
-            chosen = i;
-    }
-    if (chosen == lanes_.size()) {
-        // Every lane busy: only the fetch the job waits for gets here, with
-        // `parallel` others running. It goes without a lane: its requests
-        // open connections of their own, closed as they end.
-        return lanes_.size();
-    }
-    lane_busy_[chosen] = true;
-    lane_hosts_[chosen] = host;
-    return chosen;
-}
-
 void ReadAhead::end_fetch(std::size_t index) {
     std::lock_guard<std::mutex> lock(mutex_);
     end_fetch_locked(index);
@@ -342,19 +331,15 @@ void ReadAhead::end_fetch_locked(std::size_t index) {
     if (!slot.fetching) return;
     slot.fetching = false;
     --fetching_;
+    if (slot.multiplexed) --multiplexed_;
     if (--host_load_[hosts_[index]] == 0) host_load_.erase(hosts_[index]);
-    if (slot.lane < lane_busy_.size()) lane_busy_[slot.lane] = false;
     changed_.notify_all();
 }
 
-void ReadAhead::work_on(std::size_t index, AheadLink& link, fetch::ConnectionLane* lane) {
+void ReadAhead::work_on(std::size_t index, AheadLink& link) {
     const LinkCell& cell = links_[index];
     link.folder = join_path(root_, std::to_string(index));
     fs::create_directories(fs::u8path(link.folder));
-    // The check and the download go through the cell's lane; the lane is
-    // left before the compression.
-    std::optional<fetch::LaneScope> connections;
-    if (lane) connections.emplace(*lane);
 
     {
         log::Capture capture;
@@ -405,7 +390,6 @@ void ReadAhead::work_on(std::size_t index, AheadLink& link, fetch::ConnectionLan
         link.bytes = bytes_in(link.folder);
         return;
     }
-    connections.reset();
     end_fetch(index);
     std::error_code ec;
     if (link.download.success && fs::exists(fs::u8path(link.download.image_path), ec)) {

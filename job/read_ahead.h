@@ -98,8 +98,12 @@ struct AheadLink {
 };
 
 struct ReadAheadLimits {
-    int parallel = 6;              // link cells checked and downloaded at once
-    int per_host = 6;              // of them, at most this many from one host
+    int parallel = 6;  // link cells checked and downloaded at once
+    int per_host = 6;  // of them, at most this many from one host
+    // Link cells checked and downloaded at once, beside those, from hosts
+    // whose answers came over HTTP/2: their requests share one connection
+    // to each host, so more of them at once cost no more connections.
+    int multiplexed = 18;
     int compressions = 2;          // pictures compressed at once, beside them
     std::size_t links_ahead = 32;  // finished link cells waiting for their turn, at most
     // The bytes the scratch folder holds for cells ahead, at most: the files
@@ -121,9 +125,10 @@ class ReadAhead {
     // `job_folder`; with `pool`, the requests keep their connections in it.
     // Throws vantorix::Error when the folder cannot be made.
     //
-    // At most `parallel` link cells are checked and downloaded at once, each
-    // through one of `parallel` connection lanes; the compressions run beside
-    // them, so a picture being compressed holds up no download.
+    // At most `parallel` link cells are checked and downloaded at once, and
+    // `multiplexed` more from hosts that speak HTTP/2 to `pool`; the
+    // compressions run beside them, so a picture being compressed holds up
+    // no download.
     ReadAhead(std::vector<LinkCell> links, const std::string& job_folder, ReadAheadLimits limits,
               fetch::ConnectionPool* pool = nullptr);
     // Calls off the requests under way, waits for the work in flight and
@@ -152,8 +157,8 @@ class ReadAhead {
         std::uintmax_t live = 0;   // body bytes written while its work runs
         bool released = false;     // its link, and with it its folder, is gone
         bool fetching = false;     // its check and download run: counted in
-                                   // fetching_ and host_load_, holding a lane
-        std::size_t lane = 0;      // that lane, while fetching
+                                   // fetching_ and host_load_
+        bool multiplexed = false;  // and in multiplexed_: its host speaks HTTP/2
     };
 
     void work();
@@ -169,14 +174,13 @@ class ReadAhead {
     // fit under bytes_ahead, or the cell is the front one; false when the
     // read-ahead stops meanwhile.
     bool admit(std::size_t index, AheadLink& link, std::size_t bytes);
-    void work_on(std::size_t index, AheadLink& link, fetch::ConnectionLane* lane);
-    // The check and download of cell `index` are over: its host, its lane
-    // and its place among the fetches are free again. Again is harmless.
+    void work_on(std::size_t index, AheadLink& link);
+    // The check and download of cell `index` are over: its host and its
+    // place among the fetches are free again. Again is harmless.
     void end_fetch(std::size_t index);
     void end_fetch_locked(std::size_t index);
-    // A free lane for a fetch from `host`: one that last served it, else one
-    // that served no host yet, else any.
-    std::size_t take_lane(const std::string& host);
+    // Whether the next link cell's host is known to speak HTTP/2.
+    bool next_multiplexed() const;
     void stop();
 
     std::vector<LinkCell> links_;
@@ -194,12 +198,9 @@ class ReadAhead {
     std::uintmax_t bytes_ = 0;       // held by finished link cells not yet taken
     mutable std::size_t front_ = 0;  // front() starts looking here
     std::map<std::string, int> host_load_;
-    int fetching_ = 0;  // link cells whose check or download runs
-    // The job's connections: one lane per fetch at once, each remembering
-    // the host it last served. None without a pool.
-    std::vector<std::unique_ptr<fetch::ConnectionLane>> lanes_;
-    std::vector<std::string> lane_hosts_;
-    std::vector<bool> lane_busy_;
+    int fetching_ = 0;                       // link cells whose check or download runs
+    int multiplexed_ = 0;                    // of them, those from hosts that speak HTTP/2
+    fetch::ConnectionPool* pool_ = nullptr;  // the job's connections, if any
     bool stopping_ = false;
     std::atomic<bool> stopping_requests_{false};  // set with stopping_, read by requests
     std::vector<std::thread> workers_;

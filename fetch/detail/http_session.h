@@ -1,8 +1,11 @@
 // One HTTP session on libcurl: one easy handle for the life of one probe or
-// one download, driven by a multi handle of its own, or by one of the
-// thread's PoolScope, which keeps the connection open for the next request. Redirects are
-// followed here, hop by hop, so that each hop uses the proxy of its own
-// scheme and only http and https targets are ever requested.
+// one download, driven by a multi handle of its own on the calling thread,
+// or, within a PoolScope, by the pool's driver, which keeps the connection
+// open for the next request and lets the requests of other threads share
+// it. Either way the head, the body, the time-outs and the limits are dealt
+// with on the calling thread. Redirects are followed here, hop by hop, so
+// that each hop uses the proxy of its own scheme and only http and https
+// targets are ever requested.
 #pragma once
 
 #include <curl/curl.h>
@@ -20,7 +23,7 @@
 
 namespace vantorix::fetch::detail {
 
-class PoolLane;
+class PoolState;
 
 enum class Method { Head, Get };
 
@@ -105,9 +108,9 @@ class HttpSession {
     std::string scrub(std::string description) const;
 
     SessionOptions options_;
-    PoolLane* lane_ = nullptr;  // the thread's pool lane, when it has one
+    PoolState* pool_ = nullptr;  // the thread's pool, when it has one
     CURL* easy_ = nullptr;
-    CURLM* multi_ = nullptr;  // without a lane
+    CURLM* multi_ = nullptr;  // without a pool
     curl_slist* header_list_ = nullptr;
 };
 
