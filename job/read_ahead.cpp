@@ -150,8 +150,11 @@ ReadAheadLimits read_ahead_limits(int parallel) {
     // downloads are quick (a fifth to a quarter of the time off the
     // loopback job benchmark), at about 5 MB more.
     limits.compressions = std::min(limits.parallel, 2);
-    // Several requests at once on one HTTP/2 connection: 18 took the
-    // distant HTTPS benchmark from 9.7 s to XXX s, ...
+    // An HTTP/2 host gets its requests over one connection, as many at once
+    // as the round trips need to keep a line busy: on a CDN-like host 100 ms
+    // away, 6 at once took 9.5 s for 300 pictures, 12 and 18 7.4 s, 24
+    // 7.1 s, against 5.3 s for the line alone. Three times `parallel` leaves
+    // room for links that are probed before they are fetched.
     limits.multiplexed = 3 * limits.parallel;
     limits.links_ahead =
         static_cast<std::size_t>(std::max(limits.parallel, limits.multiplexed)) * 4;
