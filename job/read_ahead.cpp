@@ -170,10 +170,10 @@ ReadAhead::ReadAhead(std::vector<LinkCell> links, const std::string& job_folder,
     hosts_.reserve(links_.size());
     for (const LinkCell& link : links_) hosts_.push_back(fetch::host_key(link.url));
     slots_.resize(links_.size());
-    // Workers for the fetches and for the compressions beside them.
-    const int fetches = limits_.parallel + (pool_ ? limits_.multiplexed : 0);
+    // Workers for the fetches and for the compressions beside them; those
+    // for the fetches from HTTP/2 hosts come once there is one.
     const int workers = static_cast<int>(std::min<std::size_t>(
-        static_cast<std::size_t>(fetches + limits_.compressions), links_.size()));
+        static_cast<std::size_t>(limits_.parallel + limits_.compressions), links_.size()));
     try {
         for (int i = 0; i < workers; ++i) workers_.emplace_back([this] { work(); });
     } catch (...) {
@@ -276,6 +276,16 @@ void ReadAhead::work() {
         changed_.wait(lock, [this] { return stopping_ || may_start(); });
         if (stopping_) return;
         const bool multiplexed = next_multiplexed();
+        if (multiplexed && !multiplexed_workers_) {
+            multiplexed_workers_ = true;
+            const std::size_t more = std::min<std::size_t>(
+                static_cast<std::size_t>(limits_.multiplexed), links_.size() - workers_.size());
+            try {
+                for (std::size_t i = 0; i < more; ++i) workers_.emplace_back([this] { work(); });
+            } catch (...) {
+                // Fewer at once, then.
+            }
+        }
         const std::size_t index = next_++;
         ++host_load_[hosts_[index]];
         ++fetching_;

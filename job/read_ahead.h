@@ -203,7 +203,10 @@ class ReadAhead {
     fetch::ConnectionPool* pool_ = nullptr;  // the job's connections, if any
     bool stopping_ = false;
     std::atomic<bool> stopping_requests_{false};  // set with stopping_, read by requests
+    // Started by the constructor, and by the first fetch from an HTTP/2
+    // host (multiplexed_workers_); no more once stopping_ is set.
     std::vector<std::thread> workers_;
+    bool multiplexed_workers_ = false;
 };
 
 }  // namespace vantorix::job
