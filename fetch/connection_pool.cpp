@@ -79,15 +79,19 @@ std::shared_ptr<PoolDriver> PoolState::driver_for(const std::string& proxy) {
 
 void PoolState::note_multiplexing(const std::string& host, bool multiplexing) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (multiplexing)
-        multiplexing_.insert(host);
-    else
-        multiplexing_.erase(host);
+    multiplexing_[host] = multiplexing;
 }
 
 bool PoolState::multiplexes(const std::string& host) const {
     std::lock_guard<std::mutex> lock(mutex_);
-    return multiplexing_.count(host) > 0;
+    auto found = multiplexing_.find(host);
+    return found != multiplexing_.end() && found->second;
+}
+
+bool PoolState::may_multiplex(const std::string& host) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = multiplexing_.find(host);
+    return found == multiplexing_.end() || found->second;
 }
 
 }  // namespace detail

@@ -410,10 +410,14 @@ HttpSession::Attempt HttpSession::perform(const std::string& url,
         return true;
     };
 
+    const std::string host = pool_ ? host_key(url) : std::string();
     if (driver) {
-        // Waits for an HTTP/2 connection to the host being made rather than
-        // making another beside it.
-        curl_easy_setopt(easy_, CURLOPT_PIPEWAIT, 1L);
+        // Waits for a connection to the host being made, until its TLS
+        // handshake tells whether it speaks HTTP/2, rather than making
+        // another beside it. Not for hosts that cannot or did not: libcurl
+        // would make their requests wait for one another.
+        const bool wait = scheme_of(url) == "https" && pool_->may_multiplex(host);
+        curl_easy_setopt(easy_, CURLOPT_PIPEWAIT, wait ? 1L : 0L);
         driver->add(easy_,
                     [&t](CURLcode code, const std::string& failure) { t.end(code, failure); });
     } else {
@@ -539,7 +543,7 @@ HttpSession::Attempt HttpSession::perform(const std::string& url,
     facts.connected = connect_time > 0 || t.request_ready;
     curl_easy_getinfo(easy_, CURLINFO_HTTP_CONNECTCODE, &facts.tunnel_status);
     curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, nullptr);
-    if (pool_ && attempt.head_done) pool_->note_multiplexing(host_key(url), t.multiplexed);
+    if (pool_ && attempt.head_done) pool_->note_multiplexing(host, t.multiplexed);
 
     if (over_size) {
         attempt.failure = body_limit_failure(*options_.max_body_bytes);

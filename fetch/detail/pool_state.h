@@ -7,9 +7,9 @@
 #include <curl/curl.h>
 
 #include <array>
+#include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -41,7 +41,10 @@ class PoolState {
     // What the latest answer from `host` (a fetch::host_key) came over:
     // HTTP/2, which carries many requests at once on one connection, or not.
     void note_multiplexing(const std::string& host, bool multiplexing);
+    // Whether it came over HTTP/2.
     bool multiplexes(const std::string& host) const;
+    // Whether no answer from `host` said it does not.
+    bool may_multiplex(const std::string& host) const;
 
     // Guards the share handle's data; libcurl's lock callbacks use them.
     std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
@@ -51,7 +54,7 @@ class PoolState {
     mutable std::mutex mutex_;
     // The most recently used first.
     std::vector<std::pair<std::string, std::shared_ptr<PoolDriver>>> drivers_;
-    std::set<std::string> multiplexing_;
+    std::map<std::string, bool> multiplexing_;  // by host
 };
 
 }  // namespace vantorix::fetch::detail
