@@ -283,6 +283,50 @@ TEST_F(ConnectionPoolTest, SpeaksHttp2WhereOfferedAndHttp11Otherwise) {
     EXPECT_EQ(version, "HTTP/1.1");
 }
 
+// Over HTTP/1.1 the requests of several threads to one host go at once,
+// each over a connection of its own, over HTTPS as over plain HTTP: none
+// waits for another's connection.
+TEST_F(ConnectionPoolTest, Http11RequestsOfSeveralThreadsGoAtOnce) {
+    TlsCertificate cert;
+    adjust_settings([&](fetch::FetchSettings& s) { s.ca_bundle = cert.cert_path(); });
+    const std::string body = jpeg_body(3000);
+    for (bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "https" : "http");
+        constexpr int THREADS = 3;
+        std::mutex mutex;
+        std::condition_variable changed;
+        int in_flight = 0;
+        int saw_all = 0;  // requests that saw all THREADS in flight at once
+        auto host = tls ? std::make_unique<HttpServer>(cert.cert_path(), cert.key_path())
+                        : std::make_unique<HttpServer>();
+        host->routes().Get(R"(/p/\d\.jpg)", [&](const httplib::Request&, httplib::Response& res) {
+            std::unique_lock<std::mutex> lock(mutex);
+            ++in_flight;
+            changed.notify_all();
+            if (changed.wait_for(lock, std::chrono::seconds(10),
+                                 [&] { return in_flight >= THREADS; }))
+                ++saw_all;
+            res.set_content(body, "image/jpeg");
+        });
+        host->start();
+        std::vector<fetch::DownloadResult> results(THREADS);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < THREADS; ++i) {
+            threads.emplace_back([&, i] {
+                fetch::PoolScope scope(pool_);
+                const std::string name = std::to_string(i);
+                results[i] =
+                    fetch::download_image(host->url("/p/" + name + ".jpg"),
+                                          (dir_.path() / (name + (tls ? "s" : ""))).string());
+            });
+        }
+        for (auto& t : threads) t.join();
+        for (int i = 0; i < THREADS; ++i)
+            EXPECT_TRUE(results[i].success) << i << ": " << results[i].error_msg;
+        EXPECT_EQ(saw_all, THREADS);
+    }
+}
+
 // The requests of several threads to one HTTP/2 host go at once over one
 // connection, and a body held back by one thread's gate holds up none of the
 // others on it.
