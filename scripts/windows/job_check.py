@@ -207,6 +207,18 @@ def run_stopped_job(exe, temp, base):
     return failures
 
 
+def report(tool, checks):
+    """Prints each check's failures and outcome; 1 when any failed."""
+    failed = 0
+    for name, failures in checks.items():
+        for failure in failures:
+            print(f"{tool}: {name}: {failure}")
+        print(f"{tool}: {name}: {'FAILED' if failures else 'passed'}")
+        failed += bool(failures)
+    print(f"{tool}: {len(checks) - failed} passed, {failed} failed")
+    return 1 if failed else 0
+
+
 def code_page():
     """The ANSI code page Wine runs with, as the registry of its prefix says."""
     run = subprocess.run([str(WINE_RUN), "reg", "query",
@@ -265,14 +277,7 @@ def main():
         finally:
             hanging.shutdown()
 
-    failed = 0
-    for name, failures in checks.items():
-        for failure in failures:
-            print(f"job_check: {name}: {failure}")
-        print(f"job_check: {name}: {'FAILED' if failures else 'passed'}")
-        failed += bool(failures)
-    print(f"job_check: {len(checks) - failed} passed, {failed} failed")
-    return 1 if failed else 0
+    return report("job_check", checks)
 
 
 if __name__ == "__main__":

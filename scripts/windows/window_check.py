@@ -38,6 +38,8 @@ import time
 import openpyxl
 from PIL import Image
 
+from job_check import QuietHandler, report, wine_environment
+
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 WINE_RUN = ROOT / "scripts" / "windows" / "wine-run.sh"
 DEMO = ROOT / "scripts" / "screenshot_demo.py"
@@ -58,23 +60,9 @@ DEMO_PICTURES = 6
 WINE_FONT_KEYS = [r"HKCU\Software\Wine\Fonts\External Fonts", r"HKCU\Software\Wine\Fonts\Cache"]
 
 
-class QuietHandler(http.server.SimpleHTTPRequestHandler):
-    def log_message(self, *args):
-        pass
-
-
-def environment():
-    """Wine in a Chinese locale, with no proxy named by the environment."""
-    env = {k: v for k, v in os.environ.items()
-           if k.lower() not in ("http_proxy", "https_proxy", "all_proxy", "no_proxy")}
-    env["LANG"] = "zh_CN.UTF-8"
-    env.pop("LC_ALL", None)
-    return env
-
-
 def wine(*args, timeout=300):
     return subprocess.run([str(WINE_RUN), *args], capture_output=True, timeout=timeout,
-                          env=environment())
+                          env=wine_environment())
 
 
 def windows_path(path):
@@ -180,7 +168,7 @@ def first_start(shots, failures):
     state = app_data() / "vantorix"
     shutil.rmtree(state, ignore_errors=True)
     program = subprocess.Popen([str(WINE_RUN), str(INSTALLED / "vantorix.exe")],
-                               env=environment(), stdout=subprocess.DEVNULL,
+                               env=wine_environment(), stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL)
     try:
         dialog = find_window(AGREEMENT_TITLE, 120)
@@ -223,7 +211,7 @@ def second_start(temp, shots, failures):
                     f"http://127.0.0.1:{server.server_address[1]}"], check=True)
     program = subprocess.Popen(
         [str(WINE_RUN), str(INSTALLED / "vantorix.exe"), windows_path(workbook)],
-        env=environment(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        env=wine_environment(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
     try:
         window = find_window(WINDOW_TITLE, 120)
         if not window:
@@ -340,14 +328,7 @@ def main():
     subprocess.run(["wineserver", "-k"], env={**os.environ, "WINEPREFIX": str(PREFIX)},
                    capture_output=True)
 
-    failed = 0
-    for name, failures in checks.items():
-        for failure in failures:
-            print(f"window_check: {name}: {failure}")
-        print(f"window_check: {name}: {'FAILED' if failures else 'passed'}")
-        failed += bool(failures)
-    print(f"window_check: {len(checks) - failed} passed, {failed} failed")
-    return 1 if failed else 0
+    return report("window_check", checks)
 
 
 if __name__ == "__main__":
