@@ -1,7 +1,9 @@
 #include "fetch/connection_pool.h"
 
+#include <algorithm>
+
 #include "core/error.h"
-#include "fetch/detail/pool_lane.h"
+#include "fetch/detail/pool_state.h"
 
 namespace vantorix::fetch {
 
@@ -9,101 +11,122 @@ namespace detail {
 
 namespace {
 
-thread_local PoolLane* current_lane = nullptr;
+thread_local PoolState* current_pool = nullptr;
 
-// Multi handles one lane keeps at once: one per proxy in use. The http and
-// https proxies of one configuration take two; a changed setting may bring
-// two more before the old ones are the least recently used.
-constexpr std::size_t MAX_PROXIES_PER_LANE = 4;
+// Drivers one pool keeps at once: one per proxy in use. The http and https
+// proxies of one configuration take two; a changed setting may bring two
+// more before the old ones are the least recently used.
+constexpr std::size_t MAX_PROXIES = 4;
 
-// Idle connections one multi handle keeps open: enough for the few hosts a
-// workbook's links usually point at.
-constexpr long KEPT_CONNECTIONS = 8;
+// Idle connections one driver keeps open: enough for the few hosts a
+// workbook's links usually point at, each with as many HTTP/1.1 connections
+// as a job makes to one host at once.
+constexpr long KEPT_CONNECTIONS = 32;
 
 void lock_share(CURL*, curl_lock_data data, curl_lock_access, void* user) {
-    static_cast<PoolShare*>(user)->locks[static_cast<std::size_t>(data)].lock();
+    static_cast<PoolState*>(user)->locks[static_cast<std::size_t>(data)].lock();
 }
 
 void unlock_share(CURL*, curl_lock_data data, void* user) {
-    static_cast<PoolShare*>(user)->locks[static_cast<std::size_t>(data)].unlock();
+    static_cast<PoolState*>(user)->locks[static_cast<std::size_t>(data)].unlock();
 }
 
 }  // namespace
 
-PoolShare::PoolShare() {
+PoolState::PoolState() {
     global_init();
-    handle = curl_share_init();
-    if (!handle) throw Error("cannot create a connection pool");
-    curl_share_setopt(handle, CURLSHOPT_USERDATA, this);
-    curl_share_setopt(handle, CURLSHOPT_LOCKFUNC, &lock_share);
-    curl_share_setopt(handle, CURLSHOPT_UNLOCKFUNC, &unlock_share);
-    curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-    curl_share_setopt(handle, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+    share_ = curl_share_init();
+    if (!share_) throw Error("cannot create a connection pool");
+    curl_share_setopt(share_, CURLSHOPT_USERDATA, this);
+    curl_share_setopt(share_, CURLSHOPT_LOCKFUNC, &lock_share);
+    curl_share_setopt(share_, CURLSHOPT_UNLOCKFUNC, &unlock_share);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+    curl_share_setopt(share_, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
 }
 
-PoolShare::~PoolShare() {
-    curl_share_cleanup(handle);
+PoolState::~PoolState() {
+    // The connections close before the share handle goes.
+    drivers_.clear();
+    curl_share_cleanup(share_);
 }
 
-PoolLane::PoolLane(PoolShare& share) : share_(share) {}
-
-PoolLane::~PoolLane() {
-    close_connections();
+PoolState* PoolState::current() {
+    return current_pool;
 }
 
-void PoolLane::close_connections() {
-    // A multi handle's connections close with it; new ones come as needed.
-    for (auto& [proxy, multi] : multis_) curl_multi_cleanup(multi);
-    multis_.clear();
+void PoolState::set_current(PoolState* pool) {
+    current_pool = pool;
 }
 
-PoolLane* PoolLane::current() {
-    return current_lane;
-}
-
-void PoolLane::set_current(PoolLane* lane) {
-    current_lane = lane;
-}
-
-CURLM* PoolLane::multi_for(const std::string& proxy) {
-    for (std::size_t i = 0; i < multis_.size(); ++i) {
-        if (multis_[i].first != proxy) continue;
-        if (i > 0) std::rotate(multis_.begin(), multis_.begin() + i, multis_.begin() + i + 1);
-        return multis_.front().second;
+std::shared_ptr<PoolDriver> PoolState::driver_for(const std::string& proxy) {
+    std::shared_ptr<PoolDriver> dropped;  // stopped outside the lock
+    std::lock_guard<std::mutex> lock(mutex_);
+    for (std::size_t i = 0; i < drivers_.size(); ++i) {
+        if (drivers_[i].first != proxy) continue;
+        if (i > 0) std::rotate(drivers_.begin(), drivers_.begin() + i, drivers_.begin() + i + 1);
+        return drivers_.front().second;
     }
-    CURLM* multi = curl_multi_init();
-    if (!multi) throw Error("cannot create an HTTP session");
-    curl_multi_setopt(multi, CURLMOPT_MAXCONNECTS, KEPT_CONNECTIONS);
-    if (multis_.size() >= MAX_PROXIES_PER_LANE) {
-        // Its connections close with it.
-        curl_multi_cleanup(multis_.back().second);
-        multis_.pop_back();
+    auto driver = std::make_shared<PoolDriver>(KEPT_CONNECTIONS);
+    if (drivers_.size() >= MAX_PROXIES) {
+        // Its connections close with it, once the requests still using it
+        // are over.
+        dropped = std::move(drivers_.back().second);
+        drivers_.pop_back();
     }
-    multis_.insert(multis_.begin(), {proxy, multi});
-    return multi;
+    drivers_.insert(drivers_.begin(), {proxy, driver});
+    return driver;
+}
+
+void PoolState::note_multiplexing(const std::string& host, bool multiplexing) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    multiplexing_[host] = multiplexing;
+}
+
+bool PoolState::multiplexes(const std::string& host) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = multiplexing_.find(host);
+    return found != multiplexing_.end() && found->second;
+}
+
+bool PoolState::may_multiplex(const std::string& host) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto found = multiplexing_.find(host);
+    return found == multiplexing_.end() || found->second;
+}
+
+void PoolState::keep_connections(const std::string& host, bool keep) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (keep)
+        unkept_.erase(host);
+    else
+        unkept_.insert(host);
+}
+
+bool PoolState::keeps_connections(const std::string& host) const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return unkept_.count(host) == 0;
 }
 
 }  // namespace detail
 
-ConnectionPool::ConnectionPool() : share_(std::make_unique<detail::PoolShare>()) {}
+ConnectionPool::ConnectionPool() : state_(std::make_unique<detail::PoolState>()) {}
 
 ConnectionPool::~ConnectionPool() = default;
 
-ConnectionLane::ConnectionLane(ConnectionPool& pool)
-    : lane_(std::make_unique<detail::PoolLane>(*pool.share_)) {}
-
-ConnectionLane::~ConnectionLane() = default;
-
-void ConnectionLane::close_connections() {
-    lane_->close_connections();
+bool ConnectionPool::multiplexes(const std::string& host) const {
+    return state_->multiplexes(host);
 }
 
-LaneScope::LaneScope(ConnectionLane& lane) : previous_(detail::PoolLane::current()) {
-    detail::PoolLane::set_current(lane.lane_.get());
+void ConnectionPool::keep_connections(const std::string& host, bool keep) {
+    state_->keep_connections(host, keep);
 }
 
-LaneScope::~LaneScope() {
-    detail::PoolLane::set_current(previous_);
+PoolScope::PoolScope(ConnectionPool& pool) : previous_(detail::PoolState::current()) {
+    detail::PoolState::set_current(pool.state_.get());
+}
+
+PoolScope::~PoolScope() {
+    detail::PoolState::set_current(previous_);
 }
 
 }  // namespace vantorix::fetch

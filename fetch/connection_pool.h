@@ -4,17 +4,24 @@
 #pragma once
 
 #include <memory>
+#include <string>
 
 namespace vantorix::fetch {
 
 namespace detail {
-class PoolLane;
-struct PoolShare;
+class PoolState;
 }  // namespace detail
 
-// What the requests of one job share: DNS answers and TLS sessions. Open
-// connections are kept in its lanes (ConnectionLane), so a job never has
-// more connections to one host than lanes.
+// The open connections of one job, shared by the requests of all its
+// threads (see PoolScope), with their DNS answers and TLS sessions. A
+// request leaves its connection open when it ends and takes an open one to
+// the same host, through the same proxy, when there is one: a connection
+// made through one proxy (or none) serves only requests through that same
+// proxy. HTTPS connections speak HTTP/2 where the server offers it; then
+// the requests to that host made at the same time share one connection.
+// Over HTTP/1.1 a connection carries one request at a time, so a host gets
+// as many connections as requests made to it at once. The connections close
+// when the pool goes; it must outlive every scope made with it.
 class ConnectionPool {
   public:
     ConnectionPool();
@@ -22,58 +29,35 @@ class ConnectionPool {
     ConnectionPool(const ConnectionPool&) = delete;
     ConnectionPool& operator=(const ConnectionPool&) = delete;
 
-  private:
-    friend class ConnectionLane;
-    std::unique_ptr<detail::PoolShare> share_;
-};
+    // Whether the latest answer from `host` (a host_key) came over HTTP/2,
+    // so that more requests to it at once cost no more connections.
+    bool multiplexes(const std::string& host) const;
 
-// One set of open connections of a pool, kept from one request to the
-// next: the requests made through it (see LaneScope) leave their connection
-// open when they end, and take an open one to the same host, through the
-// same proxy, when there is one. A connection made through one proxy (or
-// none) serves only requests through that same proxy. HTTPS connections
-// speak HTTP/2 where the server offers it. One thread at a time uses a lane;
-// it makes one request at a time, so a lane holds at most one connection to
-// a host. Its connections close when it goes; it must not outlive its pool.
-class ConnectionLane {
-  public:
-    explicit ConnectionLane(ConnectionPool& pool);
-    ~ConnectionLane();
-    ConnectionLane(const ConnectionLane&) = delete;
-    ConnectionLane& operator=(const ConnectionLane&) = delete;
-
-    // Closes every connection the lane keeps open; its next requests open
-    // new ones. Only while no request goes through it.
-    void close_connections();
+    // Whether the HTTP/1.1 requests to `host` (a host_key) leave their
+    // connection open for the next request, as they do until told
+    // otherwise. While they do not, each one closes its connection as it
+    // ends, after taking an open one left from before if there is one, so
+    // that the host sees no more connections than requests to it under way.
+    // HTTP/2 connections, which carry all of a host's requests at once, are
+    // kept either way.
+    void keep_connections(const std::string& host, bool keep);
 
   private:
-    friend class LaneScope;
-    std::unique_ptr<detail::PoolLane> lane_;
+    friend class PoolScope;
+    std::unique_ptr<detail::PoolState> state_;
 };
 
 // While one lives, the requests of its thread (address checks and
-// downloads) go through `lane`. The latest one made on a thread counts.
-class LaneScope {
-  public:
-    explicit LaneScope(ConnectionLane& lane);
-    ~LaneScope();
-    LaneScope(const LaneScope&) = delete;
-    LaneScope& operator=(const LaneScope&) = delete;
-
-  private:
-    detail::PoolLane* previous_;
-};
-
-// A lane of the thread's own for as long as it lives: the probe and the
-// download of a link, and the next links to the same host, go over one
-// connection.
+// downloads) go through `pool`. The latest one made on a thread counts.
 class PoolScope {
   public:
-    explicit PoolScope(ConnectionPool& pool) : lane_(pool), scope_(lane_) {}
+    explicit PoolScope(ConnectionPool& pool);
+    ~PoolScope();
+    PoolScope(const PoolScope&) = delete;
+    PoolScope& operator=(const PoolScope&) = delete;
 
   private:
-    ConnectionLane lane_;
-    LaneScope scope_;
+    detail::PoolState* previous_;
 };
 
 }  // namespace vantorix::fetch

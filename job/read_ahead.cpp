@@ -157,24 +157,28 @@ ReadAheadLimits read_ahead_limits(int parallel) {
     // downloads are quick (a fifth to a quarter of the time off the
     // loopback job benchmark), at about 5 MB more.
     limits.compressions = std::min(limits.parallel, 2);
-    limits.links_ahead = static_cast<std::size_t>(limits.parallel) * 4;
+    // An HTTP/2 host gets its requests over one connection, as many at once
+    // as the round trips need to keep a line busy: on a CDN-like host 100 ms
+    // away, 6 at once took 9.5 s for 300 pictures, 12 and 18 7.4 s, 24
+    // 7.1 s, against 5.3 s for the line alone. Three times `parallel` leaves
+    // room for links that are probed before they are fetched.
+    limits.multiplexed = 3 * limits.parallel;
+    limits.links_ahead =
+        static_cast<std::size_t>(std::max(limits.parallel, limits.multiplexed)) * 4;
     return limits;
 }
 
 ReadAhead::ReadAhead(std::vector<LinkCell> links, const std::string& job_folder,
                      ReadAheadLimits limits, fetch::ConnectionPool* pool)
-    : links_(std::move(links)), limits_(limits), root_(make_scratch_folder(job_folder)) {
+    : links_(std::move(links)),
+      limits_(limits),
+      root_(make_scratch_folder(job_folder)),
+      pool_(pool) {
     hosts_.reserve(links_.size());
     for (const LinkCell& link : links_) hosts_.push_back(fetch::host_key(link.url));
     slots_.resize(links_.size());
-    if (pool) {
-        for (int i = 0; i < limits_.parallel; ++i)
-            lanes_.push_back(std::make_unique<fetch::ConnectionLane>(*pool));
-        lane_hosts_.resize(lanes_.size());
-        lane_busy_.resize(lanes_.size());
-        lane_served_.resize(lanes_.size());
-    }
-    // Workers for the fetches and for the compressions beside them.
+    // Workers for the fetches and for the compressions beside them; those
+    // for the fetches from HTTP/2 hosts come once there is one.
     const int workers = static_cast<int>(std::min<std::size_t>(
         static_cast<std::size_t>(limits_.parallel + limits_.compressions), links_.size()));
     try {
@@ -248,26 +252,38 @@ bool ReadAhead::admit(std::size_t index, AheadLink& link, std::size_t bytes) {
     return true;
 }
 
+bool ReadAhead::next_multiplexed() const {
+    return pool_ && limits_.multiplexed > 0 && pool_->multiplexes(hosts_[next_]);
+}
+
 bool ReadAhead::may_start() const {
     if (next_ >= links_.size()) return false;
     // The link cell the job waits for always starts.
     if (next_ == taken_) return true;
-    if (fetching_ >= limits_.parallel) return false;
     if (next_ - taken_ > limits_.links_ahead) return false;
     if (held_ahead(front()) >= limits_.bytes_ahead) return false;
+    const bool multiplexed = next_multiplexed();
+    if (multiplexed ? multiplexed_ >= limits_.multiplexed
+                    : fetching_ - multiplexed_ >= limits_.parallel)
+        return false;
     auto load = host_load_.find(hosts_[next_]);
-    return load == host_load_.end() || load->second < host_limit(hosts_[next_]);
+    return load == host_load_.end() || load->second < host_limit(hosts_[next_], multiplexed);
 }
 
-int ReadAhead::host_limit(const std::string& host) const {
+int ReadAhead::full_limit(bool multiplexed) const {
+    return multiplexed ? limits_.multiplexed : limits_.per_host;
+}
+
+int ReadAhead::host_limit(const std::string& host, bool multiplexed) const {
     auto found = host_limits_.find(host);
-    return found == host_limits_.end() ? limits_.per_host : found->second.limit;
+    return found == host_limits_.end() ? full_limit(multiplexed) : found->second.limit;
 }
 
 void ReadAhead::pushed_back(std::size_t index) {
     std::lock_guard<std::mutex> lock(mutex_);
     if (index >= slots_.size()) return;
-    slots_[index].pushed_back = true;
+    Slot& slot = slots_[index];
+    slot.pushed_back = true;
     // Whichever host answered, the cells the read-ahead can hold back are
     // those of the cell's own host (the one a redirect came from).
     const std::string& host = hosts_[index];
@@ -275,12 +291,14 @@ void ReadAhead::pushed_back(std::size_t index) {
     const int in_flight = load == host_load_.end() ? 1 : load->second;
     auto [found, added] = host_limits_.try_emplace(host);
     HostLimit& limit = found->second;
-    if (added) limit.limit = limits_.per_host;
+    if (added) limit.limit = full_limit(slot.multiplexed);
     // Each one takes one off: several that come from one burst bring it
     // down as far as they need to.
     limit.limit = std::max(1, std::min(limit.limit, in_flight) - 1);
     limit.clean = 0;
-    close_extra_connections(host);
+    // A host that counts open connections sees no more than the requests
+    // under way, which the limit bounds.
+    if (pool_) pool_->keep_connections(host, false);
     changed_.notify_all();
 }
 
@@ -304,20 +322,6 @@ void ReadAhead::before_retry(std::size_t index) {
     --limit.held;
 }
 
-void ReadAhead::close_extra_connections(const std::string& host) {
-    const int limit = host_limit(host);
-    if (limit >= limits_.per_host) return;
-    int holders = 0;
-    for (const auto& served : lane_served_) holders += static_cast<int>(served.count(host));
-    for (std::size_t i = 0; i < lanes_.size() && holders > limit; ++i) {
-        if (lane_busy_[i] || !lane_served_[i].count(host)) continue;
-        lanes_[i]->close_connections();
-        lane_served_[i].clear();
-        lane_hosts_[i].clear();
-        --holders;
-    }
-}
-
 bool ReadAhead::was_pushed_back(std::size_t index) const {
     std::lock_guard<std::mutex> lock(mutex_);
     return index < slots_.size() && slots_[index].pushed_back;
@@ -327,19 +331,30 @@ void ReadAhead::work() {
     // Requests still under way when the read-ahead stops are for cells the
     // job will not reach: they are called off.
     fetch::CancelScope cancel(stopping_requests_);
+    // The checks and downloads keep their connections in the job's pool.
+    std::optional<fetch::PoolScope> connections;
+    if (pool_) connections.emplace(*pool_);
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
         changed_.wait(lock, [this] { return stopping_ || may_start(); });
         if (stopping_) return;
+        const bool multiplexed = next_multiplexed();
+        if (multiplexed && !multiplexed_workers_) {
+            multiplexed_workers_ = true;
+            const std::size_t more = std::min<std::size_t>(
+                static_cast<std::size_t>(limits_.multiplexed), links_.size() - workers_.size());
+            try {
+                for (std::size_t i = 0; i < more; ++i) workers_.emplace_back([this] { work(); });
+            } catch (...) {
+                // Fewer at once, then.
+            }
+        }
         const std::size_t index = next_++;
         ++host_load_[hosts_[index]];
         ++fetching_;
+        if (multiplexed) ++multiplexed_;
         slots_[index].fetching = true;
-        fetch::ConnectionLane* lane = nullptr;
-        if (!lanes_.empty()) {
-            slots_[index].lane = take_lane(hosts_[index]);
-            if (slots_[index].lane < lanes_.size()) lane = lanes_[slots_[index].lane].get();
-        }
+        slots_[index].multiplexed = multiplexed;
         // Whoever lets go of the link last waits for this worker to leave it
         // (the job may let go of it before the work is finished); its files
         // go with it.
@@ -354,7 +369,7 @@ void ReadAhead::work() {
         changed_.notify_all();  // the job may be waiting for it to start
         lock.unlock();
         try {
-            work_on(index, *link, lane);
+            work_on(index, *link);
         } catch (...) {
             // What the work did not reach is done at the cell's turn.
         }
@@ -382,35 +397,6 @@ void ReadAhead::work() {
     }
 }
 
-std::size_t ReadAhead::take_lane(const std::string& host) {
-    std::size_t chosen = lanes_.size();
-    if (host_limit(host) < limits_.per_host) {
-        // No more lanes with a connection to it than its limit.
-        for (std::size_t i = 0; i < lanes_.size() && chosen == lanes_.size(); ++i)
-            if (!lane_busy_[i] && lane_served_[i].count(host)) chosen = i;
-    }
-    const bool holder = chosen < lanes_.size();
-    for (std::size_t i = 0; i < lanes_.size() && !holder; ++i) {
-        if (lane_busy_[i]) continue;
-        if (lane_hosts_[i] == host) {
-            chosen = i;
-            break;
-        }
-        if (chosen == lanes_.size() || (lane_hosts_[i].empty() && !lane_hosts_[chosen].empty()))
-            chosen = i;
-    }
-    if (chosen == lanes_.size()) {
-        // Every lane busy: only the fetch the job waits for gets here, with
-        // `parallel` others running. It goes without a lane: its requests
-        // open connections of their own, closed as they end.
-        return lanes_.size();
-    }
-    lane_busy_[chosen] = true;
-    lane_hosts_[chosen] = host;
-    lane_served_[chosen].insert(host);
-    return chosen;
-}
-
 void ReadAhead::end_fetch(std::size_t index) {
     std::lock_guard<std::mutex> lock(mutex_);
     end_fetch_locked(index);
@@ -421,32 +407,24 @@ void ReadAhead::end_fetch_locked(std::size_t index) {
     if (!slot.fetching) return;
     slot.fetching = false;
     --fetching_;
+    if (slot.multiplexed) --multiplexed_;
     const std::string& host = hosts_[index];
     if (--host_load_[host] == 0) host_load_.erase(host);
     auto limit = host_limits_.find(host);
     if (limit != host_limits_.end() && !slot.pushed_back && ++limit->second.clean >= RAISE_AFTER) {
         limit->second.clean = 0;
-        limit->second.limit = std::min(limit->second.limit + 1, limits_.per_host);
-    }
-    if (slot.lane < lane_busy_.size()) {
-        lane_busy_[slot.lane] = false;
-        // The lane may now be one too many with a connection to a host
-        // with a lowered limit.
-        const std::set<std::string> served = lane_served_[slot.lane];
-        for (const std::string& h : served)
-            if (host_limits_.count(h)) close_extra_connections(h);
+        const int full = full_limit(slot.multiplexed);
+        limit->second.limit = std::min(limit->second.limit + 1, full);
+        // Back to full: its connections are kept again.
+        if (pool_ && limit->second.limit >= full) pool_->keep_connections(host, true);
     }
     changed_.notify_all();
 }
 
-void ReadAhead::work_on(std::size_t index, AheadLink& link, fetch::ConnectionLane* lane) {
+void ReadAhead::work_on(std::size_t index, AheadLink& link) {
     const LinkCell& cell = links_[index];
     link.folder = join_path(root_, std::to_string(index));
     fs::create_directories(fs::u8path(link.folder));
-    // The check and the download go through the cell's lane; the lane is
-    // left before the compression.
-    std::optional<fetch::LaneScope> connections;
-    if (lane) connections.emplace(*lane);
 
     // A host that asks for fewer requests hears of it; the retries of the
     // cell's requests wait their turn among them.
@@ -505,7 +483,6 @@ void ReadAhead::work_on(std::size_t index, AheadLink& link, fetch::ConnectionLan
         link.bytes = bytes_in(link.folder);
         return;
     }
-    connections.reset();
     end_fetch(index);
     std::error_code ec;
     if (link.download.success && fs::exists(fs::u8path(link.download.image_path), ec)) {

@@ -13,7 +13,6 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -99,8 +98,12 @@ struct AheadLink {
 };
 
 struct ReadAheadLimits {
-    int parallel = 6;              // link cells checked and downloaded at once
-    int per_host = 6;              // of them, at most this many from one host
+    int parallel = 6;  // link cells checked and downloaded at once
+    int per_host = 6;  // of them, at most this many from one host
+    // Link cells checked and downloaded at once, beside those, from hosts
+    // whose answers came over HTTP/2: their requests share one connection
+    // to each host, so more of them at once cost no more connections.
+    int multiplexed = 18;
     int compressions = 2;          // pictures compressed at once, beside them
     std::size_t links_ahead = 32;  // finished link cells waiting for their turn, at most
     // The bytes the scratch folder holds for cells ahead, at most: the files
@@ -122,13 +125,13 @@ class ReadAhead {
     // `job_folder`; with `pool`, the requests keep their connections in it.
     // Throws vantorix::Error when the folder cannot be made.
     //
-    // At most `parallel` link cells are checked and downloaded at once, each
-    // through one of `parallel` connection lanes; the compressions run beside
-    // them, so a picture being compressed holds up no download. A host that
-    // answers 429 or 503 gets fewer of them at once, down to one, and fewer
-    // lanes keeping a connection to it; its retries wait for their turn
-    // within that limit. The limit comes back up one at a time after runs
-    // of fetches without such an answer.
+    // At most `parallel` link cells are checked and downloaded at once, and
+    // `multiplexed` more from hosts that speak HTTP/2 to `pool`; the
+    // compressions run beside them, so a picture being compressed holds up
+    // no download. A host that answers 429 or 503 gets fewer of them at
+    // once, down to one, and keeps no idle connections in `pool` meanwhile;
+    // its retries wait for their turn within that limit. The limit comes
+    // back up one at a time after runs of fetches without such an answer.
     ReadAhead(std::vector<LinkCell> links, const std::string& job_folder, ReadAheadLimits limits,
               fetch::ConnectionPool* pool = nullptr);
     // Calls off the requests under way, waits for the work in flight and
@@ -157,14 +160,14 @@ class ReadAhead {
         std::uintmax_t live = 0;   // body bytes written while its work runs
         bool released = false;     // its link, and with it its folder, is gone
         bool fetching = false;     // its check and download run: counted in
-                                   // fetching_ and host_load_, holding a lane
-        std::size_t lane = 0;      // that lane, while fetching
+                                   // fetching_ and host_load_
+        bool multiplexed = false;  // and in multiplexed_: its host speaks HTTP/2
         bool pushed_back = false;  // a 429 or 503 came while it was fetched
     };
 
     // A host that asked for fewer requests at once (429, 503): how many of
-    // its link cells may be fetched at once now, below per_host until it
-    // comes back up; the fetches since the last 429 or 503 that had none;
+    // its link cells may be fetched at once now, below its full number until
+    // it comes back up; the fetches since the last 429 or 503 that had none;
     // and of its fetches, those whose retry waits for its turn.
     struct HostLimit {
         int limit = 0;
@@ -185,26 +188,24 @@ class ReadAhead {
     // fit under bytes_ahead, or the cell is the front one; false when the
     // read-ahead stops meanwhile.
     bool admit(std::size_t index, AheadLink& link, std::size_t bytes);
-    void work_on(std::size_t index, AheadLink& link, fetch::ConnectionLane* lane);
-    // The check and download of cell `index` are over: its host, its lane
-    // and its place among the fetches are free again. Again is harmless.
+    void work_on(std::size_t index, AheadLink& link);
+    // The check and download of cell `index` are over: its host and its
+    // place among the fetches are free again. Again is harmless.
     void end_fetch(std::size_t index);
     void end_fetch_locked(std::size_t index);
-    // A free lane for a fetch from `host`: one that last served it, else one
-    // that served no host yet, else any. For a host with a lowered limit,
-    // first one that may still hold a connection to it.
-    std::size_t take_lane(const std::string& host);
+    // Whether the next link cell's host is known to speak HTTP/2.
+    bool next_multiplexed() const;
+    // The link cells of one host fetched at once when it never answered 429
+    // or 503: more for one that speaks HTTP/2.
+    int full_limit(bool multiplexed) const;
     // The link cells of `host` fetched at once, at most.
-    int host_limit(const std::string& host) const;
+    int host_limit(const std::string& host, bool multiplexed) const;
     // A request of cell `index` got a 429 or 503: fewer of its host's cells
     // at once.
     void pushed_back(std::size_t index);
     // Before a retry of cell `index`: waits while its host has as many
     // other cells' requests under way as its limit allows.
     void before_retry(std::size_t index);
-    // Closes the connections of idle lanes that may hold one to `host` while
-    // more lanes than its limit may hold one.
-    void close_extra_connections(const std::string& host);
     bool was_pushed_back(std::size_t index) const;
     void stop();
 
@@ -224,18 +225,15 @@ class ReadAhead {
     mutable std::size_t front_ = 0;  // front() starts looking here
     std::map<std::string, int> host_load_;
     std::map<std::string, HostLimit> host_limits_;
-    int fetching_ = 0;  // link cells whose check or download runs
-    // The job's connections: one lane per fetch at once, each remembering
-    // the host it last served. None without a pool.
-    std::vector<std::unique_ptr<fetch::ConnectionLane>> lanes_;
-    std::vector<std::string> lane_hosts_;
-    std::vector<bool> lane_busy_;
-    // The hosts each lane served since its connections were last closed:
-    // those it may still keep a connection to.
-    std::vector<std::set<std::string>> lane_served_;
+    int fetching_ = 0;                       // link cells whose check or download runs
+    int multiplexed_ = 0;                    // of them, those from hosts that speak HTTP/2
+    fetch::ConnectionPool* pool_ = nullptr;  // the job's connections, if any
     bool stopping_ = false;
     std::atomic<bool> stopping_requests_{false};  // set with stopping_, read by requests
+    // Started by the constructor, and by the first fetch from an HTTP/2
+    // host (multiplexed_workers_); no more once stopping_ is set.
     std::vector<std::thread> workers_;
+    bool multiplexed_workers_ = false;
 };
 
 }  // namespace vantorix::job

@@ -10,7 +10,7 @@ PACKAGES=(
   libpugixml-dev libzip-dev zlib1g-dev nlohmann-json3-dev libspdlog-dev libfmt-dev
   libgtest-dev libgmock-dev googletest libbenchmark-dev libcpp-httplib-dev libssl-dev nghttp2-server
   xvfb xauth x11-utils imagemagick fonts-noto-cjk fonts-noto-color-emoji
-  python3 python3-openpyxl python3-xlsxwriter python3-pil python3-qrcode python3-requests
+  python3 python3-openpyxl python3-xlsxwriter python3-pil python3-qrcode python3-requests python3-h2
   openssl ca-certificates time clang libclang-rt-14-dev clang-format
   libreoffice-calc-nogui poppler-utils
   g++-mingw-w64-x86-64-posix

@@ -1,16 +1,18 @@
 #include "fetch/detail/http_session.h"
-#include "core/text.h"
 
 #include <algorithm>
 #include <cctype>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <memory>
 #include <mutex>
 #include <thread>
 
 #include "core/error.h"
-#include "fetch/detail/pool_lane.h"
+#include "core/text.h"
+#include "fetch/detail/pool_state.h"
 #include "fetch/detail/request_url.h"
 #include "fetch/host_pushback.h"
 #include "fetch/transfer_cancel.h"
@@ -25,6 +27,14 @@ using std::chrono::milliseconds;
 
 // How soon a request that may be called off notices it.
 constexpr milliseconds CANCEL_CHECK{100};
+
+// Bytes of a body held for the reading thread, at most, before an HTTP/1
+// transfer is paused until they are taken: the server then waits, as it
+// would for a reader that blocks. An HTTP/2 stream is never paused: libcurl
+// stops reading the whole connection while a paused stream of it has data
+// waiting, which would hold up the other streams; its body is held whole
+// instead, as the stream's flow-control window lets it come.
+constexpr std::size_t HELD_BODY_BYTES = 256 * 1024;
 
 TransferFailure called_off_failure() {
     return TransferFailure{FailureKind::Other, "The request was called off"};
@@ -159,55 +169,63 @@ void global_init() {
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-// The state one request's callbacks share.
+// What one request's callbacks hand over to the thread that made it. They
+// may run on the pool's driver thread, beside the transfers of other
+// threads: they only record, under `mutex`, and never wait.
 struct HttpSession::Transfer {
-    const std::function<bool(const ResponseHead&)>* decide = nullptr;
-    const std::function<bool(const char*, size_t)>* on_data = nullptr;
-    Attempt attempt;
-    ResponseHead current;
+    std::mutex mutex;
+    std::condition_variable changed;
+    ResponseHead current;    // the head being read
+    bool head_done = false;  // a final head arrived: `head`
+    ResponseHead head;
+    bool multiplexed = false;  // it came over HTTP/2
+    std::string body;          // decoded bytes of the final body not yet taken
+    bool paused = false;       // on_body paused the transfer until `body` is taken
     Clock::time_point last_byte;
     curl_off_t received = 0;
-    std::optional<std::uint64_t> max_body_bytes;
-    std::uint64_t body_bytes = 0;  // decoded bytes of the final body so far
-    bool over_size = false;        // the body went past max_body_bytes
-    const std::function<bool(std::size_t)>* admit = nullptr;
-    bool refused = false;     // the body was given up by `admit`
-    Clock::duration held{0};  // time spent waiting in `admit`
     // The connection is ready and the request about to go: a kept one
     // reports no connect time of its own.
     bool request_ready = false;
+    bool ended = false;  // the transfer has left its multi handle
+    CURLcode code = CURLE_OK;
+    // A 429 or 503 head ends the transfer there, on the driver's thread, so
+    // that an HTTP/1 connection that brought it closes at once instead of
+    // being kept for the next request (which the reader could not stop in
+    // time when the whole answer came at once).
+    bool end_at_pushback = false;
+    std::string multi_failure;
 
-    static int on_prereq(void* user, char*, char*, int, int) {
-        static_cast<Transfer*>(user)->request_ready = true;
-        return CURL_PREREQFUNC_OK;
+    // Whether the reader has something new to take.
+    bool news(bool head_taken) const {
+        return ended || paused || !body.empty() || (head_done && !head_taken);
     }
 
-    // Passes `length` bytes of the body on, after `admit` lets them.
-    bool pass_on(const char* data, size_t length) {
-        if (admit && *admit) {
-            const Clock::time_point asked = Clock::now();
-            const bool go_on = (*admit)(length);
-            // The wait is ours, not the server's: no time-out counts it.
-            const Clock::time_point answered = Clock::now();
-            held += answered - asked;
-            last_byte = answered;
-            if (!go_on) {
-                refused = true;
-                return false;
-            }
-        }
-        return (*on_data)(data, length);
+    void end(CURLcode result, const std::string& failure) {
+        std::lock_guard<std::mutex> lock(mutex);
+        ended = true;
+        code = result;
+        multi_failure = failure;
+        changed.notify_all();
+    }
+
+    static int on_prereq(void* user, char*, char*, int, int) {
+        auto* t = static_cast<Transfer*>(user);
+        std::lock_guard<std::mutex> lock(t->mutex);
+        t->request_ready = true;
+        return CURL_PREREQFUNC_OK;
     }
 
     static size_t on_header(char* data, size_t size, size_t count, void* user) {
         auto* t = static_cast<Transfer*>(user);
         size_t length = size * count;
+        std::lock_guard<std::mutex> lock(t->mutex);
         t->last_byte = Clock::now();
-        if (t->attempt.head_done) return length;  // trailers
+        if (t->head_done) return length;  // trailers
         std::string line(data, length);
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
         if (text::starts_with(line, "HTTP/")) {
             t->current = ResponseHead{};
+            t->multiplexed = text::starts_with(line, "HTTP/2");
             size_t space = line.find(' ');
             if (space != std::string::npos) {
                 t->current.status = std::strtol(line.c_str() + space + 1, nullptr, 10);
@@ -218,12 +236,11 @@ struct HttpSession::Transfer {
         }
         if (line.empty()) {
             if (t->current.status < 200) return length;  // an interim answer; more follows
-            t->attempt.head_done = true;
-            t->attempt.head = t->current;
-            if (!(*t->decide)(t->current)) {
-                t->attempt.stopped = true;
+            t->head_done = true;
+            t->head = t->current;
+            t->changed.notify_all();
+            if (t->end_at_pushback && !t->multiplexed && pushback_status(t->current.status))
                 return 0;
-            }
             return length;
         }
         size_t colon = line.find(':');
@@ -244,6 +261,7 @@ struct HttpSession::Transfer {
     // Counts raw body bytes too, which a content decoder may hold back.
     static int on_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t) {
         auto* t = static_cast<Transfer*>(user);
+        std::lock_guard<std::mutex> lock(t->mutex);
         if (received != t->received) {
             t->received = received;
             t->last_byte = Clock::now();
@@ -254,36 +272,30 @@ struct HttpSession::Transfer {
     static size_t on_body(char* data, size_t size, size_t count, void* user) {
         auto* t = static_cast<Transfer*>(user);
         size_t length = size * count;
+        std::lock_guard<std::mutex> lock(t->mutex);
         t->last_byte = Clock::now();
-        if (length == 0 || !t->attempt.head_done) return length;
-        if (t->max_body_bytes && length > *t->max_body_bytes - t->body_bytes) {
-            // Up to the limit, then stop.
-            size_t room = static_cast<size_t>(*t->max_body_bytes - t->body_bytes);
-            t->body_bytes = *t->max_body_bytes;
-            if (room > 0 && !t->pass_on(data, room)) {
-                t->attempt.stopped = true;
-                return 0;
-            }
-            t->over_size = true;
-            return 0;
+        if (length == 0 || !t->head_done) return length;
+        if (t->body.size() >= HELD_BODY_BYTES && !t->multiplexed) {
+            // libcurl keeps these bytes and hands them over again once resumed.
+            t->paused = true;
+            t->changed.notify_all();
+            return CURL_WRITEFUNC_PAUSE;
         }
-        t->body_bytes += length;
-        if (!t->pass_on(data, length)) {
-            t->attempt.stopped = true;
-            return 0;
-        }
+        t->body.append(data, length);
+        t->changed.notify_all();
         return length;
     }
 };
 
 HttpSession::HttpSession(SessionOptions options)
-    : options_(std::move(options)), lane_(PoolLane::current()) {
+    : options_(std::move(options)), pool_(PoolState::current()) {
     global_init();
     easy_ = curl_easy_init();
-    // Within a pool the lane's multi handles drive the transfers and keep
-    // their connections; otherwise this session's own, closed at its end.
-    if (!lane_) multi_ = curl_multi_init();
-    if (!easy_ || (!lane_ && !multi_)) {
+    // Within a pool its drivers run the transfers and keep their
+    // connections; otherwise this session's own multi handle, closed at its
+    // end.
+    if (!pool_) multi_ = curl_multi_init();
+    if (!easy_ || (!pool_ && !multi_)) {
         if (easy_) curl_easy_cleanup(easy_);
         if (multi_) curl_multi_cleanup(multi_);
         throw Error("cannot create an HTTP session");
@@ -310,7 +322,7 @@ HttpSession::HttpSession(SessionOptions options)
     if (curl_easy_setopt(easy_, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_2TLS)) !=
         CURLE_OK)
         curl_easy_setopt(easy_, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-    if (lane_) curl_easy_setopt(easy_, CURLOPT_SHARE, lane_->share());
+    if (pool_) curl_easy_setopt(easy_, CURLOPT_SHARE, pool_->share());
     curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, header_list_);
     if (options_.decode_content) curl_easy_setopt(easy_, CURLOPT_ACCEPT_ENCODING, "gzip, deflate");
     curl_easy_setopt(easy_, CURLOPT_CONNECTTIMEOUT_MS,
@@ -361,18 +373,16 @@ std::string HttpSession::scrub(std::string description) const {
     return description;
 }
 
-HttpSession::Attempt HttpSession::perform(const std::string& url,
+HttpSession::Attempt HttpSession::perform(const std::string& url, bool retried,
                                           const std::function<bool(const ResponseHead&)>& decide,
                                           const std::function<bool(const char*, size_t)>& on_data) {
     Transfer t;
-    t.decide = &decide;
-    t.on_data = &on_data;
-    t.max_body_bytes = options_.max_body_bytes;
-    t.admit = &options_.admit_body;
+    t.end_at_pushback = retried;
     char error_text[CURL_ERROR_SIZE] = {0};
 
     const std::string* proxy = options_.proxies.proxy_for(scheme_of(url));
-    CURLM* multi = lane_ ? lane_->multi_for(proxy ? *proxy : std::string()) : multi_;
+    std::shared_ptr<PoolDriver> driver =
+        pool_ ? pool_->driver_for(proxy ? *proxy : std::string()) : nullptr;
     curl_easy_setopt(easy_, CURLOPT_URL, url.c_str());
     curl_easy_setopt(easy_, CURLOPT_PROXY, proxy ? proxy->c_str() : "");
     curl_easy_setopt(easy_, CURLOPT_HEADERDATA, &t);
@@ -381,36 +391,143 @@ HttpSession::Attempt HttpSession::perform(const std::string& url,
     curl_easy_setopt(easy_, CURLOPT_PREREQDATA, &t);
     curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, error_text);
 
+    Attempt attempt;
     const Clock::time_point start = Clock::now();
     t.last_byte = start;
     // The read time-out counts from the connection on (the connect time-out
     // covers the time before), and restarts with every received byte.
     std::optional<Clock::time_point> watch_from;
+    Clock::duration held{0};  // time spent waiting in admit_body
     // The end of the whole-transfer limit, later by the time the body was
     // held back; the far future without one.
     auto deadline = [&] {
-        return options_.max_transfer_time ? start + *options_.max_transfer_time + t.held
+        return options_.max_transfer_time ? start + *options_.max_transfer_time + held
                                           : Clock::time_point::max();
     };
+    std::uint64_t body_bytes = 0;  // decoded bytes of the final body so far
+    bool over_size = false;        // the body went past max_body_bytes
+    bool refused = false;          // the body was given up by admit_body
     bool stalled = false;
     bool overtime = false;
     bool called_off = false;
-    CURLcode code = CURLE_OK;
-    std::string multi_failure;
 
-    curl_multi_add_handle(multi, easy_);
-    while (true) {
-        int running = 0;
-        CURLMcode mc = curl_multi_perform(multi, &running);
-        if (mc != CURLM_OK) {
-            multi_failure = curl_multi_strerror(mc);
-            break;
+    // Passes `length` bytes of the body on, after admit_body lets them.
+    auto pass_on = [&](const char* data, size_t length) {
+        if (options_.admit_body) {
+            const Clock::time_point asked = Clock::now();
+            const bool go_on = options_.admit_body(length);
+            // The wait is ours, not the server's: no time-out counts it.
+            const Clock::time_point answered = Clock::now();
+            held += answered - asked;
+            {
+                std::lock_guard<std::mutex> lock(t.mutex);
+                t.last_byte = std::max(t.last_byte, answered);
+            }
+            if (!go_on) {
+                refused = true;
+                return false;
+            }
         }
-        if (running == 0) {
+        return on_data(data, length);
+    };
+    // Takes body bytes that arrived; false when reading is to stop.
+    auto take_body = [&](const std::string& bytes) {
+        const size_t length = bytes.size();
+        if (options_.max_body_bytes && length > *options_.max_body_bytes - body_bytes) {
+            // Up to the limit, then stop.
+            size_t room = static_cast<size_t>(*options_.max_body_bytes - body_bytes);
+            body_bytes = *options_.max_body_bytes;
+            if (room > 0 && !pass_on(bytes.data(), room)) {
+                attempt.stopped = true;
+                return false;
+            }
+            over_size = true;
+            return false;
+        }
+        body_bytes += length;
+        if (!pass_on(bytes.data(), length)) {
+            attempt.stopped = true;
+            return false;
+        }
+        return true;
+    };
+
+    const std::string host = pool_ ? host_key(url) : std::string();
+    if (driver) {
+        // Waits for a connection to the host being made, until its TLS
+        // handshake tells whether it speaks HTTP/2, rather than making
+        // another beside it. Not for hosts that cannot or did not: libcurl
+        // would make their requests wait for one another.
+        const bool wait = scheme_of(url) == "https" && pool_->may_multiplex(host);
+        curl_easy_setopt(easy_, CURLOPT_PIPEWAIT, wait ? 1L : 0L);
+        // A host that wants fewer connections gets its HTTP/1.1 ones closed
+        // after each request; an HTTP/2 one carries all its requests anyway.
+        const bool close_after = !pool_->keeps_connections(host) && !pool_->multiplexes(host);
+        curl_easy_setopt(easy_, CURLOPT_FORBID_REUSE, close_after ? 1L : 0L);
+        driver->add(easy_,
+                    [&t](CURLcode code, const std::string& failure) { t.end(code, failure); });
+    } else {
+        CURLMcode mc = curl_multi_add_handle(multi_, easy_);
+        if (mc != CURLM_OK) t.end(CURLE_OK, curl_multi_strerror(mc));
+    }
+    bool head_taken = false;
+    std::string bytes;
+    while (true) {
+        if (!driver && !t.ended) {
+            int running = 0;
+            CURLMcode mc = curl_multi_perform(multi_, &running);
+            if (mc != CURLM_OK) t.end(CURLE_OK, curl_multi_strerror(mc));
             int left = 0;
-            while (CURLMsg* msg = curl_multi_info_read(multi, &left))
-                if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy_) code = msg->data.result;
-            break;
+            while (CURLMsg* msg = curl_multi_info_read(multi_, &left))
+                if (msg->msg == CURLMSG_DONE && msg->easy_handle == easy_)
+                    t.end(msg->data.result, std::string());
+        }
+        // What arrived; when the transfer had ended, all of it.
+        std::optional<ResponseHead> head;
+        bool ended = false;
+        bool paused = false;
+        bool ready = false;
+        Clock::time_point last_byte;
+        {
+            std::lock_guard<std::mutex> lock(t.mutex);
+            if (t.head_done && !head_taken) {
+                head = t.head;
+                head_taken = true;
+            }
+            bytes.swap(t.body);
+            ended = t.ended;
+            paused = t.paused;
+            t.paused = false;
+            ready = t.request_ready;
+            last_byte = t.last_byte;
+        }
+        if (head) {
+            attempt.head_done = true;
+            attempt.head = *head;
+            if (!decide(*head)) {
+                attempt.stopped = true;
+                break;
+            }
+        }
+        if (!bytes.empty()) {
+            const bool go_on = take_body(bytes);
+            bytes.clear();
+            if (!go_on) break;
+            // The time spent passing the bytes on was ours.
+            std::lock_guard<std::mutex> lock(t.mutex);
+            last_byte = t.last_byte;
+        }
+        if (ended) break;
+        if (paused) {
+            // Everything held was taken: the next bytes may come.
+            {
+                std::lock_guard<std::mutex> lock(t.mutex);
+                last_byte = t.last_byte = std::max(t.last_byte, Clock::now());
+            }
+            if (driver)
+                driver->resume(easy_);
+            else
+                curl_easy_pause(easy_, CURLPAUSE_CONT);
         }
         if (CancelScope::cancelled()) {
             called_off = true;
@@ -422,46 +539,63 @@ HttpSession::Attempt HttpSession::perform(const std::string& url,
             break;
         }
         if (!watch_from) {
-            curl_off_t connect_time = 0;
-            curl_easy_getinfo(easy_, CURLINFO_CONNECT_TIME_T, &connect_time);
-            if (connect_time > 0 || t.request_ready)
+            if (ready)
                 watch_from = now;
             else if (now >= start + options_.connect_timeout)
                 watch_from = start + options_.connect_timeout;
         }
         Clock::time_point until = start + options_.connect_timeout;
         if (watch_from) {
-            until = std::max(*watch_from, t.last_byte) + options_.read_timeout;
+            until = std::max(*watch_from, last_byte) + options_.read_timeout;
             if (now >= until) {
                 stalled = true;
                 break;
             }
         }
         until = std::min(until, deadline());
-        auto wait = std::chrono::duration_cast<milliseconds>(until - now).count() + 1;
         // A transfer that may be called off looks at its flag more often.
-        const long long longest = CancelScope::active() ? CANCEL_CHECK.count() : 1000;
-        curl_multi_poll(multi, nullptr, 0,
-                        static_cast<int>(std::clamp<long long>(wait, 1, longest)), nullptr);
+        const milliseconds longest = CancelScope::active() ? CANCEL_CHECK : milliseconds(1000);
+        if (driver) {
+            std::unique_lock<std::mutex> lock(t.mutex);
+            t.changed.wait_until(lock, std::min<Clock::time_point>(until, now + longest),
+                                 [&] { return t.news(head_taken); });
+        } else if (!t.ended) {
+            auto wait = std::chrono::duration_cast<milliseconds>(until - now).count() + 1;
+            curl_multi_poll(multi_, nullptr, 0,
+                            static_cast<int>(std::clamp<long long>(wait, 1, longest.count())),
+                            nullptr);
+        }
     }
 
+    // Off the multi handle: from here on only this thread uses the handle.
+    if (driver) {
+        bool ended = false;
+        {
+            std::lock_guard<std::mutex> lock(t.mutex);
+            ended = t.ended;
+        }
+        if (!ended) driver->remove(easy_);
+        std::unique_lock<std::mutex> lock(t.mutex);
+        t.changed.wait(lock, [&] { return t.ended; });
+    } else {
+        curl_multi_remove_handle(multi_, easy_);
+    }
     FailureFacts facts;
-    facts.code = code;
+    facts.code = t.code;
     facts.stalled = stalled;
     facts.through_proxy = proxy && !proxy->empty();
     curl_off_t connect_time = 0;
     curl_easy_getinfo(easy_, CURLINFO_CONNECT_TIME_T, &connect_time);
     facts.connected = connect_time > 0 || t.request_ready;
     curl_easy_getinfo(easy_, CURLINFO_HTTP_CONNECTCODE, &facts.tunnel_status);
-    curl_multi_remove_handle(multi, easy_);
     curl_easy_setopt(easy_, CURLOPT_ERRORBUFFER, nullptr);
+    if (pool_ && attempt.head_done) pool_->note_multiplexing(host, t.multiplexed);
 
-    Attempt attempt = t.attempt;
-    if (t.over_size) {
+    if (over_size) {
         attempt.failure = body_limit_failure(*options_.max_body_bytes);
         return attempt;
     }
-    if (t.refused) {
+    if (refused) {
         attempt.failure = called_off_failure();
         return attempt;
     }
@@ -470,15 +604,15 @@ HttpSession::Attempt HttpSession::perform(const std::string& url,
         attempt.failure = called_off_failure();
     } else if (overtime) {
         attempt.failure = time_limit_failure(*options_.max_transfer_time);
-    } else if (!multi_failure.empty()) {
-        attempt.failure = TransferFailure{FailureKind::Other, multi_failure};
+    } else if (!t.multi_failure.empty()) {
+        attempt.failure = TransferFailure{FailureKind::Other, t.multi_failure};
     } else if (stalled) {
         attempt.failure = TransferFailure{
             FailureKind::Timeout, "Read timed out: no data received for " +
                                       std::to_string(options_.read_timeout.count()) + " ms (" +
                                       url + ")"};
-    } else if (code != CURLE_OK) {
-        std::string description = error_text[0] ? error_text : curl_easy_strerror(code);
+    } else if (t.code != CURLE_OK) {
+        std::string description = error_text[0] ? error_text : curl_easy_strerror(t.code);
         attempt.failure = TransferFailure{classify(facts), scrub(description)};
     } else if (!attempt.head_done) {
         attempt.failure = TransferFailure{FailureKind::Connection, "The server sent no response"};
@@ -535,7 +669,7 @@ FetchOutcome HttpSession::fetch(const std::string& url, const RetryPolicy& polic
                                           "Refused to request a non-http(s) address: " + current};
             return out;
         }
-        Attempt attempt = perform(current, decide, on_data);
+        Attempt attempt = perform(current, retries_left(), decide, on_data);
         if (!attempt.head_done) {
             if (attempt.failure && !attempt.failure->limit &&
                 is_connection_kind(attempt.failure->kind) && retries_left()) {

@@ -1,8 +1,11 @@
 // One HTTP session on libcurl: one easy handle for the life of one probe or
-// one download, driven by a multi handle of its own, or by one of the
-// thread's PoolScope, which keeps the connection open for the next request. Redirects are
-// followed here, hop by hop, so that each hop uses the proxy of its own
-// scheme and only http and https targets are ever requested.
+// one download, driven by a multi handle of its own on the calling thread,
+// or, within a PoolScope, by the pool's driver, which keeps the connection
+// open for the next request and lets the requests of other threads share
+// it. Either way the head, the body, the time-outs and the limits are dealt
+// with on the calling thread. Redirects are followed here, hop by hop, so
+// that each hop uses the proxy of its own scheme and only http and https
+// targets are ever requested.
 #pragma once
 
 #include <curl/curl.h>
@@ -20,7 +23,7 @@
 
 namespace vantorix::fetch::detail {
 
-class PoolLane;
+class PoolState;
 
 enum class Method { Head, Get };
 
@@ -93,7 +96,9 @@ class HttpSession {
     // 429/500/502/503/504, a failed connection or a failed read before the
     // head is retried while `policy` allows; a transfer that ran into one of
     // the limits of the options is not. Every 429 and 503 is told to the
-    // thread's HostPushback, which is also asked before each retry. For the final response,
+    // thread's HostPushback, which is also asked before each retry; the
+    // HTTP/1 connection of one that is retried is closed, not kept. For the
+    // final response,
     // `take_body(head)` decides whether its body is read; the body's bytes
     // (decoded) go to `on_data`, which returns false to stop reading.
     FetchOutcome fetch(const std::string& url, const RetryPolicy& policy,
@@ -109,14 +114,18 @@ class HttpSession {
     };
     struct Transfer;
 
-    Attempt perform(const std::string& url, const std::function<bool(const ResponseHead&)>& decide,
+    // One request of `url`. With `retried`, an answer 429 or 503 will be
+    // asked again: the transfer ends at its head, and an HTTP/1 connection
+    // that brought it is not kept.
+    Attempt perform(const std::string& url, bool retried,
+                    const std::function<bool(const ResponseHead&)>& decide,
                     const std::function<bool(const char*, size_t)>& on_data);
     std::string scrub(std::string description) const;
 
     SessionOptions options_;
-    PoolLane* lane_ = nullptr;  // the thread's pool lane, when it has one
+    PoolState* pool_ = nullptr;  // the thread's pool, when it has one
     CURL* easy_ = nullptr;
-    CURLM* multi_ = nullptr;  // without a lane
+    CURLM* multi_ = nullptr;  // without a pool
     curl_slist* header_list_ = nullptr;
 };
 

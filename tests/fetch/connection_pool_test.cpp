@@ -6,21 +6,26 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "fetch/body_gate.h"
 #include "fetch/connection_pool.h"
 #include "fetch/download_image.h"
 #include "fetch/image_url.h"
 #include "fetch/retry_notice.h"
 #include "fetch/transfer_cancel.h"
+#include "fetch/url_parts.h"
 #include "tests/fetch/fetch_bodies.h"
 #include "tests/fetch/fetch_fixture.h"
+#include "tests/support/h2_host.h"
 #include "tests/support/http_proxy.h"
 #include "tests/support/http_raw_server.h"
 #include "tests/support/http_server.h"
@@ -68,7 +73,7 @@ TEST_F(ConnectionPoolTest, OneConnectionServesTheProbesAndDownloadsOfAHost) {
     EXPECT_EQ(host.requests(), expected);
 }
 
-TEST_F(ConnectionPoolTest, ConnectionsCloseWithTheScope) {
+TEST_F(ConnectionPoolTest, RequestsOutsideAScopeKeepNoConnection) {
     KeptConnectionHost host(Keep::Open, jpeg_body(5000));
     {
         fetch::PoolScope scope(pool_);
@@ -79,15 +84,33 @@ TEST_F(ConnectionPoolTest, ConnectionsCloseWithTheScope) {
     EXPECT_EQ(host.connections(), 3);
 }
 
-TEST_F(ConnectionPoolTest, ALaneClosesItsConnectionsOnRequest) {
+// While a host's connections are not kept, each HTTP/1.1 request closes
+// its own as it ends, the one kept from before included; once kept again,
+// one serves the next links. An HTTP/2 connection is kept either way.
+TEST_F(ConnectionPoolTest, AHostWhoseConnectionsAreNotKeptGetsOnePerRequest) {
     KeptConnectionHost host(Keep::Open, jpeg_body(5000));
-    fetch::ConnectionLane lane(pool_);
-    fetch::LaneScope scope(lane);
+    const std::string key = fetch::host_key(host.url("/"));
+    fetch::PoolScope scope(pool_);
     EXPECT_TRUE(fetch_links(host, 1).empty());
-    lane.close_connections();
-    EXPECT_TRUE(fetch_links(host, 2).empty());
-    // A new one after the close, kept again for the next link.
+    pool_.keep_connections(key, false);
+    EXPECT_TRUE(fetch_links(host, 1).empty());
+    // The probe took the kept one and closed it, the download had its own.
     EXPECT_EQ(host.connections(), 2);
+    pool_.keep_connections(key, true);
+    EXPECT_TRUE(fetch_links(host, 2).empty());
+    EXPECT_EQ(host.connections(), 3);
+
+    TlsCertificate cert;
+    adjust_settings([&](fetch::FetchSettings& s) { s.ca_bundle = cert.cert_path(); });
+    H2Host h2(cert, jpeg_body(3000), 0);
+    for (int i = 0; i < 3; ++i) {
+        if (i == 1) pool_.keep_connections(fetch::host_key(h2.url("/")), false);
+        fetch::DownloadResult r =
+            fetch::download_image(h2.url("/p/" + std::to_string(i) + ".jpg"),
+                                  (dir_.path() / ("h2-" + std::to_string(i))).string());
+        EXPECT_TRUE(r.success) << i << ": " << r.error_msg;
+    }
+    EXPECT_EQ(h2.connections(), 1);
 }
 
 // A 429 or 503 that is retried leaves no connection open behind it, even
@@ -321,6 +344,130 @@ TEST_F(ConnectionPoolTest, SpeaksHttp2WhereOfferedAndHttp11Otherwise) {
     EXPECT_TRUE(r.success) << r.error_msg;
     EXPECT_EQ(requests, 1);
     EXPECT_EQ(version, "HTTP/1.1");
+}
+
+// Over HTTP/1.1 the requests of several threads to one host go at once,
+// each over a connection of its own, over HTTPS as over plain HTTP: none
+// waits for another's connection.
+TEST_F(ConnectionPoolTest, Http11RequestsOfSeveralThreadsGoAtOnce) {
+    TlsCertificate cert;
+    adjust_settings([&](fetch::FetchSettings& s) { s.ca_bundle = cert.cert_path(); });
+    const std::string body = jpeg_body(3000);
+    for (bool tls : {false, true}) {
+        SCOPED_TRACE(tls ? "https" : "http");
+        constexpr int THREADS = 3;
+        std::mutex mutex;
+        std::condition_variable changed;
+        int in_flight = 0;
+        int saw_all = 0;  // requests that saw all THREADS in flight at once
+        auto host = tls ? std::make_unique<HttpServer>(cert.cert_path(), cert.key_path())
+                        : std::make_unique<HttpServer>();
+        host->routes().Get(R"(/p/\d\.jpg)", [&](const httplib::Request&, httplib::Response& res) {
+            std::unique_lock<std::mutex> lock(mutex);
+            ++in_flight;
+            changed.notify_all();
+            if (changed.wait_for(lock, std::chrono::seconds(10),
+                                 [&] { return in_flight >= THREADS; }))
+                ++saw_all;
+            res.set_content(body, "image/jpeg");
+        });
+        host->start();
+        std::vector<fetch::DownloadResult> results(THREADS);
+        std::vector<std::thread> threads;
+        for (int i = 0; i < THREADS; ++i) {
+            threads.emplace_back([&, i] {
+                fetch::PoolScope scope(pool_);
+                const std::string name = std::to_string(i);
+                results[i] =
+                    fetch::download_image(host->url("/p/" + name + ".jpg"),
+                                          (dir_.path() / (name + (tls ? "s" : ""))).string());
+            });
+        }
+        for (auto& t : threads) t.join();
+        for (int i = 0; i < THREADS; ++i)
+            EXPECT_TRUE(results[i].success) << i << ": " << results[i].error_msg;
+        EXPECT_EQ(saw_all, THREADS);
+    }
+}
+
+// The requests of several threads to one HTTP/2 host go at once over one
+// connection, and a body held back by one thread's gate holds up none of the
+// others on it.
+TEST_F(ConnectionPoolTest, ThreadsShareOneHttp2ConnectionAndAHeldBodyHoldsUpNoOther) {
+    TlsCertificate cert;
+    adjust_settings([&](fetch::FetchSettings& s) { s.ca_bundle = cert.cert_path(); });
+    const std::string body = jpeg_body(40000);
+    H2Host host(cert, body, 200);
+    constexpr int THREADS = 4;
+    std::mutex mutex;
+    std::condition_variable changed;
+    int others_done = 0;
+    bool held_until_others_done = false;
+    std::vector<fetch::DownloadResult> results(THREADS);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < THREADS; ++i) {
+        threads.emplace_back([&, i] {
+            fetch::PoolScope scope(pool_);
+            // The first thread's body waits until all the others are done.
+            std::optional<fetch::BodyGate> gate;
+            if (i == 0)
+                gate.emplace([&](std::size_t) {
+                    std::unique_lock<std::mutex> lock(mutex);
+                    if (changed.wait_for(lock, std::chrono::seconds(20),
+                                         [&] { return others_done == THREADS - 1; }))
+                        held_until_others_done = true;
+                    return true;
+                });
+            const std::string name = std::to_string(i);
+            results[i] = fetch::download_image(host.url("/p/" + name + ".jpg"),
+                                               (dir_.path() / name).string());
+            if (i > 0) {
+                std::lock_guard<std::mutex> lock(mutex);
+                ++others_done;
+                changed.notify_all();
+            }
+        });
+    }
+    for (auto& t : threads) t.join();
+    for (int i = 0; i < THREADS; ++i) {
+        ASSERT_TRUE(results[i].success) << i << ": " << results[i].error_msg;
+        EXPECT_EQ(read_file(results[i].image_path), body) << i;
+    }
+    EXPECT_TRUE(held_until_others_done);
+    EXPECT_EQ(host.connections(), 1);
+    EXPECT_GE(host.most_streams_at_once(), 2);
+    EXPECT_EQ(host.requests().size(), static_cast<size_t>(THREADS));
+}
+
+// A stream that stops sending runs into its read time-out, as on a
+// connection of its own, while the other streams of its connection finish.
+TEST_F(ConnectionPoolTest, AStalledHttp2StreamTimesOutWhileTheOthersFinish) {
+    TlsCertificate cert;
+    adjust_settings([&](fetch::FetchSettings& s) {
+        s.ca_bundle = cert.cert_path();
+        s.download_read_timeout = std::chrono::milliseconds(600);
+    });
+    const std::string body = jpeg_body(20000);
+    H2Host host(cert, body, 100);
+    const std::vector<std::string> paths = {"/stall/s.jpg", "/p/1.jpg", "/p/2.jpg"};
+    std::vector<fetch::DownloadResult> results(paths.size());
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < paths.size(); ++i) {
+        threads.emplace_back([&, i] {
+            fetch::PoolScope scope(pool_);
+            results[i] = fetch::download_image(host.url(paths[i]),
+                                               (dir_.path() / std::to_string(i)).string());
+        });
+    }
+    for (auto& t : threads) t.join();
+    EXPECT_FALSE(results[0].success);
+    EXPECT_EQ(results[0].kind, fetch::DownloadFailure::Timeout);
+    EXPECT_EQ(results[0].error_msg,
+              "请求超时: Read timed out: no data received for 600 ms (" + host.url(paths[0]) + ")");
+    for (size_t i = 1; i < paths.size(); ++i)
+        EXPECT_TRUE(results[i].success) << paths[i] << ": " << results[i].error_msg;
+    EXPECT_EQ(host.connections(), 1);
+    EXPECT_GE(host.most_streams_at_once(), 2);
 }
 
 }  // namespace vantorix::testing

@@ -9,9 +9,13 @@
 #include <mutex>
 #include <thread>
 
+#include "fetch/connection_pool.h"
 #include "job/read_ahead.h"
 #include "tests/job/picture_server.h"
+#include "tests/support/fast_fetch.h"
+#include "tests/support/h2_host.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/tls_certificate.h"
 
 using namespace vantorix;
 namespace vt = vantorix::testing;
@@ -183,4 +187,34 @@ TEST(ReadAhead, AProbeRefusedAsBusyIsLeftToTheTurn) {
     ASSERT_TRUE(page);
     EXPECT_TRUE(page->check_done);
     EXPECT_FALSE(page->is_picture);
+}
+
+// Once a host has answered over HTTP/2, more of its links are fetched at
+// once than `parallel`, all over one connection.
+TEST(ReadAhead, FetchesMoreAtOnceFromAnHttp2HostOverOneConnection) {
+    vt::TlsCertificate cert;
+    vt::FastFetch fast(std::chrono::milliseconds(5000),
+                       [&](fetch::FetchSettings& s) { s.ca_bundle = cert.cert_path(); });
+    const std::string jpeg = vt::encode_picture(40, 30, ".jpg");
+    vt::H2Host host(cert, jpeg, 150);
+    std::vector<job::LinkCell> links;
+    for (int i = 0; i < 16; ++i)
+        links.push_back({0, i + 1, 2, host.url("/p/" + std::to_string(i) + ".jpg")});
+    const job::ReadAheadLimits limits = job::read_ahead_limits(2);
+    ASSERT_GT(limits.multiplexed, limits.parallel);
+    vt::TempDir dir;
+    {
+        fetch::ConnectionPool pool;
+        job::ReadAhead ahead(links, dir.str(), limits, &pool);
+        for (const auto& cell : links) {
+            std::shared_ptr<job::AheadLink> link = ahead.take(cell);
+            ASSERT_TRUE(link);
+            link->wait_for(job::AheadStage::finished);
+            ASSERT_TRUE(link->downloaded);
+            EXPECT_TRUE(link->download.success) << link->download.error_msg;
+        }
+    }
+    EXPECT_EQ(host.requests().size(), links.size());
+    EXPECT_EQ(host.connections(), 1);
+    EXPECT_GT(host.most_streams_at_once(), limits.parallel);
 }
