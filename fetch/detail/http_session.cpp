@@ -36,6 +36,10 @@ constexpr milliseconds CANCEL_CHECK{100};
 // instead, as the stream's flow-control window lets it come.
 constexpr std::size_t HELD_BODY_BYTES = 256 * 1024;
 
+// The largest piece of a body passed on at once: what libcurl hands a write
+// callback at most.
+constexpr std::size_t BODY_PIECE_BYTES = CURL_MAX_WRITE_SIZE;
+
 TransferFailure called_off_failure() {
     return TransferFailure{FailureKind::Other, "The request was called off"};
 }
@@ -411,8 +415,8 @@ HttpSession::Attempt HttpSession::perform(const std::string& url, bool retried,
     bool overtime = false;
     bool called_off = false;
 
-    // Passes `length` bytes of the body on, after admit_body lets them.
-    auto pass_on = [&](const char* data, size_t length) {
+    // Passes one piece of the body on, after admit_body lets it.
+    auto pass_on_piece = [&](const char* data, size_t length) {
         if (options_.admit_body) {
             const Clock::time_point asked = Clock::now();
             const bool go_on = options_.admit_body(length);
@@ -429,6 +433,18 @@ HttpSession::Attempt HttpSession::perform(const std::string& url, bool retried,
             }
         }
         return on_data(data, length);
+    };
+    // Passes `length` bytes of the body on, after admit_body lets them.
+    // Bytes that came together (the driver may hold many of libcurl's
+    // pieces, a whole small body even) are asked for in pieces of the size
+    // libcurl hands over, so that the gate can still stop a body part way.
+    auto pass_on = [&](const char* data, size_t length) {
+        while (length > BODY_PIECE_BYTES) {
+            if (!pass_on_piece(data, BODY_PIECE_BYTES)) return false;
+            data += BODY_PIECE_BYTES;
+            length -= BODY_PIECE_BYTES;
+        }
+        return pass_on_piece(data, length);
     };
     // Takes body bytes that arrived; false when reading is to stop.
     auto take_body = [&](const std::string& bytes) {

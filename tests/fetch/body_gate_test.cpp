@@ -47,9 +47,12 @@ TEST_F(BodyGateTest, WaitsCountTowardNoTimeOut) {
 }
 
 TEST_F(BodyGateTest, NoGivesTheDownloadUpWithoutARetry) {
-    serve("/p.jpg", Reply{200, "image/jpeg", jpeg_body(300000)});
+    // The first answer comes late, so that the rest of the body has arrived
+    // whole by then: the gate is still asked piece by piece.
+    serve("/p.jpg", Reply{200, "image/jpeg", jpeg_body(200000)});
     std::size_t seen = 0;
     fetch::BodyGate gate([&](std::size_t bytes) {
+        if (seen == 0) std::this_thread::sleep_for(milliseconds(300));
         if (seen > 100000) return false;
         seen += bytes;
         return true;
