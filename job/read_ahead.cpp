@@ -200,6 +200,7 @@ void ReadAhead::stop() {
     }
     stopping_requests_.store(true);
     changed_.notify_all();
+    startable_.notify_all();
     compression_free_.notify_all();
     for (std::thread& t : workers_)
         if (t.joinable()) t.join();
@@ -214,7 +215,7 @@ void ReadAhead::call_off() {
     stopping_requests_.store(true);
     // A body waiting for room gives up too.
     std::lock_guard<std::mutex> lock(mutex_);
-    changed_.notify_all();
+    notify_changed();
 }
 
 std::size_t ReadAhead::front() const {
@@ -227,7 +228,7 @@ void ReadAhead::release(std::size_t index) {
     // While the read-ahead stops, its slots go themselves.
     if (stopping_ || index >= slots_.size()) return;
     slots_[index].released = true;
-    changed_.notify_all();
+    notify_changed();
 }
 
 std::uintmax_t ReadAhead::held_ahead(std::size_t front) const {
@@ -254,6 +255,11 @@ bool ReadAhead::admit(std::size_t index, AheadLink& link, std::size_t bytes) {
 
 bool ReadAhead::next_multiplexed() const {
     return pool_ && limits_.multiplexed > 0 && pool_->multiplexes(hosts_[next_]);
+}
+
+void ReadAhead::notify_changed() {
+    changed_.notify_all();
+    if (!stopping_ && may_start()) startable_.notify_one();
 }
 
 bool ReadAhead::may_start() const {
@@ -299,7 +305,7 @@ void ReadAhead::pushed_back(std::size_t index) {
     // A host that counts open connections sees no more than the requests
     // under way, which the limit bounds.
     if (pool_) pool_->keep_connections(host, false);
-    changed_.notify_all();
+    notify_changed();
 }
 
 void ReadAhead::before_retry(std::size_t index) {
@@ -310,7 +316,7 @@ void ReadAhead::before_retry(std::size_t index) {
     if (found == host_limits_.end()) return;
     HostLimit& limit = found->second;
     ++limit.held;
-    changed_.notify_all();  // another retry may go now
+    notify_changed();  // another retry may go now
     changed_.wait(lock, [&] {
         // The cell the job is at never waits: the cells it would wait for
         // may be waiting for it.
@@ -336,7 +342,7 @@ void ReadAhead::work() {
     if (pool_) connections.emplace(*pool_);
     std::unique_lock<std::mutex> lock(mutex_);
     for (;;) {
-        changed_.wait(lock, [this] { return stopping_ || may_start(); });
+        startable_.wait(lock, [this] { return stopping_ || may_start(); });
         if (stopping_) return;
         const bool multiplexed = next_multiplexed();
         if (multiplexed && !multiplexed_workers_) {
@@ -366,7 +372,7 @@ void ReadAhead::work() {
         AheadLink* link = owner.get();
         link->begin();
         slots_[index].link = std::move(owner);
-        changed_.notify_all();  // the job may be waiting for it to start
+        notify_changed();  // the job may be waiting for it to start
         lock.unlock();
         try {
             work_on(index, *link);
@@ -387,7 +393,7 @@ void ReadAhead::work() {
             slot.bytes = bytes;
             bytes_ += bytes;
         }
-        changed_.notify_all();
+        notify_changed();
         if (dropped) {
             // Letting go of it tells release(), which takes the lock.
             lock.unlock();
@@ -418,7 +424,7 @@ void ReadAhead::end_fetch_locked(std::size_t index) {
         // Back to full: its connections are kept again.
         if (pool_ && limit->second.limit >= full) pool_->keep_connections(host, true);
     }
-    changed_.notify_all();
+    notify_changed();
 }
 
 void ReadAhead::work_on(std::size_t index, AheadLink& link) {
@@ -541,14 +547,14 @@ std::shared_ptr<AheadLink> ReadAhead::take(const LinkCell& cell) {
         return nullptr;
     }
     const std::size_t index = taken_;
-    changed_.notify_all();
+    notify_changed();
     changed_.wait(lock, [&] { return slots_[index].link != nullptr; });
     Slot& slot = slots_[index];
     std::shared_ptr<AheadLink> link = std::move(slot.link);
     slot.taken = true;
     ++taken_;
     if (slot.finished) bytes_ -= std::min(bytes_, slot.bytes);
-    changed_.notify_all();
+    notify_changed();
     lock.unlock();
     link->wait_for(AheadStage::checked);
     if (!link->check_done) return nullptr;

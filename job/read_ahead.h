@@ -207,6 +207,9 @@ class ReadAhead {
     // other cells' requests under way as its limit allows.
     void before_retry(std::size_t index);
     bool was_pushed_back(std::size_t index) const;
+    // Something changed: tells the waiters, and an idle worker when the next
+    // link cell may start. With mutex_ held.
+    void notify_changed();
     void stop();
 
     std::vector<LinkCell> links_;
@@ -215,7 +218,11 @@ class ReadAhead {
     std::string root_;
 
     mutable std::mutex mutex_;
+    // The job and the fetches that wait for room, a start or a retry's turn.
     std::condition_variable changed_;
+    // Idle workers: one is woken when the next link cell may start, so that
+    // a change wakes one of them, not all.
+    std::condition_variable startable_;
     std::condition_variable compression_free_;
     int compressing_ = 0;
     std::vector<Slot> slots_;

@@ -81,7 +81,7 @@ events { worker_connections 1024; }
 http {
   types { image/jpeg jpg; }
   default_type application/octet-stream;
-  log_format bench '\$connection \$server_port \$server_protocol \$request_method \$status';
+  log_format bench '\$connection \$server_port \$server_protocol \$request_method \$status \$request_uri';
   access_log $tmp/access.log bench;
   client_body_temp_path $tmp/body; proxy_temp_path $tmp/proxy; fastcgi_temp_path $tmp/fcgi;
   uwsgi_temp_path $tmp/uwsgi; scgi_temp_path $tmp/scgi;
@@ -151,13 +151,29 @@ for variant in $variants; do
   for r in $(seq "$runs"); do
     out="$tmp/v-$variant-$r"
     rm -rf "$out"; mkdir -p "$out"
+    logged=$(wc -l < "$tmp/access.log")
     measure "v$variant" "$out.log" "$driver" "$workbook" "$out" "$tmp/ca.pem" ${PARALLEL:-}
+    if [ "$r" = 1 ]; then
+      # The job's own requests (its address probes too), for curl to make
+      # the same ones: the GETs, then the HEADs, six at a time (options
+      # after "next" start afresh).
+      same="$tmp/same-$variant.txt"
+      tail -n +"$((logged + 1))" "$tmp/access.log" | awk -v base="$base" -v out="$tmp/s" -v ca="$tmp/ca.pem" '
+        $4 == "GET" { printf "url = \"%s%s\"\noutput = \"%s/%d\"\n", base, $6, out, NR }
+        $4 == "HEAD" { heads[++n] = $6 }
+        END { if (n) { print "next"; print "head\nsilent\nshow-error\nfail"; printf "cacert = \"%s\"\n", ca; for (i = 1; i <= n; i++) printf "url = \"%s%s\"\noutput = \"/dev/null\"\n", base, heads[i] } }' > "$same"
+      same_gets=$(grep -c '^output = "'"$tmp"'/s/' "$same" || true)
+      same_heads=$(grep -c '^output = "/dev/null"' "$same" || true)
+    fi
     grep -q "^embedded=$pictures\$" "$out.log" ||
       echo "distant https bench: the job embedded $(grep -o 'embedded=[0-9]*' "$out.log") of $pictures" >&2
     [ "${KEEP:-0}" = 1 ] || rm -rf "$out"
     rm -rf "$tmp/c"; mkdir -p "$tmp/c"
     measure "p$variant" "$tmp/p-$variant-$r.log" curl --parallel --parallel-max 6 -s -S --fail \
       --cacert "$tmp/ca.pem" -K "$list"
+    rm -rf "$tmp/s"; mkdir -p "$tmp/s"
+    measure "s$variant" "$tmp/s-$variant-$r.log" curl --parallel --parallel-max 6 -s -S --fail \
+      --cacert "$tmp/ca.pem" -K "$same"
   done
   protocols=$(awk '{print $3}' "$tmp/access.log" | sort | uniq -c | awk '{printf "%s%s %s", (NR > 1 ? ", " : ""), $1, $2}')
   echo "distant https bench: $variant requests by protocol: $protocols" >&2
@@ -166,18 +182,22 @@ for variant in $variants; do
   limit=$(awk -v b="$bytes" -v r="$rate" -v t="$rtt" 'BEGIN { print b / (r * 1024) + 2 * t / 1000 }')
   label="https $variant, $pictures pictures of $((bytes / pictures / 1000)) KB, ${rtt} ms RTT, $((rate / 1024)) MiB/s shared"
   peer="curl --parallel --parallel-max 6"
-  for side in v p; do
+  for side in v p s; do
     t=$(median < "$tmp/$side$variant.t"); c=$(median < "$tmp/$side$variant.c")
     m=$(median < "$tmp/$side$variant.m"); n=$(median < "$tmp/$side$variant.n")
     eval "${side}t=$t ${side}c=$c ${side}m=$m ${side}n=$n"
   done
   # shellcheck disable=SC2154
   awk -v l="$label" -v peer="$peer" -v lim="$limit" -v k="$pictures" \
-    -v vt="$vt" -v pt="$pt" -v vc="$vc" -v pc="$pc" -v vm="$vm" -v pm="$pm" -v vn="$vn" -v pn="$pn" 'BEGIN {
+    -v vt="$vt" -v pt="$pt" -v vc="$vc" -v pc="$pc" -v vm="$vm" -v pm="$pm" -v vn="$vn" -v pn="$pn" \
+    -v st="$st" -v sn="$sn" -v speer="curl, the job's requests ($same_gets GET, $same_heads HEAD)" 'BEGIN {
     printf "| %s | median wall time | %.2f s | %s | %.2f s | %.2f× |\n", l, vt, peer, pt, vt / pt
     printf "| %s | wall time / line limit (%.2f s) | %.2f× | %s | %.2f× | |\n", l, lim, vt / lim, peer, pt / lim
     printf "| %s | connections opened | %d | %s | %d | |\n", l, vn, peer, pn
     printf "| %s | processor time per link | %.1f ms | %s | %.1f ms | %.2f× |\n", l, vc * 1000 / k, peer, pc * 1000 / k, vc / pc
     printf "| %s | peak memory | %.1f MB | %s | %.1f MB | %.2f× |\n", l, vm / 1024, peer, pm / 1024, vm / pm
+    printf "| %s | median wall time | %.2f s | %s | %.2f s | %.2f× |\n", l, vt, speer, st, vt / st
+    printf "| %s | wall time / line limit (%.2f s) | %.2f× | %s | %.2f× | |\n", l, lim, vt / lim, speer, st / lim
+    printf "| %s | connections opened | %d | %s | %d | |\n", l, vn, speer, sn
   }'
 done
