@@ -403,8 +403,8 @@ libheif() {
         -DWITH_LIBDE265_PLUGIN=OFF -DWITH_X265=OFF -DWITH_DAV1D=OFF -DWITH_AOM_DECODER=OFF \
         -DWITH_AOM_ENCODER=OFF -DWITH_SvtEnc=OFF -DWITH_RAV1E=OFF \
         -DWITH_DEFLATE_HEADER_COMPRESSION=ON
-    grep -q "libde265 (HEIC decoder): found (built-in)" "$CACHE/build/libheif.configure.log" ||
-        die "libheif: libde265 not found as a built-in decoder"
+    "$HOST-nm" "$PREFIX/lib/libheif.a" | grep -q ' T .*get_decoder_plugin_libde265' ||
+        die "libheif: built without its libde265 decoder"
     rm -f "$PREFIX/share/thumbnailers/heif.thumbnailer"
     rmdir "$PREFIX/share/thumbnailers" 2>/dev/null || true
     # Static: libde265 and zlib go with it; its requirement becomes a plain
