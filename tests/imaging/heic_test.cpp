@@ -71,7 +71,8 @@ TEST(HeicPicture, DecodesToTheSamePixelsAsDebiansLibheif) {
         Picture picture = open_picture(fixture(c.heic).u8string());
         EXPECT_EQ(picture.format_name, "HEIF");
         EXPECT_EQ(orientation_of(picture.image), 1);
-        const vips::VImage expected = vips::VImage::new_from_file(fixture(c.decoded).c_str());
+        const vips::VImage expected =
+            vips::VImage::new_from_file(fixture(c.decoded).u8string().c_str());
         ASSERT_EQ(picture.image.width(), c.width);
         ASSERT_EQ(picture.image.height(), c.height);
         ASSERT_EQ(picture.image.bands(), c.bands);
@@ -124,8 +125,9 @@ TEST(HeicPicture, CopyUnderItsOwnName) {
         EXPECT_TRUE(
             log.contains(Level::Info, std::string("将") + c.saved_as +
                                           "转换为JPEG格式，质量=" + std::to_string(JPEG_QUALITY)));
-        if (c.width == 1920)
+        if (c.width == 1920) {
             EXPECT_TRUE(read_file(fs::u8path(r.output_path)) == read_file(fixture("big_copy.jpg")));
+        }
 #else
         EXPECT_EQ(fs::u8path(r.output_path).extension(), ".heic");
         EXPECT_EQ(copy.loader, "heifload");
@@ -133,7 +135,8 @@ TEST(HeicPicture, CopyUnderItsOwnName) {
 #endif
         // Either way the picture as stored, not turned by its EXIF tag.
         if (c.width == 96) {
-            const vips::VImage expected = vips::VImage::new_from_file(fixture("phone.png").c_str());
+            const vips::VImage expected =
+                vips::VImage::new_from_file(fixture("phone.png").u8string().c_str());
             EXPECT_LT(
                 (copy.image.cast(VIPS_FORMAT_INT) - expected.cast(VIPS_FORMAT_INT)).abs().avg(),
                 4.0);
