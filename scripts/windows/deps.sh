@@ -32,6 +32,9 @@
 #   libzip            51 / 103  curl                 418 / 645
 #   googletest        22 / 48   Wine prefix           12 / 19
 #   in all           about 11 / 17 minutes; under a second with every stamp
+#   libde265         664, libheif 69 (110 with its download), added later:
+#                     nice -n 10 at a load average of 11-13 (a Qt build and
+#                     two other builds beside them)
 #   Qt 5              not built yet (see qt5 below; estimated 45-60 min)
 #
 # The last line of a complete run writes stamps/complete, which .ci/run
