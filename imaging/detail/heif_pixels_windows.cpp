@@ -75,7 +75,7 @@ HeifPixels decode_heif_pixels(const std::string& path) {
     const uint8_t* plane =
         heif_image_get_plane_readonly(image.get(), heif_channel_interleaved, &stride);
     if (!plane) throw Error("无法解码HEIF图片 " + path + ": 没有像素数据");
-    // The decoded picture may be smaller than its handle said (a crop).
+    // The rows are copied at the size of the decoded plane itself.
     out.width = heif_image_get_width(image.get(), heif_channel_interleaved);
     out.height = heif_image_get_height(image.get(), heif_channel_interleaved);
 
