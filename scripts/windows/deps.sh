@@ -380,8 +380,9 @@ curl() {
 }
 
 # libde265: the HEVC decoder that libheif decodes HEIC with; the library
-# alone (no dec265 or enc265 programs, no SDL). Its Windows threads come
-# from MinGW's runtime.
+# alone (no dec265 or enc265 programs, no SDL). Its small built-in encoder
+# is part of the library in every build and has no switch; nothing calls
+# it. Its Windows threads come from MinGW's runtime.
 libde265() {
     debian_source libde265 "$DE265_VERSION" "${DE265_SHA256[@]}"
     cmake_cross libde265 "$CACHE/src/libde265" \
