@@ -65,7 +65,13 @@ VIPS_UNITS=(
     imaging/vips_runtime.cpp      # no module folder on Windows
     imaging/detail/avif_to_jpeg.cpp  # AVIF decoded by libvips' own loader
     imaging/detail/bitmap_codec_windows.cpp  # bitmaps through the system's imaging component
+    imaging/detail/heic_windows.cpp    # HEIC pixels handed to libvips
+    imaging/detail/picture_source.cpp  # HEIC opened through the program's own libheif
+    imaging/detail/picture_writer.cpp  # HEIF copies written as JPEG
 )
+# The HEIC decoder, against the cache's libheif (deps.sh libheif) and without
+# libvips' headers, which carry a newer libheif's; left out without it.
+HEIF_UNITS=(imaging/detail/heif_pixels_windows.cpp)
 # Linked into one program with the registry reader.
 CORE_UNITS=(core/error.cpp core/log.cpp core/new_file.cpp core/picture_signature.cpp
     core/run_mode.cpp core/settings.cpp core/text.cpp)
@@ -100,7 +106,7 @@ FLAGS=(-std=c++17 -Wall -Wextra -Werror -I"$ROOT" -isystem "$INCLUDE")
 failures=0
 
 # Every file with a Windows branch is in one of the lists.
-listed=" ${PLAIN_UNITS[*]} ${QT_UNITS[*]} ${VIPS_UNITS[*]} "
+listed=" ${PLAIN_UNITS[*]} ${QT_UNITS[*]} ${VIPS_UNITS[*]} ${HEIF_UNITS[*]} "
 while IFS= read -r file; do
     if [[ "$listed" != *" $file "* ]]; then
         echo "NOT LISTED  $file has a Windows branch; add it to scripts/check_windows_units.sh"
@@ -164,6 +170,16 @@ if [ -e "$VIPS_SDK/vips/vips8" ]; then
     done
 else
     for unit in "${VIPS_UNITS[@]}"; do echo "left out    $unit (needs libvips; no Windows dependency cache)"; done
+fi
+
+HEIF_INCLUDE="${VANTORIX_WINDOWS_CACHE:-/var/cache/vantorix-windows}/prefix/include"
+if [ -e "$HEIF_INCLUDE/libheif/heif.h" ]; then
+    for unit in "${HEIF_UNITS[@]}"; do
+        compile "object, the cache's libheif headers" "$unit" -c \
+            -o "$WORK/$(basename "$unit" .cpp).o" -isystem "$HEIF_INCLUDE"
+    done
+else
+    for unit in "${HEIF_UNITS[@]}"; do echo "left out    $unit (needs libheif; not in the cache)"; done
 fi
 
 QT="$MULTIARCH/qt5"

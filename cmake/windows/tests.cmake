@@ -33,8 +33,11 @@ windows_test(core_tests
   LIBS vantorix_core)
 windows_test(imaging_tests
   SOURCES ${tests}/imaging/detect_image_type_test.cpp ${tests}/imaging/fit_size_test.cpp
-          ${tests}/imaging/heap_policy_test.cpp
+          ${tests}/imaging/heap_policy_test.cpp ${tests}/imaging/heic_test.cpp
   LIBS vantorix_imaging PkgConfig::VIPS nlohmann_json::nlohmann_json)
+# HEIC files of Debian's libheif tools, and the Linux build's copy of one.
+target_compile_definitions(imaging_tests PRIVATE
+  HEIC_FIXTURES_DIR="${tests}/imaging/data")
 windows_test(xlsx_tests
   SOURCES ${tests}/xlsx/column_test.cpp ${tests}/xlsx/detail_test.cpp
   LIBS vantorix_xlsx nlohmann_json::nlohmann_json)

@@ -6,6 +6,9 @@
 #include "core/error.h"
 #include "core/text.h"
 #include "imaging/detail/bitmap_codec.h"
+#ifdef _WIN32
+#include "imaging/detail/heic_windows.h"
+#endif
 #include "imaging/detail/vips_error.h"
 #include "imaging/vips_runtime.h"
 
@@ -58,6 +61,13 @@ Picture open_picture(const std::string& path) {
         throw Error("无法打开图片 " + path + ": " + vips_error_text(e));
     }
     picture.format_name = decoder_name(picture.image);
+#ifdef _WIN32
+    // libvips' DLL reads a HEVC picture's header but cannot decode it.
+    if (needs_own_heic_decoder(picture.image)) {
+        picture.image = load_heic(path);
+        return picture;
+    }
+#endif
     // ImageMagick reads a great many formats; of those only bitmaps are taken.
     const std::string loader = picture.image.get_string("vips-loader");
     if (text::starts_with(loader, "magickload") && picture.format_name != "BMP")

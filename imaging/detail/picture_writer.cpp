@@ -103,7 +103,10 @@ std::vector<std::string> written_extensions(const std::string& save_format_name)
     if (name == "GIF") return {".gif"};
     if (name == "TIFF" || name == "TIF") return {".tiff", ".tif"};
     if (name == "BMP") return {".bmp"};
+#ifndef _WIN32
+    // Windows has no HEVC encoder: HEIF copies are JPEG there (write_picture).
     if (name == "HEIF" || name == "HEIC") return {".heic", ".heif"};
+#endif
     return {".jpg", ".jpeg", ".jpe", ".jfif"};
 }
 
@@ -123,6 +126,12 @@ void write_picture(const Picture& picture, const std::string& save_format_name,
         } else if (name == "BMP" && bitmaps_by_system()) {
             save_bitmap(picture.image, path);
             log::info("保存为原始格式: " + save_format_name);
+#ifdef _WIN32
+        } else if (name == "HEIF" || name == "HEIC") {
+            // libvips' DLL encodes HEIF only with AV1 (detail/heic_windows.h).
+            write_jpeg(flatten_onto_white(picture.image), path);
+            log::info("将" + name + "转换为JPEG格式，质量=" + std::to_string(JPEG_QUALITY));
+#endif
         } else if (const char* writer = own_format_writer(name)) {
             write_own_format(picture.image, writer, name, path);
             log::info("保存为原始格式: " + save_format_name);

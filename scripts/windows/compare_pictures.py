@@ -7,11 +7,14 @@ Usage: compare_pictures.py LINUX-BUILD WINDOWS-BUILD [COUNT]
 The pictures are the job benchmark's photos (bench/job/make_fixture.py:
 COUNT JPEGs, 24 by default) and one picture of each other kind the job
 takes, made by Pillow (PNG with alpha, palette PNG, GIF, WebP, TIFF) and
-ImageMagick (AVIF, BMP). Both programs run the same workbook against one
-server on 127.0.0.1. For each compressed picture it prints whether the bytes
-are equal and, where they are not, the size of each copy and the largest
-difference of any pixel channel (both decoded by Pillow; AVIF copies are
-JPEGs). Exits 1 when a picture is missing from either side.
+ImageMagick (AVIF, BMP, HEIC). Both programs run the same workbook against
+one server on 127.0.0.1. For each compressed picture it prints whether the
+bytes are equal and, where they are not, the size of each copy and the
+largest difference of any pixel channel (both decoded by Pillow; AVIF copies
+are JPEGs; a HEIC copy of Linux, which Pillow does not read, is decoded by
+ImageMagick, and Windows writes that picture as JPEG). Copies are paired by
+name without the extension. Exits 1 when a picture is missing from either
+side.
 """
 import functools
 import http.server
@@ -45,15 +48,24 @@ def make_other_pictures(folder):
     photo.resize((600, 450)).quantize(128).save(folder / "anim.gif")
     photo.save(folder / "photo.webp", quality=85)
     photo.save(folder / "photo.tiff")
-    for name, kind in (("photo.avif", ""), ("scan.bmp", "BMP3:")):
+    for name, kind in (("photo.avif", ""), ("scan.bmp", "BMP3:"), ("photo.heic", "")):
         subprocess.run(["convert", str(folder / "source.jpg"), kind + str(folder / name)],
                        check=True)
     return ["alpha.png", "palette.png", "anim.gif", "photo.webp", "photo.tiff", "photo.avif",
-            "scan.bmp"]
+            "scan.bmp", "photo.heic"]
+
+
+def readable(path):
+    """The picture as Pillow can open it: a HEIC copy through ImageMagick."""
+    if path.suffix.lower() != ".heic":
+        return path
+    png = path.with_name(path.name + ".png")
+    subprocess.run(["convert", str(path), "PNG24:" + str(png)], check=True)
+    return png
 
 
 def largest_difference(a, b):
-    with Image.open(a) as x, Image.open(b) as y:
+    with Image.open(readable(a)) as x, Image.open(readable(b)) as y:
         if x.size != y.size:
             return f"sizes {x.size} / {y.size}"
         mode = "RGBA" if "A" in x.mode or "A" in y.mode else "RGB"
@@ -90,7 +102,7 @@ def main():
                 out.mkdir()
                 subprocess.run(command + ["pictures.xlsx", side], cwd=temp, check=True,
                                capture_output=True, timeout=1800)
-                outputs[side] = {p.name: p for p in out.glob("*/压缩后图片/*")}
+                outputs[side] = {p.stem: p for p in out.glob("*/压缩后图片/*")}
         finally:
             server.shutdown()
 
@@ -102,7 +114,7 @@ def main():
             if a.read_bytes() == b.read_bytes():
                 equal += 1
                 continue
-            print(f"{name}: bytes differ (Linux {a.stat().st_size}, Windows "
+            print(f"{name}: bytes differ (Linux {a.name} {a.stat().st_size}, Windows {b.name} "
                   f"{b.stat().st_size}); largest channel difference "
                   f"{largest_difference(a, b)}")
         print(f"{equal} of {len(set(linux) & set(windows))} compressed pictures byte for byte "

@@ -32,6 +32,9 @@
 #   libzip            51 / 103  curl                 418 / 645
 #   googletest        22 / 48   Wine prefix           12 / 19
 #   in all           about 11 / 17 minutes; under a second with every stamp
+#   libde265         664, libheif 69 (110 with its download), added later:
+#                     nice -n 10 at a load average of 11-13 (a Qt build and
+#                     two other builds beside them)
 #   Qt 5              not built yet (see qt5 below; estimated 45-60 min)
 #
 # The last line of a complete run writes stamps/complete, which .ci/run
@@ -74,6 +77,20 @@ GTEST_VERSION=1.12.1-0.2
 GTEST_SHA256=(
     81964fe578e9bd7c94dfdb09c8e4d6e6759e19967e397dbea48d1c10e45d0df2:googletest_1.12.1.orig.tar.gz
     03dca2d4c5d2add5afcca67a09c5664b04998ef2063b6bec0cb84563e6eef422:googletest_1.12.1-0.2.debian.tar.xz
+)
+# The HEVC decoder and the HEIF reader for HEIC pictures (the libvips DLL
+# decodes only AV1). The versions of Debian 12's main archive: its security
+# updates (libde265 +deb12u4, libheif +deb12u3) are listed, but their files
+# are not served by the archive this machine reaches.
+DE265_VERSION=1.0.11-1+deb12u2
+DE265_SHA256=(
+    2f8f12cabbdb15e53532b7c1eb964d4e15d444db1be802505e6ac97a25035bab:libde265_1.0.11.orig.tar.gz
+    81de2919da09690f2fb80383fcc68cda397bfed878a010061627f7794e278f4b:libde265_1.0.11-1+deb12u2.debian.tar.xz
+)
+HEIF_VERSION=1.15.1-1+deb12u1
+HEIF_SHA256=(
+    28d5a376fe7954d2d03453f983aaa0b7486f475c27c7806bda31df9102325556:libheif_1.15.1.orig.tar.gz
+    f3a042fce4231e8feddd032bf93b808a6db96614c20888b78d1042a15e378817:libheif_1.15.1-1+deb12u1.debian.tar.xz
 )
 QT_VERSION=5.15.8+dfsg-11+deb12u3
 QT_SHA256=(
@@ -362,6 +379,46 @@ curl() {
     pc_static libcurl.pc
 }
 
+# libde265: the HEVC decoder that libheif decodes HEIC with; the library
+# alone (no dec265 or enc265 programs, no SDL). Its small built-in encoder
+# is part of the library in every build and has no switch; nothing calls
+# it. Its Windows threads come from MinGW's runtime.
+libde265() {
+    debian_source libde265 "$DE265_VERSION" "${DE265_SHA256[@]}"
+    cmake_cross libde265 "$CACHE/src/libde265" \
+        -DENABLE_SDL=OFF -DENABLE_DECODER=OFF -DENABLE_ENCODER=OFF
+    pc_static libde265.pc
+    # g++ links its own libstdc++ statically (cmake/mingw-w64.cmake); a
+    # plain -lstdc++ would pick the DLL's import library.
+    sed -i 's/ -lstdc++//' "$PREFIX/lib/pkgconfig/libde265.pc"
+}
+
+# libheif: reads HEIF files and decodes HEIC through libde265, built in; as
+# Debian's build, with deflate-compressed header boxes. No encoders, no
+# other decoders, no plugin loading, no examples; the prefix has no
+# gdk-pixbuf, so its loader is not built, and the GNOME thumbnailer entry
+# it installs is removed. Its headers are libheif 1.15's own in
+# include/libheif; the libvips headers carry those of a newer libheif in
+# include/vips-sdk, which nothing built against this one may see.
+libheif() {
+    debian_source libheif "$HEIF_VERSION" "${HEIF_SHA256[@]}"
+    cmake_cross libheif "$CACHE/src/libheif" \
+        -DENABLE_PLUGIN_LOADING=OFF -DWITH_EXAMPLES=OFF -DWITH_LIBDE265=ON \
+        -DWITH_LIBDE265_PLUGIN=OFF -DWITH_X265=OFF -DWITH_DAV1D=OFF -DWITH_AOM_DECODER=OFF \
+        -DWITH_AOM_ENCODER=OFF -DWITH_SvtEnc=OFF -DWITH_RAV1E=OFF \
+        -DWITH_DEFLATE_HEADER_COMPRESSION=ON
+    "$HOST-nm" "$PREFIX/lib/libheif.a" | grep -q ' T .*get_decoder_plugin_libde265' ||
+        die "libheif: built without its libde265 decoder"
+    rm -f "$PREFIX/share/thumbnailers/heif.thumbnailer"
+    rmdir "$PREFIX/share/thumbnailers" 2>/dev/null || true
+    # Static: libde265 and zlib go with it; its requirement becomes a plain
+    # one, since the build reads Libs only.
+    pc_static libheif.pc -DLIBHEIF_STATIC_BUILD
+    sed -i -e '/^Requires: *$/d' -e 's/^Requires.private:/Requires:/' -e 's/ -lstdc++//' \
+        "$PREFIX/lib/pkgconfig/libheif.pc"
+    sed -i 's/^\(Libs: .*\)$/\1 -lz/' "$PREFIX/lib/pkgconfig/libheif.pc"
+}
+
 googletest() {
     debian_source googletest "$GTEST_VERSION" "${GTEST_SHA256[@]}"
     cmake_cross googletest "$CACHE/src/googletest" -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
@@ -426,7 +483,8 @@ total_start=$(date +%s)
 STEPS=(
     debian-packages:debian_packages vips:vips wine-stand-in:wine_stand_in
     headers-and-zlib:headers_and_zlib libjpeg-turbo:libjpeg pugixml:pugixml libzip:libzip
-    curl:curl googletest:googletest wine-prefix:wine_prefix chinese-locale:chinese_locale
+    curl:curl libde265:libde265 libheif:libheif googletest:googletest wine-prefix:wine_prefix
+    chinese-locale:chinese_locale
 )
 # Named steps only (after the Debian packages): deps.sh qt5 builds Qt while
 # another run does the rest.

@@ -4,12 +4,13 @@
 Usage: job_check.py BUILD-DIR
 
 Pictures made by Pillow (JPEG, PNG with alpha, WebP) and ImageMagick
-(AVIF, BMP), served by a plain HTTP server on 127.0.0.1 at a port the
+(AVIF, BMP, HEIC), served by a plain HTTP server on 127.0.0.1 at a port the
 system picks, linked from a workbook made by openpyxl, with one link that
 answers 404. The workbook and the output folder are named in Chinese, and
 Wine runs in a Chinese locale (LANG=zh_CN.UTF-8: code page 936). The result
 is read back with openpyxl: every picture but the missing one is placed in
-its row, and the report names each cell's outcome.
+its row (the HEIC one as a JPEG of its own size: Windows has no HEVC
+encoder), and the report names each cell's outcome.
 
 The second job takes its proxy from the registry: ProxyEnable and
 ProxyServer of the Wine prefix's Internet Settings (wine reg add) name a
@@ -24,6 +25,7 @@ Exits 1 on any difference.
 import csv
 import functools
 import http.server
+import io
 import os
 import pathlib
 import signal
@@ -54,6 +56,8 @@ def make_pictures(folder):
                     str(folder / "photo.avif")], check=True)
     subprocess.run(["convert", str(folder / "photo.jpg"), "-resize", "640x480",
                     "BMP3:" + str(folder / "scan.bmp")], check=True)
+    subprocess.run(["convert", str(folder / "photo.jpg"), "-resize", "1200x900",
+                    str(folder / "phone.heic")], check=True)
 
 
 def make_workbook(path, base):
@@ -63,7 +67,7 @@ def make_workbook(path, base):
     ws.append(["名称", "图片"])
     for name, picture in [("照片", "photo.jpg"), ("标志", "logo.png"), ("小图", "small.webp"),
                           ("缺失", "missing.jpg"), ("AVIF", "photo.avif"),
-                          ("扫描", "scan.bmp")]:
+                          ("扫描", "scan.bmp"), ("手机", "phone.heic")]:
         ws.append([name, f"{base}/{picture}"])
     wb.save(path)
 
@@ -145,13 +149,19 @@ def run_job(exe, temp, tag, base):
     else:
         ws = openpyxl.load_workbook(results[0])["商品"]
         rows = sorted(image.anchor._from.row + 1 for image in ws._images)
-        if rows != [2, 3, 4, 6, 7]:
-            failures.append(f"pictures placed in rows {rows}, expected [2, 3, 4, 6, 7]")
+        if rows != [2, 3, 4, 6, 7, 8]:
+            failures.append(f"pictures placed in rows {rows}, expected [2, 3, 4, 6, 7, 8]")
+        for image in ws._images:
+            if image.anchor._from.row + 1 == 8:
+                heic = Image.open(io.BytesIO(image._data()))
+                if (heic.format, heic.size) != ("JPEG", (1200, 900)):
+                    failures.append(f"the HEIC picture is {heic.format} {heic.size}, "
+                                    "expected JPEG (1200, 900)")
     if report.exists():
         with open(report, encoding="utf-8-sig", newline="") as f:
             outcomes = {row[1]: row[3] for row in csv.reader(f) if row and row[0] == "商品"}
         expected = {"B2": "已嵌入", "B3": "已嵌入", "B4": "已嵌入", "B5": "下载失败",
-                    "B6": "已嵌入", "B7": "已嵌入"}
+                    "B6": "已嵌入", "B7": "已嵌入", "B8": "已嵌入"}
         if outcomes != expected:
             failures.append(f"report outcomes {outcomes}, expected {expected}")
     else:
