@@ -75,6 +75,13 @@ GTEST_SHA256=(
     81964fe578e9bd7c94dfdb09c8e4d6e6759e19967e397dbea48d1c10e45d0df2:googletest_1.12.1.orig.tar.gz
     03dca2d4c5d2add5afcca67a09c5664b04998ef2063b6bec0cb84563e6eef422:googletest_1.12.1-0.2.debian.tar.xz
 )
+# The tests' loopback servers: Debian's libcpp-httplib-dev ships the header
+# split from a shared library; its source package holds the whole header.
+HTTPLIB_VERSION=0.11.4+ds-1+deb12u1
+HTTPLIB_SHA256=(
+    8b1a5df569003b6a4f24c68489bbda5c64aec94697bdc9ebba5d79408b2ae7eb:cpp-httplib_0.11.4+ds.orig.tar.xz
+    a0adf8a38610806f6d94ba69839438635e5e6580775e28ff31d6a081e34f1484:cpp-httplib_0.11.4+ds-1+deb12u1.debian.tar.xz
+)
 QT_VERSION=5.15.8+dfsg-11+deb12u3
 QT_SHA256=(
     d1c61b777850c2953862a8d52c7afb56350a99b23af763beb44c51c6fe8c0e38:qtbase-opensource-src_5.15.8+dfsg.orig.tar.xz
@@ -367,6 +374,13 @@ googletest() {
     cmake_cross googletest "$CACHE/src/googletest" -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
 }
 
+# cpp-httplib for the tests' loopback servers: its header-only form, which
+# the test programs compile in (HTTP only: no OpenSSL for Windows here).
+httplib() {
+    debian_source cpp-httplib "$HTTPLIB_VERSION" "${HTTPLIB_SHA256[@]}"
+    install -D -m 644 "$CACHE/src/cpp-httplib/httplib.h" "$PREFIX/include/httplib.h"
+}
+
 # The Chinese locale, in which the tests run Wine: Wine takes its code page
 # (936) from it, and falls back to 1252 when the system lacks the locale.
 chinese_locale() {
@@ -426,7 +440,7 @@ total_start=$(date +%s)
 STEPS=(
     debian-packages:debian_packages vips:vips wine-stand-in:wine_stand_in
     headers-and-zlib:headers_and_zlib libjpeg-turbo:libjpeg pugixml:pugixml libzip:libzip
-    curl:curl googletest:googletest wine-prefix:wine_prefix chinese-locale:chinese_locale
+    curl:curl googletest:googletest httplib:httplib wine-prefix:wine_prefix chinese-locale:chinese_locale
 )
 # Named steps only (after the Debian packages): deps.sh qt5 builds Qt while
 # another run does the rest.
