@@ -92,6 +92,13 @@ HEIF_SHA256=(
     28d5a376fe7954d2d03453f983aaa0b7486f475c27c7806bda31df9102325556:libheif_1.15.1.orig.tar.gz
     f3a042fce4231e8feddd032bf93b808a6db96614c20888b78d1042a15e378817:libheif_1.15.1-1+deb12u1.debian.tar.xz
 )
+# The tests' loopback servers: Debian's libcpp-httplib-dev ships the header
+# split from a shared library; its source package holds the whole header.
+HTTPLIB_VERSION=0.11.4+ds-1+deb12u1
+HTTPLIB_SHA256=(
+    8b1a5df569003b6a4f24c68489bbda5c64aec94697bdc9ebba5d79408b2ae7eb:cpp-httplib_0.11.4+ds.orig.tar.xz
+    a0adf8a38610806f6d94ba69839438635e5e6580775e28ff31d6a081e34f1484:cpp-httplib_0.11.4+ds-1+deb12u1.debian.tar.xz
+)
 QT_VERSION=5.15.8+dfsg-11+deb12u3
 QT_SHA256=(
     d1c61b777850c2953862a8d52c7afb56350a99b23af763beb44c51c6fe8c0e38:qtbase-opensource-src_5.15.8+dfsg.orig.tar.xz
@@ -424,6 +431,13 @@ googletest() {
     cmake_cross googletest "$CACHE/src/googletest" -DBUILD_GMOCK=ON -DINSTALL_GTEST=ON
 }
 
+# cpp-httplib for the tests' loopback servers: its header-only form, which
+# the test programs compile in (HTTP only: no OpenSSL for Windows here).
+httplib() {
+    debian_source cpp-httplib "$HTTPLIB_VERSION" "${HTTPLIB_SHA256[@]}"
+    install -D -m 644 "$CACHE/src/cpp-httplib/httplib.h" "$PREFIX/include/httplib.h"
+}
+
 # The Chinese locale, in which the tests run Wine: Wine takes its code page
 # (936) from it, and falls back to 1252 when the system lacks the locale.
 chinese_locale() {
@@ -483,8 +497,8 @@ total_start=$(date +%s)
 STEPS=(
     debian-packages:debian_packages vips:vips wine-stand-in:wine_stand_in
     headers-and-zlib:headers_and_zlib libjpeg-turbo:libjpeg pugixml:pugixml libzip:libzip
-    curl:curl libde265:libde265 libheif:libheif googletest:googletest wine-prefix:wine_prefix
-    chinese-locale:chinese_locale
+    curl:curl libde265:libde265 libheif:libheif googletest:googletest httplib:httplib
+    wine-prefix:wine_prefix chinese-locale:chinese_locale
 )
 # Named steps only (after the Debian packages): deps.sh qt5 builds Qt while
 # another run does the rest.

@@ -110,7 +110,7 @@ TEST(Cli, ExitCodesAndOutput) {
     }
 
     vt::write_file(dir / "bad.xlsx", "not a workbook");
-    auto failed = vt::run_process({VANTORIX_CLI, (dir / "bad.xlsx").string(), dir.str()});
+    auto failed = vt::run_process({VANTORIX_CLI, (dir / "bad.xlsx").u8string(), dir.str()});
     EXPECT_EQ(failed.exit_code, 1);
     EXPECT_TRUE(
         std::regex_search(failed.out, std::regex(R"(^\[\d{2}:\d{2}:\d{2}\] 使用默认重命名模式)")))

@@ -47,7 +47,7 @@ struct PictureBook {
     explicit PictureBook(int count, const std::string& name = "book.xlsx") : count(count) {
         json pictures = json::array(), cells = json::object();
         for (int i = 0; i < count; ++i)
-            pictures.push_back({{"path", (dir / ("p" + std::to_string(i) + ".png")).string()},
+            pictures.push_back({{"path", (dir / ("p" + std::to_string(i) + ".png")).u8string()},
                                 {"size", {40 + i, 30}}});
         vt::make_workbook({{"pictures", pictures}}, dir);
         for (int i = 0; i < count; ++i) {
@@ -74,11 +74,11 @@ struct PictureBook {
         std::vector<std::string> expected;
         for (int i = 0; i < count; ++i) expected.push_back(std::to_string(i + 2) + "_B_Sheet1.png");
         std::sort(expected.begin(), expected.end());
-        EXPECT_EQ(names_in(job / "原图"), expected) << job;
-        EXPECT_EQ(names_in(job / "压缩后图片"), expected) << job;
+        EXPECT_EQ(names_in(job / fs::u8path("原图")), expected) << job;
+        EXPECT_EQ(names_in(job / fs::u8path("压缩后图片")), expected) << job;
         for (int i = 0; i < count; ++i)
-            EXPECT_TRUE(vt::read_file(job / "原图" / (std::to_string(i + 2) + "_B_Sheet1.png")) ==
-                        bytes[i])
+            EXPECT_TRUE(vt::read_file(job / fs::u8path("原图") /
+                                      (std::to_string(i + 2) + "_B_Sheet1.png")) == bytes[i])
                 << job << " row " << i + 2;
         std::string result;
         for (const auto& n : names_in(job))
@@ -143,7 +143,7 @@ TEST(CliJobFolder, RunsStartedTogetherEachHaveAFolderOfTheirOwn) {
         std::vector<std::thread> threads;
         for (int i = 0; i < runs; ++i)
             threads.emplace_back([&, i] {
-                std::vector<std::string> argv = {VANTORIX_CLI, book.input, out.string()};
+                std::vector<std::string> argv = {VANTORIX_CLI, book.input, out.u8string()};
                 if (i % 2 == 1) argv.insert(argv.end(), {"--parallel", "1"});
                 results[i] = vt::run_process(argv, {}, 240);
             });
@@ -159,7 +159,7 @@ TEST(CliJobFolder, RunsStartedTogetherEachHaveAFolderOfTheirOwn) {
             const std::string folder = made[0];
             EXPECT_EQ(held.count(folder), 0u) << folder;
             EXPECT_TRUE(folders.insert(folder).second) << "two runs in " << folder;
-            EXPECT_EQ(fs::path(folder).parent_path(), out);
+            EXPECT_EQ(fs::u8path(folder).parent_path(), out);
             // The taken name it met, and the one it took instead.
             const std::vector<std::string> taken = after(r.out, "输出目录 ");
             ASSERT_EQ(taken.size(), 1u) << r.out;
@@ -168,7 +168,7 @@ TEST(CliJobFolder, RunsStartedTogetherEachHaveAFolderOfTheirOwn) {
                 << taken[0];
             EXPECT_EQ(held.count(m[1].str()), 1u) << m[1];
             EXPECT_EQ(m[2].str(), folder);
-            EXPECT_TRUE(std::regex_match(fs::path(folder).filename().string(),
+            EXPECT_TRUE(std::regex_match(fs::u8path(folder).filename().u8string(),
                                          std::regex(R"(book_\d{8}_\d{6}_\d+)")))
                 << folder;
             EXPECT_NE(r.out.find("- 成功处理图片: 12 张\n- 处理失败: 0 张"), std::string::npos)
@@ -192,11 +192,14 @@ TEST(CliJobFolder, RunsStartedTogetherEachHaveAFolderOfTheirOwn) {
 // On Linux a file name may hold any bytes. The job folder and the result
 // take the workbook's name with each part that is not UTF-8 as "_".
 TEST(CliJobFolder, AWorkbookNameThatIsNotUtf8GivesUtf8Names) {
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows file names are UTF-16: none holds bytes that are not UTF-8";
+#endif
     PictureBook book(2);
-    const std::string odd = (book.dir / "价\xff格\xe4\xb8.xlsx").string();
+    const std::string odd = (book.dir / "价\xff格\xe4\xb8.xlsx").u8string();
     fs::copy_file(book.input, odd);
     const fs::path out = book.dir / "out";
-    auto r = vt::run_process({VANTORIX_CLI, odd, out.string()}, {}, 120);
+    auto r = vt::run_process({VANTORIX_CLI, odd, out.u8string()}, {}, 120);
     ASSERT_EQ(r.exit_code, 0) << r.out << r.err;
     const std::vector<std::string> folders = names_in(out);
     ASSERT_EQ(folders.size(), 1u);
@@ -213,5 +216,5 @@ TEST(CliJobFolder, AWorkbookNameThatIsNotUtf8GivesUtf8Names) {
         << top[0];
     book.expect_whole_job(job);
     for (const auto& e : fs::recursive_directory_iterator(out))
-        EXPECT_TRUE(is_utf8(e.path().filename().string())) << e.path();
+        EXPECT_TRUE(is_utf8(e.path().filename().u8string())) << e.path();
 }

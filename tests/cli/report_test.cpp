@@ -6,8 +6,10 @@
 // Python's csv module and LibreOffice.
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <sys/mount.h>
 #include <unistd.h>
+#endif
 
 #include <cerrno>
 #include <cstdlib>
@@ -23,6 +25,7 @@
 #include "tests/job/workbook_fixture.h"
 #include "tests/support/fast_fetch.h"
 #include "tests/support/http_server.h"
+#include "tests/support/windows_skips.h"
 
 using namespace vantorix;
 namespace vt = vantorix::testing;
@@ -37,7 +40,8 @@ const std::string html = "<!DOCTYPE html><html><body><p>no picture here</p></bod
 // A PNG made by Pillow through the workbook script.
 std::string pillow_png(const vt::TempDir& scratch, int width = 60) {
     const auto path = scratch / "pillow.png";
-    vt::make_workbook({{"pictures", {{{"path", path.string()}, {"size", {width, 40}}}}}}, scratch);
+    vt::make_workbook({{"pictures", {{{"path", path.u8string()}, {"size", {width, 40}}}}}},
+                      scratch);
     std::string png = vt::read_file(path);
     fs::remove(path);
     return png;
@@ -150,18 +154,18 @@ TEST(CliReport, OneRowPerLinkCellInTheOrderOfTheJob) {
                            {"B7", server.url("/a.png") + " " + server.url("/a.png")},
                            {"C8", odd_url}}}};
     const json sheet2 = {{"title", "第二页"}, {"cells", {{"AA3", server.url("/a.png")}}}};
-    const std::string input = (dir / "商品.xlsx").string();
+    const std::string input = (dir / fs::u8path("商品.xlsx")).u8string();
     vt::make_workbook({{"path", input}, {"sheets", {sheet1, sheet2}}}, dir);
     fs::create_directory(dir / "out");
-    const fs::path report = dir / "报告.csv";
+    const fs::path report = dir / fs::u8path("报告.csv");
     vt::write_file(report, "an earlier report");
 
     auto run = vt::run_process(
-        {VANTORIX_CLI, input, (dir / "out").string(), "--report", report.string()}, {}, 120);
+        {VANTORIX_CLI, input, (dir / "out").u8string(), "--report", report.u8string()}, {}, 120);
     ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
-    EXPECT_NE(run.out.find("报告已保存为: " + report.string()), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("报告已保存为: " + report.u8string()), std::string::npos) << run.out;
 
-    const vt::CsvRows rows = vt::read_report(report.string());
+    const vt::CsvRows rows = vt::read_report(report.u8string());
     ASSERT_EQ(rows.size(), 10u)
         << "header, seven link cells, B7 passed over (it holds two addresses) and the job's row";
     EXPECT_EQ(rows[0], vt::REPORT_HEADER);
@@ -199,11 +203,14 @@ TEST(CliReport, OneRowPerLinkCellInTheOrderOfTheJob) {
     EXPECT_EQ(rows[1][6], "2_B_价格,__A_.png");
     EXPECT_EQ(rows[8][5], "3_AA_第二页.png");
     for (size_t i : {1u, 7u, 8u}) {
-        EXPECT_TRUE(fs::is_regular_file(job / "原图" / fs::u8path(rows[i][5]))) << rows[i][5];
-        EXPECT_TRUE(fs::is_regular_file(job / "压缩后图片" / fs::u8path(rows[i][6]))) << rows[i][6];
+        EXPECT_TRUE(fs::is_regular_file(job / fs::u8path("原图") / fs::u8path(rows[i][5])))
+            << rows[i][5];
+        EXPECT_TRUE(fs::is_regular_file(job / fs::u8path("压缩后图片") / fs::u8path(rows[i][6])))
+            << rows[i][6];
     }
     EXPECT_NE(rows[4][5], "");  // the HTML was downloaded, then failed as a picture
-    EXPECT_TRUE(fs::is_regular_file(job / "原图" / fs::u8path(rows[4][5]))) << rows[4][5];
+    EXPECT_TRUE(fs::is_regular_file(job / fs::u8path("原图") / fs::u8path(rows[4][5])))
+        << rows[4][5];
     for (size_t i : {2u, 3u, 5u, 6u}) EXPECT_EQ(rows[i][5] + rows[i][6], "") << i;
     EXPECT_EQ(rows[9],
               (std::vector<std::string>{"[任务]", "", "", "任务完成", "任务完成", "", ""}));
@@ -220,7 +227,7 @@ TEST(CliReport, EveryCellPassedOverHasARowWithItsReason) {
     vt::TempDir dir;
     Server server(dir);
     const std::string a = server.url("/a.png");
-    const std::string input = (dir / "商品.xlsx").string();
+    const std::string input = (dir / fs::u8path("商品.xlsx")).u8string();
     vt::make_workbook({{"path", input},
                        {"sheets",
                         {{{"title", "S"},
@@ -267,12 +274,12 @@ TEST(CliReport, EveryCellPassedOverHasARowWithItsReason) {
         const fs::path out = dir / ("out" + std::to_string(c.extra.size()));
         fs::create_directory(out);
         const fs::path report = dir / ("报告" + std::to_string(c.extra.size()) + ".csv");
-        std::vector<std::string> argv = {VANTORIX_CLI, input, out.string(), "--report",
-                                         report.string()};
+        std::vector<std::string> argv = {VANTORIX_CLI, input, out.u8string(), "--report",
+                                         report.u8string()};
         argv.insert(argv.end(), c.extra.begin(), c.extra.end());
         auto run = vt::run_process(argv, {}, 120);
         ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
-        const vt::CsvRows rows = vt::read_report(report.string());
+        const vt::CsvRows rows = vt::read_report(report.u8string());
         ASSERT_EQ(rows.size(), c.rows.size() + 2) << "header, one row per cell, the job's row";
         for (std::size_t i = 0; i < c.rows.size(); ++i) {
             const auto& row = rows[i + 1];
@@ -298,9 +305,9 @@ TEST(CliReport, AFailedJobStillWritesItsReport) {
     const fs::path report = dir / "r.csv";
     vt::write_file(report, "old");
     auto run = vt::run_process(
-        {VANTORIX_CLI, (dir / "bad.xlsx").string(), dir.str(), "--report", report.string()});
+        {VANTORIX_CLI, (dir / "bad.xlsx").u8string(), dir.str(), "--report", report.u8string()});
     EXPECT_EQ(run.exit_code, 1);
-    const vt::CsvRows rows = vt::read_report(report.string());
+    const vt::CsvRows rows = vt::read_report(report.u8string());
     ASSERT_EQ(rows.size(), 2u) << "the header and the job's row";
     EXPECT_EQ(rows[0], vt::REPORT_HEADER);
     EXPECT_EQ(rows[1],
@@ -312,6 +319,13 @@ TEST(CliReport, AFailedJobStillWritesItsReport) {
 namespace {
 
 // A small tmpfs mounted at `at` for one test, unmounted when it goes.
+#ifdef _WIN32
+constexpr unsigned long READ_ONLY = 1;
+struct SmallDisk {
+    SmallDisk(const fs::path& at, const std::string&, unsigned long = 0) : path(at) {}
+    std::string why = "Windows has no tmpfs";
+#else
+constexpr unsigned long READ_ONLY = MS_RDONLY;
 struct SmallDisk {
     SmallDisk(const fs::path& at, const std::string& options, unsigned long flags = 0) : path(at) {
         fs::create_directories(at);
@@ -321,9 +335,10 @@ struct SmallDisk {
     ~SmallDisk() {
         if (mounted) ::umount2(path.c_str(), MNT_DETACH);
     }
+    std::string why;
+#endif
     fs::path path;
     bool mounted = false;
-    std::string why;
 };
 
 // Runs the program with `args`; it must refuse them with exit status 2 and
@@ -347,7 +362,9 @@ TEST(CliReport, AReportThatWouldHarmTheJobOrCannotBeWrittenIsRefusedBeforeTheJob
     fs::create_directory(dir / "out");
     fs::create_directory(dir / "folder.csv");
     fs::create_directory(dir / "sub");
+#ifndef _WIN32  // see NO_SYMBOLIC_LINKS_ON_WINDOWS
     fs::create_symlink(input, dir / "link.csv");
+#endif
     fs::create_hard_link(input, dir / "hard.csv");
     const fs::path job_like = dir / "out" / "a_20250101_120000";
     fs::create_directory(job_like);
@@ -361,39 +378,45 @@ TEST(CliReport, AReportThatWouldHarmTheJobOrCannotBeWrittenIsRefusedBeforeTheJob
         {input, workbook},
         {dir / "." / "a.xlsx", workbook},
         {dir / "sub" / ".." / "a.xlsx", workbook},
+#ifndef _WIN32
         {dir / "link.csv", workbook},
+#endif
         {dir / "hard.csv", workbook},
         {job_like / "r.csv", "报告不能写在任务文件夹中"},
+#ifndef _WIN32
         // Root may write anywhere the permission bits say, but not here.
         {"/proc/r.csv", "报告所在的文件夹无法写入"},
+#endif
     };
     for (const auto& [report, error] : cases)
-        expect_refused(
-            {VANTORIX_CLI, input.string(), (dir / "out").string(), "--report", report.string()},
-            error);
+        expect_refused({VANTORIX_CLI, input.u8string(), (dir / "out").u8string(), "--report",
+                        report.u8string()},
+                       error);
+#ifndef _WIN32  // run_process starts the program in the test's folder
     // Relative spellings, from the workbook's folder.
     for (const std::string report : {"a.xlsx", "./a.xlsx", "sub/../a.xlsx", "./sub/../link.csv"})
         expect_refused({"/bin/sh", "-c", "cd \"$0\" && exec \"$1\" ./a.xlsx out --report \"$2\"",
                         dir.str(), VANTORIX_CLI, report},
                        workbook);
+#endif
 
     EXPECT_EQ(vt::read_file(input), "not looked at");
     EXPECT_EQ(names_in(dir.path()), before);
-    EXPECT_EQ(names_in(dir / "out"), std::vector<std::string>{job_like.filename().string()})
+    EXPECT_EQ(names_in(dir / "out"), std::vector<std::string>{job_like.filename().u8string()})
         << "no job folder was made";
     EXPECT_TRUE(fs::is_empty(job_like));
 }
 
 TEST(CliReport, AFolderOnAReadOnlyDiskIsRefusedBeforeTheJob) {
     vt::TempDir dir;
-    SmallDisk disk(dir / "ro", "size=1m", MS_RDONLY);
+    SmallDisk disk(dir / "ro", "size=1m", READ_ONLY);
     if (!disk.mounted) GTEST_SKIP() << "cannot mount a read-only tmpfs here: " << disk.why;
     vt::write_file(dir / "a.xlsx", "not looked at");
     fs::create_directory(dir / "out");
     expect_refused(
-        {VANTORIX_CLI, (dir / "a.xlsx").string(), (dir / "out").string(), "--report",
-         (disk.path / "r.csv").string()},
-        "报告所在的文件夹无法写入: " + disk.path.string() + "（" + std::strerror(EROFS) + "）\n");
+        {VANTORIX_CLI, (dir / "a.xlsx").u8string(), (dir / "out").u8string(), "--report",
+         (disk.path / "r.csv").u8string()},
+        "报告所在的文件夹无法写入: " + disk.path.u8string() + "（" + std::strerror(EROFS) + "）\n");
     EXPECT_TRUE(fs::is_empty(dir / "out"));
 }
 
@@ -434,7 +457,7 @@ TEST(CliReport, LostPicturesAreReportedAsWhatTheyBecame) {
     vt::TempDir dir;
     vt::FastFetch fast;
     Server server(dir);
-    const std::string input = (dir / "s.xlsx").string();
+    const std::string input = (dir / "s.xlsx").u8string();
     vt::make_workbook({{"path", input},
                        {"sheets",
                         {{{"title", "S"},
@@ -452,18 +475,19 @@ TEST(CliReport, LostPicturesAreReportedAsWhatTheyBecame) {
         if (line == "下载图片成功" && fs::u8path(planned).filename() == "3_B_S.png")
             fs::remove(fs::u8path(planned));
         if (line == "\n开始保存Excel文件...")
-            vt::write_file(job_folder(dir / "out") / "压缩后图片" / "4_B_S.png", "changed");
+            vt::write_file(job_folder(dir / "out") / fs::u8path("压缩后图片") / "4_B_S.png",
+                           "changed");
     };
     fs::create_directory(dir / "out");
-    job::WorkbookJob job(input, (dir / "out").string(), job::JobParams{}, r);
+    job::WorkbookJob job(input, (dir / "out").u8string(), job::JobParams{}, r);
     job.run();
     ASSERT_TRUE(r.success) << r.message;
     ASSERT_EQ(r.done.size(), 3u);
     EXPECT_EQ(r.done[1].kind, Kind::download_missing);
     EXPECT_EQ(r.done[2].kind, Kind::embedded) << "only the save finds the change";
 
-    r.report.write((dir / "r.csv").string());
-    const vt::CsvRows rows = vt::read_report((dir / "r.csv").string());
+    r.report.write((dir / "r.csv").u8string());
+    const vt::CsvRows rows = vt::read_report((dir / "r.csv").u8string());
     ASSERT_EQ(rows.size(), 5u);
     EXPECT_EQ(rows[1][3], "已嵌入");
     EXPECT_EQ(rows[2][1], "B3");
@@ -486,7 +510,7 @@ TEST(CliReport, AJobThatFailsAtTheSaveKeepsTheRowsOfItsCells) {
     vt::TempDir dir;
     vt::FastFetch fast;
     Server server(dir);
-    const std::string input = (dir / "s.xlsx").string();
+    const std::string input = (dir / "s.xlsx").u8string();
     vt::make_workbook({{"path", input},
                        {"sheets",
                         {{{"title", "一"},
@@ -500,14 +524,14 @@ TEST(CliReport, AJobThatFailsAtTheSaveKeepsTheRowsOfItsCells) {
         const fs::path job = job_folder(dir / "out");
         fs::rename(job, dir / "moved");
     };
-    job::WorkbookJob job(input, (dir / "out").string(), job::JobParams{}, r);
+    job::WorkbookJob job(input, (dir / "out").u8string(), job::JobParams{}, r);
     job.run();
     ASSERT_FALSE(r.success);
     EXPECT_EQ(r.message.rfind("处理失败: ", 0), 0u) << r.message;
 
     const fs::path report = dir / "r.csv";
-    r.report.write(report.string());
-    const vt::CsvRows rows = vt::read_report(report.string());
+    r.report.write(report.u8string());
+    const vt::CsvRows rows = vt::read_report(report.u8string());
     ASSERT_EQ(rows.size(), 5u);
     EXPECT_EQ(rows[1], (std::vector<std::string>{"一", "B2", server.url("/a.png"), "未保存",
                                                  r.message, "2_B_一.png", "2_B_一.png"}));
@@ -523,13 +547,13 @@ TEST(LinkReport, NeverLandsInTheJobFolderOrOnTheWorkbook) {
     vt::TempDir dir;
     vt::FastFetch fast;
     Server server(dir);
-    const std::string input = (dir / "s.xlsx").string();
+    const std::string input = (dir / "s.xlsx").u8string();
     vt::make_workbook({{"path", input},
                        {"sheets", {{{"title", "S"}, {"cells", {{"B2", server.url("/a.png")}}}}}}},
                       dir);
     fs::create_directory(dir / "out");
     ReportingReporter r;
-    job::WorkbookJob job(input, (dir / "out").string(), job::JobParams{}, r);
+    job::WorkbookJob job(input, (dir / "out").u8string(), job::JobParams{}, r);
     job.run();
     ASSERT_TRUE(r.success) << r.message;
     const fs::path folder = fs::u8path(job.output_dir());
@@ -537,12 +561,16 @@ TEST(LinkReport, NeverLandsInTheJobFolderOrOnTheWorkbook) {
     for (const auto& e : fs::directory_iterator(folder))
         if (e.path().extension() == ".xlsx") result = e.path();
     ASSERT_FALSE(result.empty());
-    fs::create_directory_symlink(folder, dir / "job-link");
     fs::create_hard_link(input, dir / "hard.csv");
+    std::vector<fs::path> in_the_job = {folder / "r.csv", folder / fs::u8path("原图") / "r.csv",
+                                        folder / fs::u8path("压缩后图片") / "2_B_S.png", result,
+                                        dir / "out" / ".." / "out" / folder.filename() / "r.csv"};
+#ifndef _WIN32  // see NO_SYMBOLIC_LINKS_ON_WINDOWS
+    fs::create_directory_symlink(folder, dir / "job-link");
+    in_the_job.push_back(dir / "job-link" / "r.csv");
+#endif
 
-    for (const fs::path& report :
-         {folder / "r.csv", folder / "原图" / "r.csv", folder / "压缩后图片" / "2_B_S.png", result,
-          dir / "job-link" / "r.csv", dir / "out" / ".." / "out" / folder.filename() / "r.csv"})
+    for (const fs::path& report : in_the_job)
         EXPECT_EQ(cli::report_landing_problem(report.u8string(), input, job.output_dir())
                       .rfind("报告不能写在任务文件夹中: ", 0),
                   0u)
@@ -579,8 +607,8 @@ TEST(LinkReport, TheLastRowTellsHowTheJobEnded) {
         report.revise({"S", 4, 2, "", Kind::picture_failed, "文件已改变", "", ""});
         report.end(how, message);
         const fs::path path = dir / "r.csv";
-        report.write(path.string());
-        const vt::CsvRows rows = vt::read_report(path.string());
+        report.write(path.u8string());
+        const vt::CsvRows rows = vt::read_report(path.u8string());
         ASSERT_EQ(rows.size(), 5u) << word;
         for (const auto& row : rows) EXPECT_EQ(row.size(), 7u) << word;
         const bool failed = how == JobEnd::failed;
@@ -597,7 +625,7 @@ TEST(LinkReport, TheLastRowTellsHowTheJobEnded) {
 namespace {
 
 bool have_soffice() {
-    return std::system("command -v soffice >/dev/null 2>&1") == 0;
+    return vt::host_has_program("soffice");
 }
 
 }  // namespace
@@ -616,15 +644,16 @@ TEST(LinkReport, LibreOfficeReadsEveryFieldAsText) {
                     Kind::download_failed, risky[(i + 2) % risky.size()] + "\xFF", "", ""});
     report.end(cli::JobEnd::finished, "-1");
     const fs::path csv = dir / "report.csv";
-    report.write(csv.string());
+    report.write(csv.u8string());
 
     auto lo = vt::run_process(
         {"soffice", "--headless", "--norestore",
-         "-env:UserInstallation=file://" + (dir / "profile").string(), "--infilter=CSV:44,34,76,1",
-         "--convert-to", "xlsx", "--outdir", (dir / "lo").string(), csv.string()},
+         "-env:UserInstallation=file://" + vt::host_path((dir / "profile").u8string()),
+         "--infilter=CSV:44,34,76,1", "--convert-to", "xlsx", "--outdir", (dir / "lo").u8string(),
+         csv.u8string()},
         {}, 180);
     ASSERT_EQ(lo.exit_code, 0) << lo.err;
-    const json back = vt::read_back((dir / "lo" / "report.xlsx").string());
+    const json back = vt::read_back((dir / "lo" / "report.xlsx").u8string());
     ASSERT_EQ(back["sheets"].size(), 1u);
     const json& cells = back["sheets"][0]["cells"];
     // As LibreOffice shows it: the leading "'" kept, a carriage return inside
@@ -655,7 +684,7 @@ TEST(LinkReport, LibreOfficeReadsEveryFieldAsText) {
 TEST(CliReport, InvalidUtf8FromTheWorkbookBecomesReplacementCharacters) {
     vt::TempDir dir;
     Server server(dir);
-    const std::string input = (dir / "bad.xlsx").string();
+    const std::string input = (dir / "bad.xlsx").u8string();
     vt::make_workbook(
         {{"path", input},
          {"sheets", {{{"title", "Bad"}, {"cells", {{"B2", server.url("/a.png?t=XYZ")}}}}}}},
@@ -676,11 +705,11 @@ TEST(CliReport, InvalidUtf8FromTheWorkbookBecomesReplacementCharacters) {
     }
     fs::create_directory(dir / "out");
     const fs::path report = dir / "r.csv";
-    auto run =
-        vt::run_process({VANTORIX_CLI, input, (dir / "out").string(), "--report", report.string()});
+    auto run = vt::run_process(
+        {VANTORIX_CLI, input, (dir / "out").u8string(), "--report", report.u8string()});
     ASSERT_EQ(run.exit_code, 0) << "the reader takes the workbook\n" << run.out << run.err;
 
-    const vt::CsvRows rows = vt::read_report(report.string());  // decodes strictly as UTF-8
+    const vt::CsvRows rows = vt::read_report(report.u8string());  // decodes strictly as UTF-8
     ASSERT_EQ(rows.size(), 3u);
     EXPECT_EQ(rows[1][0], "Bad\xEF\xBF\xBD");
     EXPECT_EQ(rows[1][1], "B2");
@@ -688,7 +717,7 @@ TEST(CliReport, InvalidUtf8FromTheWorkbookBecomesReplacementCharacters) {
     EXPECT_EQ(rows[1][3], "已嵌入") << rows[1][4];
     // File names take "_" for bytes that are not UTF-8.
     EXPECT_EQ(rows[1][5], "2_B_Bad_.png");
-    EXPECT_TRUE(fs::is_regular_file(job_folder(dir / "out") / "原图" / "2_B_Bad_.png"));
+    EXPECT_TRUE(fs::is_regular_file(job_folder(dir / "out") / fs::u8path("原图") / "2_B_Bad_.png"));
     EXPECT_EQ(rows[2][0], "[任务]");
 }
 
@@ -709,7 +738,7 @@ TEST(CliReport, AFullDiskAtTheSaveLeavesNoPictureReportedAsEmbedded) {
         for (char& c : text) c = alphabet[random() % alphabet.size()];
         data["A" + std::to_string(row)] = text;
     }
-    const std::string input = (dir / "big.xlsx").string();
+    const std::string input = (dir / "big.xlsx").u8string();
     vt::make_workbook({{"path", input},
                        {"sheets",
                         {{{"title", "S"},
@@ -724,15 +753,15 @@ TEST(CliReport, AFullDiskAtTheSaveLeavesNoPictureReportedAsEmbedded) {
 
     const fs::path report = dir / "r.csv";
     auto run = vt::run_process(
-        {VANTORIX_CLI, input, disk.path.string(), "--report", report.string()}, {}, 120);
+        {VANTORIX_CLI, input, disk.path.u8string(), "--report", report.u8string()}, {}, 120);
     EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
     EXPECT_NE(run.out.find("❌ 处理失败: 处理失败: 保存工作簿失败"), std::string::npos) << run.out;
     const fs::path job = job_folder(disk.path);
     for (const auto& e : fs::recursive_directory_iterator(job))
         EXPECT_NE(e.path().extension(), ".xlsx") << "no workbook was saved: " << e.path();
-    EXPECT_TRUE(fs::is_regular_file(job / "原图" / "2_B_S.png"));
+    EXPECT_TRUE(fs::is_regular_file(job / fs::u8path("原图") / "2_B_S.png"));
 
-    const vt::CsvRows rows = vt::read_report(report.string());
+    const vt::CsvRows rows = vt::read_report(report.u8string());
     ASSERT_GE(rows.size(), 3u);
     const std::string failure = rows[1][4];
     EXPECT_EQ(failure.rfind("处理失败: 保存工作簿失败", 0), 0u) << failure;

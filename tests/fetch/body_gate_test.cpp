@@ -78,7 +78,7 @@ TEST_F(BodyGateTest, FullDiskNamesThePicture) {
     for (std::size_t size : {std::size_t(300000), std::size_t(3000)}) {
         SCOPED_TRACE(size);
         serve("/p.jpg", Reply{200, "image/jpeg", jpeg_body(size)});
-        const std::string path = (disk.path() / "p.jpg").string();
+        const std::string path = (disk.path() / "p.jpg").u8string();
         const fetch::DownloadResult r = fetch::download_image(url("/p.jpg"), path);
         EXPECT_FALSE(r.success);
         EXPECT_EQ(r.kind, fetch::DownloadFailure::File);

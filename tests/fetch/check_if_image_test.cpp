@@ -9,11 +9,13 @@
 #include "tests/support/http_raw_server.h"
 #include "tests/support/http_server.h"
 #include "tests/support/tls_certificate.h"
+#include "tests/support/windows_skips.h"
 
 namespace vantorix::testing {
 
 using log::Level;
 
+#ifndef _WIN32  // see NO_CERTIFICATE_PROOF_UNDER_WINE
 namespace {
 
 const TlsCertificate& certificate() {
@@ -22,6 +24,7 @@ const TlsCertificate& certificate() {
 }
 
 }  // namespace
+#endif
 
 class CheckIfImageTest : public FetchTest {
   protected:
@@ -95,17 +98,21 @@ TEST_F(CheckIfImageTest, FailedRequestsAnswerFalseWithAnErrorLine) {
     });
     adjust_settings(
         [](fetch::FetchSettings& s) { s.probe_read_timeout = std::chrono::milliseconds(200); });
+#ifndef _WIN32
     HttpServer tls(certificate().cert_path(), certificate().key_path());
     tls.routes().Get("/png", [](const httplib::Request&, httplib::Response& res) {
         res.set_header("Content-Type", "image/png");
     });
     tls.start();
+#endif
 
     const std::pair<std::string, std::string> cases[] = {
         {"refused connection", "http://127.0.0.1:" + std::to_string(closed_loopback_port()) + "/x"},
         {"redirect to ftp", server_.url("/to-ftp")},
         {"no answer within the read time-out", silent.url("/x")},
+#ifndef _WIN32  // certificates: see NO_CERTIFICATE_PROOF_UNDER_WINE
         {"certificate that does not verify", tls.url("/png")},
+#endif
         {"scheme the client does not speak", "ftp://127.0.0.1/x.png"},
     };
     for (const auto& [name, url] : cases) {
@@ -120,6 +127,9 @@ TEST_F(CheckIfImageTest, FailedRequestsAnswerFalseWithAnErrorLine) {
 }
 
 TEST_F(CheckIfImageTest, TrustedCertificateAnswersTrue) {
+#ifdef _WIN32
+    GTEST_SKIP() << NO_CERTIFICATE_PROOF_UNDER_WINE;
+#else
     HttpServer tls(certificate().cert_path(), certificate().key_path());
     tls.routes().Get("/png", [](const httplib::Request&, httplib::Response& res) {
         res.set_header("Content-Type", "image/png");
@@ -128,6 +138,7 @@ TEST_F(CheckIfImageTest, TrustedCertificateAnswersTrue) {
     adjust_settings([](fetch::FetchSettings& s) { s.ca_bundle = certificate().cert_path(); });
     EXPECT_TRUE(fetch::check_if_image(tls.url("/png")));
     EXPECT_TRUE(log_.messages(Level::Error).empty());
+#endif
 }
 
 TEST_F(CheckIfImageTest, SendsOneHeadWithTheFourHeaders) {

@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -25,13 +27,16 @@
 #include "fetch/url_parts.h"
 #include "tests/fetch/fetch_bodies.h"
 #include "tests/fetch/fetch_fixture.h"
+#ifndef _WIN32
 #include "tests/support/h2_host.h"
+#endif
 #include "tests/support/http_proxy.h"
 #include "tests/support/http_raw_server.h"
 #include "tests/support/http_server.h"
 #include "tests/support/kept_connection_host.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tls_certificate.h"
+#include "tests/support/windows_skips.h"
 
 namespace vantorix::testing {
 
@@ -50,7 +55,7 @@ class ConnectionPoolTest : public FetchTest {
         for (int i = 0; i < count; ++i) {
             const std::string path = "/p/" + std::to_string(i);
             fetch::DownloadResult r =
-                fetch::download_image(host.url(path), (folder / std::to_string(i)).string());
+                fetch::download_image(host.url(path), (folder / std::to_string(i)).u8string());
             if (!r.success) failures.push_back(path + ": " + r.error_msg);
         }
         return failures;
@@ -100,6 +105,9 @@ TEST_F(ConnectionPoolTest, AHostWhoseConnectionsAreNotKeptGetsOnePerRequest) {
     EXPECT_TRUE(fetch_links(host, 2).empty());
     EXPECT_EQ(host.connections(), 3);
 
+#ifdef _WIN32
+    GTEST_SKIP() << NO_HTTP2_UNDER_WINE;
+#else
     TlsCertificate cert;
     adjust_settings([&](fetch::FetchSettings& s) { s.ca_bundle = cert.cert_path(); });
     H2Host h2(cert, jpeg_body(3000), 0);
@@ -107,10 +115,11 @@ TEST_F(ConnectionPoolTest, AHostWhoseConnectionsAreNotKeptGetsOnePerRequest) {
         if (i == 1) pool_.keep_connections(fetch::host_key(h2.url("/")), false);
         fetch::DownloadResult r =
             fetch::download_image(h2.url("/p/" + std::to_string(i) + ".jpg"),
-                                  (dir_.path() / ("h2-" + std::to_string(i))).string());
+                                  (dir_.path() / ("h2-" + std::to_string(i))).u8string());
         EXPECT_TRUE(r.success) << i << ": " << r.error_msg;
     }
     EXPECT_EQ(h2.connections(), 1);
+#endif
 }
 
 // A 429 or 503 that is retried leaves no connection open behind it, even
@@ -138,7 +147,7 @@ TEST_F(ConnectionPoolTest, ARetriedRefusalDoesNotKeepItsConnection) {
         fetch::PoolScope scope(pool_);
         for (const char* path : {"/1.jpg", "/2.jpg"}) {
             fetch::DownloadResult r = fetch::download_image(
-                host.url(path), (dir_.path() / (std::to_string(status) + path)).string());
+                host.url(path), (dir_.path() / (std::to_string(status) + path)).u8string());
             EXPECT_TRUE(r.success) << path << ": " << r.error_msg;
         }
         EXPECT_EQ(asked.load(), 3);
@@ -182,14 +191,14 @@ TEST_F(ConnectionPoolTest, AChangedProxyTakesEffectAtTheNextRequest) {
     fetch::PoolScope scope(pool_);
     auto get = [&](const std::string& path) {
         fetch::DownloadResult r =
-            fetch::download_image(host.url(path), (dir_.path() / path.substr(1)).string());
+            fetch::download_image(host.url(path), (dir_.path() / path.substr(1)).u8string());
         EXPECT_TRUE(r.success) << path << ": " << r.error_msg;
     };
     set_env("http_proxy", first.address());
     get("/1.jpg");
     set_env("http_proxy", second.address());
     get("/2.jpg");
-    ::unsetenv("http_proxy");
+    unset_env("http_proxy");
     get("/3.jpg");
     set_env("http_proxy", first.address());
     get("/4.jpg");
@@ -212,6 +221,9 @@ TEST_F(ConnectionPoolTest, AChangedProxyTakesEffectAtTheNextRequest) {
 // A certificate that does not verify fails as it always has, pool or not,
 // and a host that was trusted a moment earlier stays trusted.
 TEST_F(ConnectionPoolTest, CertificatesAreCheckedOnPooledConnections) {
+#ifdef _WIN32
+    GTEST_SKIP() << NO_CERTIFICATE_PROOF_UNDER_WINE;
+#else
     TlsCertificate trusted, other;
     HttpServer host(trusted.cert_path(), trusted.key_path());
     host.routes().Get("/p.jpg", [](const httplib::Request&, httplib::Response& res) {
@@ -222,14 +234,15 @@ TEST_F(ConnectionPoolTest, CertificatesAreCheckedOnPooledConnections) {
 
     adjust_settings([&](fetch::FetchSettings& s) { s.ca_bundle = trusted.cert_path(); });
     fetch::DownloadResult r =
-        fetch::download_image(host.url("/p.jpg"), (dir_.path() / "a").string());
+        fetch::download_image(host.url("/p.jpg"), (dir_.path() / "a").u8string());
     EXPECT_TRUE(r.success) << r.error_msg;
 
     adjust_settings([&](fetch::FetchSettings& s) { s.ca_bundle = other.cert_path(); });
-    r = fetch::download_image(host.url("/p.jpg"), (dir_.path() / "b").string());
+    r = fetch::download_image(host.url("/p.jpg"), (dir_.path() / "b").u8string());
     EXPECT_FALSE(r.success);
     EXPECT_EQ(r.kind, fetch::DownloadFailure::Tls);
     EXPECT_EQ(r.error_msg.rfind("SSL连接失败: ", 0), 0u) << r.error_msg;
+#endif
 }
 
 // A stop calls off a pooled transfer under way as it does any other.
@@ -251,12 +264,13 @@ TEST_F(ConnectionPoolTest, AStopEndsAStalledPooledDownload) {
         off = true;
     });
     fetch::DownloadResult r =
-        fetch::download_image(stalled.url("/s.jpg"), (dir_.path() / "s").string());
+        fetch::download_image(stalled.url("/s.jpg"), (dir_.path() / "s").u8string());
     stopper.join();
     EXPECT_FALSE(r.success);
     EXPECT_EQ(r.error_msg, "下载已取消");
 }
 
+#ifndef _WIN32
 namespace {
 
 // nghttpd (nghttp2-server): a static HTTP/2-only TLS server; with -v it
@@ -269,7 +283,7 @@ class Nghttpd {
         if (pid_ == 0) {
             std::FILE* out = std::freopen(output.c_str(), "w", stdout);
             (void)out;
-            const std::string docs = "--htdocs=" + htdocs.string();
+            const std::string docs = "--htdocs=" + htdocs.u8string();
             const std::string port = std::to_string(port_);
             ::execlp("nghttpd", "nghttpd", "-v", docs.c_str(), "-a", "127.0.0.1", port.c_str(),
                      cert.key_path().c_str(), cert.cert_path().c_str(), nullptr);
@@ -317,7 +331,7 @@ TEST_F(ConnectionPoolTest, SpeaksHttp2WhereOfferedAndHttp11Otherwise) {
         Nghttpd h2(cert, dir_.path() / "docs", frames);
         for (const char* name : {"a", "b"}) {
             fetch::DownloadResult r =
-                fetch::download_image(h2.url("/p.jpg"), (dir_.path() / name).string());
+                fetch::download_image(h2.url("/p.jpg"), (dir_.path() / name).u8string());
             ASSERT_TRUE(r.success) << r.error_msg;
             EXPECT_EQ(read_file(r.image_path), body);
         }
@@ -340,28 +354,53 @@ TEST_F(ConnectionPoolTest, SpeaksHttp2WhereOfferedAndHttp11Otherwise) {
         res.set_content(body, "image/jpeg");
     });
     h1.start();
-    fetch::DownloadResult r = fetch::download_image(h1.url("/p.jpg"), (dir_.path() / "c").string());
+    fetch::DownloadResult r =
+        fetch::download_image(h1.url("/p.jpg"), (dir_.path() / "c").u8string());
     EXPECT_TRUE(r.success) << r.error_msg;
     EXPECT_EQ(requests, 1);
     EXPECT_EQ(version, "HTTP/1.1");
 }
 
+#else
+// The Windows build's libcurl has no HTTP/2 (no nghttp2 in it), and the
+// test's HTTPS hosts need OpenSSL: these run on Linux only.
+TEST_F(ConnectionPoolTest, SpeaksHttp2WhereOfferedAndHttp11Otherwise) {
+    GTEST_SKIP() << NO_HTTP2_UNDER_WINE;
+}
+TEST_F(ConnectionPoolTest, ThreadsShareOneHttp2ConnectionAndAHeldBodyHoldsUpNoOther) {
+    GTEST_SKIP() << NO_HTTP2_UNDER_WINE;
+}
+TEST_F(ConnectionPoolTest, AStalledHttp2StreamTimesOutWhileTheOthersFinish) {
+    GTEST_SKIP() << NO_HTTP2_UNDER_WINE;
+}
+#endif
+
 // Over HTTP/1.1 the requests of several threads to one host go at once,
 // each over a connection of its own, over HTTPS as over plain HTTP: none
 // waits for another's connection.
 TEST_F(ConnectionPoolTest, Http11RequestsOfSeveralThreadsGoAtOnce) {
+#ifdef _WIN32
+    // HTTP only: the Windows test programs have no TLS host (no OpenSSL).
+    const bool schemes[] = {false};
+#else
     TlsCertificate cert;
     adjust_settings([&](fetch::FetchSettings& s) { s.ca_bundle = cert.cert_path(); });
+    const bool schemes[] = {false, true};
+#endif
     const std::string body = jpeg_body(3000);
-    for (bool tls : {false, true}) {
+    for (bool tls : schemes) {
         SCOPED_TRACE(tls ? "https" : "http");
         constexpr int THREADS = 3;
         std::mutex mutex;
         std::condition_variable changed;
         int in_flight = 0;
         int saw_all = 0;  // requests that saw all THREADS in flight at once
+#ifdef _WIN32
+        auto host = std::make_unique<HttpServer>();
+#else
         auto host = tls ? std::make_unique<HttpServer>(cert.cert_path(), cert.key_path())
                         : std::make_unique<HttpServer>();
+#endif
         host->routes().Get(R"(/p/\d\.jpg)", [&](const httplib::Request&, httplib::Response& res) {
             std::unique_lock<std::mutex> lock(mutex);
             ++in_flight;
@@ -380,7 +419,7 @@ TEST_F(ConnectionPoolTest, Http11RequestsOfSeveralThreadsGoAtOnce) {
                 const std::string name = std::to_string(i);
                 results[i] =
                     fetch::download_image(host->url("/p/" + name + ".jpg"),
-                                          (dir_.path() / (name + (tls ? "s" : ""))).string());
+                                          (dir_.path() / (name + (tls ? "s" : ""))).u8string());
             });
         }
         for (auto& t : threads) t.join();
@@ -390,6 +429,7 @@ TEST_F(ConnectionPoolTest, Http11RequestsOfSeveralThreadsGoAtOnce) {
     }
 }
 
+#ifndef _WIN32
 // The requests of several threads to one HTTP/2 host go at once over one
 // connection, and a body held back by one thread's gate holds up none of the
 // others on it.
@@ -420,7 +460,7 @@ TEST_F(ConnectionPoolTest, ThreadsShareOneHttp2ConnectionAndAHeldBodyHoldsUpNoOt
                 });
             const std::string name = std::to_string(i);
             results[i] = fetch::download_image(host.url("/p/" + name + ".jpg"),
-                                               (dir_.path() / name).string());
+                                               (dir_.path() / name).u8string());
             if (i > 0) {
                 std::lock_guard<std::mutex> lock(mutex);
                 ++others_done;
@@ -456,7 +496,7 @@ TEST_F(ConnectionPoolTest, AStalledHttp2StreamTimesOutWhileTheOthersFinish) {
         threads.emplace_back([&, i] {
             fetch::PoolScope scope(pool_);
             results[i] = fetch::download_image(host.url(paths[i]),
-                                               (dir_.path() / std::to_string(i)).string());
+                                               (dir_.path() / std::to_string(i)).u8string());
         });
     }
     for (auto& t : threads) t.join();
@@ -469,5 +509,6 @@ TEST_F(ConnectionPoolTest, AStalledHttp2StreamTimesOutWhileTheOthersFinish) {
     EXPECT_EQ(host.connections(), 1);
     EXPECT_GE(host.most_streams_at_once(), 2);
 }
+#endif
 
 }  // namespace vantorix::testing

@@ -16,6 +16,7 @@
 #include "tests/fetch/fetch_bodies.h"
 #include "tests/support/http_raw_server.h"
 #include "tests/support/tls_certificate.h"
+#include "tests/support/windows_skips.h"
 
 namespace vantorix::testing {
 
@@ -32,7 +33,11 @@ bool starts_with(const std::string& text, const std::string& prefix) {
 std::string http_date(std::time_t at) {
     char text[64];
     std::tm parts{};
+#ifdef _WIN32
+    ::gmtime_s(&parts, &at);
+#else
     ::gmtime_r(&at, &parts);
+#endif
     std::strftime(text, sizeof text, "%a, %d %b %Y %H:%M:%S GMT", &parts);
     return text;
 }
@@ -302,6 +307,9 @@ TEST_F(DownloadFailureTest, SlowBodyThatKeepsComingIsNotCutOff) {
 }
 
 TEST_F(DownloadFailureTest, CertificateThatDoesNotVerify) {
+#ifdef _WIN32
+    GTEST_SKIP() << NO_CERTIFICATE_PROOF_UNDER_WINE;
+#else
     TlsCertificate cert;
     HttpServer tls(cert.cert_path(), cert.key_path());
     std::atomic<int> requests{0};
@@ -321,12 +329,13 @@ TEST_F(DownloadFailureTest, CertificateThatDoesNotVerify) {
     EXPECT_TRUE(r.success) << r.error_msg;
     EXPECT_EQ(r.kind, fetch::DownloadFailure::None);
     EXPECT_EQ(read_file(planned("a.jpg")), jpeg_body(100));
+#endif
 }
 
 TEST_F(DownloadFailureTest, FolderThatCannotBeCreated) {
     serve("/a.jpg", Reply{200, "image/jpeg", jpeg_body(100)});
     write_file(dir_ / "file.txt", "x");
-    std::string path = (dir_ / "file.txt" / "sub" / "a.jpg").string();
+    std::string path = (dir_ / "file.txt" / "sub" / "a.jpg").u8string();
     fetch::DownloadResult r = fetch::download_image(url("/a.jpg"), path);
     expect_failure(r, fetch::DownloadFailure::File, "下载图片时出错: ");
     EXPECT_EQ(r.image_path, path);
@@ -343,7 +352,7 @@ TEST_F(DownloadFailureTest, RefusalIsAnErrorStatusThatSaysSo) {
     // The job lists every failed download as a problem except a refusal.
     // Other failures whose text happens to carry the refusal's words count as
     // refusals too, as they always have.
-    const fs::path blocked = dir_ / "禁止下载";
+    const fs::path blocked = dir_.path() / fs::u8path("禁止下载");
     write_file(blocked, "a file where a folder is wanted");
     struct Case {
         const char* name;
@@ -365,7 +374,7 @@ TEST_F(DownloadFailureTest, RefusalIsAnErrorStatusThatSaysSo) {
          "HTTP/1.1 302 Found\r\nLocation: http://[禁止下载/x.jpg\r\n" + empty_body, planned("a"),
          fetch::DownloadFailure::Refused},
         {"folder path carrying the words", "HTTP/1.1 200 OK\r\n" + empty_body,
-         (blocked / "sub" / "a.jpg").string(), fetch::DownloadFailure::Refused},
+         (blocked / "sub" / "a.jpg").u8string(), fetch::DownloadFailure::Refused},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -2,10 +2,13 @@
 // only once it is whole; what arrived of a failed one as "{picture}.part";
 // never a temporary file; and whatever already held a name, untouched.
 #include <gtest/gtest.h>
+#ifndef _WIN32
 #include <signal.h>
 #include <sys/resource.h>
+#endif
 
 #include <csignal>
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -24,6 +27,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
+#ifndef _WIN32
 // For its lifetime, no file of this process may grow past `bytes`: a write
 // beyond that fails (EFBIG) instead of raising SIGXFSZ.
 class FileSizeLimit {
@@ -46,6 +50,7 @@ class FileSizeLimit {
     rlimit saved_{};
     void (*old_handler_)(int) = SIG_DFL;
 };
+#endif
 
 std::string answer_head(const std::string& type, size_t content_length) {
     std::string head = "HTTP/1.1 200 OK\r\n";
@@ -76,9 +81,9 @@ TEST_F(DownloadFilesTest, BodyThatBreaksOffIsKeptAsPartAndNeverUnderThePicturesN
     enum class Kept { Nothing, Exactly, SomePrefix };
     struct Case {
         const char* name;
-        std::string answer;      // all the server sends before it closes
-        std::uint64_t size_cap;  // 0: the default
-        rlim_t file_size_limit;  // 0: none
+        std::string answer;             // all the server sends before it closes
+        std::uint64_t size_cap;         // 0: the default
+        std::uint64_t file_size_limit;  // 0: none
         fetch::DownloadFailure kind;
         const char* error;       // how the failure text begins
         const char* final_name;  // the result's path
@@ -97,9 +102,11 @@ TEST_F(DownloadFilesTest, BodyThatBreaksOffIsKeptAsPartAndNeverUnderThePicturesN
         {"body past the size cap", answer_head("image/jpeg", body.size()) + body, 50000, 0,
          fetch::DownloadFailure::TooLarge, "下载图片时出错: 响应内容超过", "a.jpg", Kept::Exactly,
          body.substr(0, 50000)},
+#ifndef _WIN32  // a file size limit is a POSIX resource limit
         {"file write failure", answer_head("image/jpeg", body.size()) + body, 0, 20000,
          fetch::DownloadFailure::File, "下载图片时出错: [Errno 27] File too large", "a.jpg",
          Kept::SomePrefix, ""},
+#endif
     };
     int n = 0;
     for (const auto& c : cases) {
@@ -113,14 +120,18 @@ TEST_F(DownloadFilesTest, BodyThatBreaksOffIsKeptAsPartAndNeverUnderThePicturesN
         });
         const fs::path folder = dir_ / ("case" + std::to_string(n++));
         fs::create_directory(folder);
-        const std::string final_path = (folder / c.final_name).string();
+        const std::string final_path = (folder / c.final_name).u8string();
         log_.clear();
 
+#ifndef _WIN32
         std::optional<FileSizeLimit> limit;
-        if (c.file_size_limit) limit.emplace(c.file_size_limit);
+        if (c.file_size_limit) limit.emplace(static_cast<rlim_t>(c.file_size_limit));
+#endif
         fetch::DownloadResult r =
-            fetch::download_image(server.url("/a.jpg"), (folder / "a").string());
+            fetch::download_image(server.url("/a.jpg"), (folder / "a").u8string());
+#ifndef _WIN32
         limit.reset();
+#endif
 
         EXPECT_FALSE(r.success);
         EXPECT_EQ(r.kind, c.kind) << r.error_msg;
@@ -158,12 +169,12 @@ TEST_F(DownloadFilesTest, PictureNameThatIsTakenIsLeftAloneAndTheBodyKeptAsPart)
         c.plant(final_path);
         const std::string before = entry_at(final_path);
         log_.clear();
-        fetch::DownloadResult r = fetch::download_image(url("/a.jpg"), final_path.string());
+        fetch::DownloadResult r = fetch::download_image(url("/a.jpg"), final_path.u8string());
         EXPECT_FALSE(r.success);
         EXPECT_EQ(r.kind, fetch::DownloadFailure::File);
         EXPECT_EQ(r.error_msg,
-                  "下载图片时出错: [Errno 17] File exists: '" + final_path.string() + "'");
-        EXPECT_EQ(r.image_path, final_path.string());
+                  "下载图片时出错: [Errno 17] File exists: '" + final_path.u8string() + "'");
+        EXPECT_EQ(r.image_path, final_path.u8string());
         EXPECT_EQ(log_.messages(Level::Error).size(), 1u);
         EXPECT_EQ(entry_at(final_path), before);
         EXPECT_EQ(names_in(folder), (std::set<std::string>{"a.jpg", "a.jpg.part"}));

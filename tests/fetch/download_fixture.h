@@ -45,7 +45,7 @@ inline std::string entry_at(const std::filesystem::path& path) {
         case fs::file_type::not_found:
             return "nothing";
         case fs::file_type::symlink:
-            return "link to " + fs::read_symlink(path).string();
+            return "link to " + fs::read_symlink(path).u8string();
         case fs::file_type::directory:
             return "folder of " + std::to_string(std::distance(fs::directory_iterator(path), {})) +
                    " entries";
@@ -60,7 +60,7 @@ inline std::string entry_at(const std::filesystem::path& path) {
 inline std::set<std::string> names_in(const std::filesystem::path& folder) {
     std::set<std::string> names;
     for (const auto& e : std::filesystem::directory_iterator(folder))
-        names.insert(e.path().filename().string());
+        names.insert(e.path().filename().u8string());
     return names;
 }
 
@@ -82,14 +82,18 @@ class NameHolders {
         holders_ = {
             {"a file", [file_content](const fs::path& p) { write_file(p, file_content); }},
             {"a folder", [](const fs::path& p) { fs::create_directory(p); }},
+#ifndef _WIN32  // see NO_SYMBOLIC_LINKS_ON_WINDOWS
             {"a symbolic link to a file outside",
              [outside](const fs::path& p) { fs::create_symlink(outside, p); }},
             {"a dangling symbolic link",
              [absent](const fs::path& p) { fs::create_symlink(absent, p); }},
+#endif
         };
     }
 
-    const std::vector<Holder>& all() const { return holders_; }
+    const std::vector<Holder>& all() const {
+        return holders_;
+    }
 
     // Nothing went through a link: its targets are as they were.
     void expect_targets_untouched() const {
@@ -128,7 +132,7 @@ class DownloadTest : public FetchTest {
     }
 
     std::string url(const std::string& path) const { return server_.url(path); }
-    std::string planned(const std::string& name) const { return (dir_ / name).string(); }
+    std::string planned(const std::string& name) const { return (dir_ / name).u8string(); }
 
     HttpServer server_;
     TempDir dir_;

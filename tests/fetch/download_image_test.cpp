@@ -68,7 +68,7 @@ TEST_F(DownloadImageTest, ExtensionFromTypeOrSignatureAppendedOnlyWithoutAKnownO
 
 TEST_F(DownloadImageTest, LogLinesOfASuccessfulDownload) {
     serve("/photo", Reply{200, "image/jpeg", jpeg_body()});
-    std::string folder = (dir_ / "新建" / "原图").string();
+    std::string folder = (dir_.path() / fs::u8path("新建") / fs::u8path("原图")).u8string();
     std::string path = folder + "/图片";
     fetch::DownloadResult r = fetch::download_image(url("/photo"), path);
     ASSERT_TRUE(r.success) << r.error_msg;
@@ -92,7 +92,7 @@ TEST_F(DownloadImageTest, LogLinesOfASuccessfulDownload) {
 
 TEST_F(DownloadImageTest, AddressThatIsNoPictureIsNotFetched) {
     serve("/page", Reply{200, "text/html", "<html></html>"});
-    std::string path = (dir_ / "missing" / "x.jpg").string();
+    std::string path = (dir_ / "missing" / "x.jpg").u8string();
     fetch::DownloadResult r = fetch::download_image(url("/page"), path);
     EXPECT_FALSE(r.success);
     EXPECT_EQ(r.kind, fetch::DownloadFailure::NotPicture);
@@ -153,7 +153,7 @@ TEST_F(DownloadImageTest, DumpNameThatIsTakenIsLeftAloneAndLogged) {
         SCOPED_TRACE(c.name);
         const fs::path folder = dir_ / ("job" + std::to_string(n++));
         fs::create_directory(folder);
-        const std::string path = (folder / "page.jpg").string();
+        const std::string path = (folder / "page.jpg").u8string();
         const fs::path dump = path + ".debug.txt";
         c.plant(dump);
         const std::string before = entry_at(dump);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "fetch/fetch_settings.h"
+#include "tests/support/environment.h"
 #include "tests/support/fast_fetch.h"
 #include "tests/support/log_capture.h"
 
@@ -25,18 +26,19 @@ class FetchTest : public ::testing::Test {
         for (const char* name : PROXY_VARIABLES) {
             const char* value = std::getenv(name);
             if (value) saved_[name] = value;
-            ::unsetenv(name);
+            testing::unset_env(name);
         }
     }
 
     void TearDown() override {
-        for (const char* name : PROXY_VARIABLES) ::unsetenv(name);
-        for (const auto& [name, value] : saved_) ::setenv(name.c_str(), value.c_str(), 1);
+        for (const char* name : PROXY_VARIABLES) testing::unset_env(name);
+        for (const auto& [name, value] : saved_) testing::set_env(name.c_str(), value);
     }
 
     static void set_env(const char* name, const std::string& value) {
-        ::setenv(name, value.c_str(), 1);
+        testing::set_env(name, value);
     }
+    static void unset_env(const char* name) { testing::unset_env(name); }
 
     // Changes the current settings in place.
     template <typename F>

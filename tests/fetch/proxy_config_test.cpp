@@ -70,10 +70,12 @@ TEST_F(ProxyConfigTest, EnvironmentVariables) {
     };
     const Case cases[] = {
         {"nothing set", {}, {}, {}},
+#ifndef _WIN32  // on Windows both spellings name one variable, and none is empty
         {"empty lower case falls back to upper case",
          {{"http_proxy", ""}, {"HTTP_PROXY", "http://up:1"}},
          {{"http", "http://up:1"}},
          {"INFO - 检测到环境变量代理: http -> http://up:1"}},
+#endif
         {"lower case wins",
          {{"http_proxy", "http://low:1"}, {"HTTP_PROXY", "http://up:1"}},
          {{"http", "http://low:1"}},
@@ -93,7 +95,7 @@ TEST_F(ProxyConfigTest, EnvironmentVariables) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        for (const char* name : vt::PROXY_VARIABLES) ::unsetenv(name);
+        for (const char* name : vt::PROXY_VARIABLES) unset_env(name);
         for (const auto& [name, value] : c.env) set_env(name.c_str(), value);
         log_.clear();
         ProxyConfig config = fetch::get_proxy_config(nullptr);
@@ -179,7 +181,7 @@ TEST_F(ProxyConfigTest, WindowsRegistry) {
 TEST_F(ProxyConfigTest, EnvironmentProxiesKeepTheRegistryUnread) {
     for (const char* name : {"https_proxy", "HTTP_PROXY"}) {
         SCOPED_TRACE(name);
-        for (const char* n : vt::PROXY_VARIABLES) ::unsetenv(n);
+        for (const char* n : vt::PROXY_VARIABLES) unset_env(n);
         set_env(name, "http://env:1");
         FakeRegistry registry;
         registry.proxy_enable = 1;
@@ -201,7 +203,8 @@ TEST_F(ProxyConfigTest, OtherFailureGivesAnEmptyConfiguration) {
 }
 
 TEST_F(ProxyConfigTest, WithoutARegistryNothingIsLogged) {
-    // The system's own discovery: on this (non-Windows) system no registry.
+    // The system's own discovery: no registry on Linux; on Windows one that
+    // names no proxy (ProxyEnable 0), as the Wine prefix's does for the tests.
     ProxyConfig config = fetch::get_proxy_config();
     EXPECT_TRUE(config.empty());
     EXPECT_TRUE(log_.records().empty());

@@ -6,6 +6,7 @@
 #include "tests/fetch/fetch_bodies.h"
 #include "tests/support/http_proxy.h"
 #include "tests/support/tls_certificate.h"
+#include "tests/support/windows_skips.h"
 
 namespace vantorix::testing {
 
@@ -64,6 +65,9 @@ TEST_F(ProxyUseTest, CredentialsReachTheProxyButNeverTheLog) {
 }
 
 TEST_F(ProxyUseTest, EachRedirectHopUsesTheProxyOfItsScheme) {
+#ifdef _WIN32
+    GTEST_SKIP() << NO_CERTIFICATE_PROOF_UNDER_WINE;
+#else
     TlsCertificate cert;
     HttpServer tls(cert.cert_path(), cert.key_path());
     tls.routes().Get("/a.png", [](const httplib::Request&, httplib::Response& res) {
@@ -84,12 +88,20 @@ TEST_F(ProxyUseTest, EachRedirectHopUsesTheProxyOfItsScheme) {
     EXPECT_EQ(
         proxy.request_lines(),
         std::vector<std::string>{"CONNECT 127.0.0.1:" + std::to_string(tls.port()) + " HTTP/1.1"});
+#endif
 }
 
 TEST_F(ProxyUseTest, ProxyFailures) {
+#ifdef _WIN32
+    // No TLS host here; the proxy refuses the tunnel before one is reached.
+    const std::string tls_url =
+        "https://127.0.0.1:" + std::to_string(closed_loopback_port()) + "/a.jpg";
+#else
     TlsCertificate cert;
     HttpServer tls(cert.cert_path(), cert.key_path());
     tls.start();
+    const std::string tls_url = tls.url("/a.jpg");
+#endif
     HttpProxy refusing(/*refuse_connect=*/true);
     std::string closed = "http://127.0.0.1:" + std::to_string(closed_loopback_port());
 
@@ -101,11 +113,11 @@ TEST_F(ProxyUseTest, ProxyFailures) {
     };
     const Case cases[] = {
         {"proxy that cannot be reached", "http_proxy", closed, url("/a.jpg")},
-        {"tunnel refused", "https_proxy", refusing.address(), tls.url("/a.jpg")},
+        {"tunnel refused", "https_proxy", refusing.address(), tls_url},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        for (const char* name : PROXY_VARIABLES) ::unsetenv(name);
+        for (const char* name : PROXY_VARIABLES) unset_env(name);
         set_env(c.variable, c.proxy);
         log_.clear();
         fetch::DownloadResult r = fetch::download_image(c.url, planned("a.jpg"));

@@ -42,7 +42,7 @@ chunk = struct.pack(">I", len(text)) + b"tEXt" + text + struct.pack(">I", 0xDEAD
 open(d + "/clean.png", "wb").write(png)
 open(d + "/noisy.png", "wb").write(png[:33] + chunk + png[33:])
 )";
-    auto r = vt::run_process({VANTORIX_TEST_PYTHON, "-c", script, dir.string()}, {}, 60);
+    auto r = vt::run_process({VANTORIX_TEST_PYTHON, "-c", script, dir.u8string()}, {}, 60);
     ASSERT_EQ(r.exit_code, 0) << r.err;
 }
 
@@ -85,21 +85,22 @@ TEST(CompressImageAlongside, IsTrustedOnlyWhenTheLibraryStayedSilentAndTheCopyWa
     for (const Case& c : {Case{"photo.jpg", true}, Case{"clean.png", true},
                           Case{"noisy.png", false}, Case{"broken.jpg", false}}) {
         SCOPED_TRACE(c.name);
-        const Outcome o = alongside((a / c.name).string(), (a / "out" / c.name).string());
+        const Outcome o = alongside((a / c.name).u8string(), (a / "out" / c.name).u8string());
         EXPECT_EQ(o.told_apart, c.told_apart);
         // Beside other pictures, the library's messages are dropped, never
         // held with this picture's records.
         EXPECT_FALSE(mentions(o.records, "VIPS"));
         if (!c.told_apart) continue;
         // A trusted copy is the one compress_image makes, byte for byte.
-        ASSERT_TRUE(compress_image((b / c.name).string(), (b / "out" / c.name).string()).success);
+        ASSERT_TRUE(
+            compress_image((b / c.name).u8string(), (b / "out" / c.name).u8string()).success);
         EXPECT_TRUE(vt::read_file(a / "out" / c.name) == vt::read_file(b / "out" / c.name));
     }
 
     // Alone, the noisy picture's warnings are held with its records.
     vt::LogCapture capture;
     ASSERT_TRUE(
-        compress_image((b / "noisy.png").string(), (b / "out" / "noisy.png").string()).success);
+        compress_image((b / "noisy.png").u8string(), (b / "out" / "noisy.png").u8string()).success);
     EXPECT_TRUE(mentions(capture.records(), "VIPS: tEXt: CRC error"));
 }
 
@@ -141,12 +142,12 @@ TEST(LibraryGate, SizesAreReadBesideCompressionsAndFailuresAgainAlone) {
     std::shared_lock<LibraryGate> beside(gate);
 
     auto size = std::async(std::launch::async,
-                           [&] { return image_size((dir.path() / "photo.jpg").string()); });
+                           [&] { return image_size((dir.path() / "photo.jpg").u8string()); });
     ASSERT_EQ(size.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     EXPECT_EQ(size.get().width, 900);
 
     auto failed = std::async(std::launch::async,
-                             [&] { return image_size((dir.path() / "not.jpg").string()); });
+                             [&] { return image_size((dir.path() / "not.jpg").u8string()); });
     EXPECT_EQ(failed.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout);
     beside.unlock();
     EXPECT_THROW(failed.get(), Error);

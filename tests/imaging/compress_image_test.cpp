@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <thread>
+#include <vector>
 
 #include "core/error.h"
 #include "tests/imaging/fixtures.h"
@@ -55,11 +56,11 @@ void expect_quality_70_jpeg(const std::string& path, bool optimised) {
 
 struct Folders {
     TempDir dir;
-    fs::path originals = dir / "原图";
-    fs::path copies = dir / "压缩后图片";
+    fs::path originals = dir / fs::u8path("原图");
+    fs::path copies = dir / fs::u8path("压缩后图片");
     Folders() { fs::create_directory(originals); }
-    std::string original(const std::string& name) const { return (originals / name).string(); }
-    std::string copy(const std::string& name) const { return (copies / name).string(); }
+    std::string original(const std::string& name) const { return (originals / name).u8string(); }
+    std::string copy(const std::string& name) const { return (copies / name).u8string(); }
 };
 
 TEST(CompressImage, JpegWithinLimitsIsReencodedWithEveryStepLogged) {
@@ -110,20 +111,28 @@ TEST(CompressImage, ACopyNeverReplacesOrFollowsWhatHoldsItsName) {
         const fs::path victim = f.dir / "victim.txt";
         write_file(victim, "precious");
         write_file(f.copy("file.jpg"), "an earlier copy");
+#ifdef _WIN32
+        // The file only: see NO_SYMBOLIC_LINKS_ON_WINDOWS.
+        const std::vector<const char*> names = {"file.jpg"};
+#else
         fs::create_symlink(victim, f.copy("link.jpg"));
         fs::create_symlink(f.dir / "nothing.jpg", f.copy("dangling.jpg"));
-        for (const char* name : {"file.jpg", "link.jpg", "dangling.jpg"}) {
+        const std::vector<const char*> names = {"file.jpg", "link.jpg", "dangling.jpg"};
+#endif
+        for (const char* name : names) {
             CompressionResult r = compress_image(source, f.copy(name));
             EXPECT_FALSE(r.success) << name;
             EXPECT_EQ(r.failure, CompressionFailure::name_taken) << name;
         }
         EXPECT_EQ(read_file(victim), "precious");
         EXPECT_EQ(read_file(f.copy("file.jpg")), "an earlier copy");
+#ifndef _WIN32
         EXPECT_TRUE(fs::is_symlink(f.copy("link.jpg")));
         EXPECT_FALSE(fs::exists(f.dir / "nothing.jpg"));
+#endif
         int entries = 0;
         for (const auto& e : fs::directory_iterator(f.copies)) entries += !e.path().empty();
-        EXPECT_EQ(entries, 3);
+        EXPECT_EQ(entries, static_cast<int>(names.size()));
     }
 }
 

@@ -73,7 +73,7 @@ TEST(DetectImageType, SignatureTable) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
         TempDir dir;
-        std::string path = (dir / "x.bin").string();
+        std::string path = (dir / "x.bin").u8string();
         write_file(path, c.whole_file ? c.header : c.header + std::string(64, 'z'));
         LogCapture log;
         auto [result_path, format] = detect_image_type_and_fix_extension(path);
@@ -137,7 +137,7 @@ TEST(DetectImageType, RepairsTheExtension) {
 
 TEST(DetectImageType, MissingFileFailsWithErrorLine) {
     TempDir dir;
-    const std::string path = (dir / "gone.jpg").string();
+    const std::string path = (dir / "gone.jpg").u8string();
     LogCapture log;
     auto [result_path, format] = detect_image_type_and_fix_extension(path);
     EXPECT_EQ(result_path, path);
@@ -148,8 +148,8 @@ TEST(DetectImageType, MissingFileFailsWithErrorLine) {
 
 TEST(DetectImageType, NeverReplacesAFileUnderTheNewName) {
     TempDir dir;
-    const std::string path = (dir / "photo.png").string();
-    const std::string taken = (dir / "photo.jpg").string();
+    const std::string path = (dir / "photo.png").u8string();
+    const std::string taken = (dir / "photo.jpg").u8string();
     write_file(path, JPEG_HEAD + "new");
     write_file(taken, "earlier picture");
     LogCapture log;

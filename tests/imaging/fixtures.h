@@ -45,8 +45,8 @@ inline void save(const vips::VImage& image, const std::string& saver, const std:
 
 inline std::string make_picture(const std::filesystem::path& path, int w, int h,
                                 const std::string& saver, bool alpha = false) {
-    save(gradient(w, h, alpha), saver, path.string());
-    return path.string();
+    save(gradient(w, h, alpha), saver, path.u8string());
+    return path.u8string();
 }
 
 // A header-only picture: file signature at the front, then padding.

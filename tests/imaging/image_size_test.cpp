@@ -37,7 +37,7 @@ TEST(ImageSize, GivesTheShownSizeOfPicturesFromOtherPrograms) {
     for (const auto& p : pictures) {
         SCOPED_TRACE(p.file + " (" + p.made_by + ")");
         PixelSize size;
-        EXPECT_NO_THROW(size = image_size((made / p.file).string()));
+        EXPECT_NO_THROW(size = image_size((made / p.file).u8string()));
         EXPECT_EQ(size.width, p.shown.width);
         EXPECT_EQ(size.height, p.shown.height);
     }
@@ -50,11 +50,11 @@ TEST(ImageSize, ThrowsForWhatIsNotAPicture) {
     testing::write_file(dir / "v.svg",
                         "<svg xmlns='http://www.w3.org/2000/svg' width='9' height='9'/>");
     // ImageMagick reads this one, but only its BMP reader is taken.
-    testing::gradient(16, 16).magicksave((dir / "i.ico").c_str(),
+    testing::gradient(16, 16).magicksave((dir / "i.ico").u8string().c_str(),
                                          vips::VImage::option()->set("format", "ico"));
     for (const char* name : {"note.jpg", "empty.png", "missing.png", "v.svg", "i.ico"}) {
         SCOPED_TRACE(name);
-        EXPECT_THROW(image_size((dir / name).string()), Error);
+        EXPECT_THROW(image_size((dir / name).u8string()), Error);
     }
 }
 

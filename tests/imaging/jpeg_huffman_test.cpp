@@ -52,10 +52,10 @@ TEST(OptimalHuffmanTables, GiveTheBytesOfLibjpegsOwnOptimisingWriter) {
     TempDir dir;
     // A photo-like picture made by ImageMagick.
     auto made = run_process({"convert", "-seed", "3", "-size", "800x600", "plasma:fractal",
-                             (dir.path() / "plasma.png").string()},
+                             (dir.path() / "plasma.png").u8string()},
                             {}, 60);
     ASSERT_EQ(made.exit_code, 0) << made.err;
-    const VImage plasma = VImage::new_from_file((dir.path() / "plasma.png").c_str());
+    const VImage plasma = VImage::new_from_file((dir.path() / "plasma.png").u8string().c_str());
 
     struct Case {
         const char* name;
@@ -118,12 +118,12 @@ TEST(OptimalHuffmanTables, RefuseWhatTheyCannotRewriteExactly) {
 TEST(OptimalHuffmanTables, CompressedCopyIsTheLibrarysOptimisedSave) {
     TempDir dir;
     // A photo-like JPEG as ImageMagick writes it.
-    const std::string source = (dir.path() / "photo.jpg").string();
+    const std::string source = (dir.path() / "photo.jpg").u8string();
     auto made = run_process(
         {"convert", "-seed", "5", "-size", "1200x900", "plasma:fractal", "-quality", "92", source},
         {}, 60);
     ASSERT_EQ(made.exit_code, 0) << made.err;
-    const std::string copy = (dir.path() / "out" / "photo.jpg").string();
+    const std::string copy = (dir.path() / "out" / "photo.jpg").u8string();
     ASSERT_TRUE(compress_image(source, copy).success);
 
     const VImage decoded = VImage::new_from_file(source.c_str());

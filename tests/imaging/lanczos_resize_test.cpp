@@ -186,7 +186,7 @@ TEST(LanczosResize, StreamsATallPictureReadOnceFromTopToBottom) {
     // strips and in a single request from one thread, both exact.
     testing::TempDir dir;
     const Pixels in = noise(120, 3000, 3, 11);
-    const std::string path = (dir.path() / "tall.png").string();
+    const std::string path = (dir.path() / "tall.png").u8string();
     to_image(in).pngsave(path.c_str(), vips::VImage::option()->set("compression", 1));
     auto open = [&] {
         return vips::VImage::new_from_file(
@@ -208,7 +208,7 @@ TEST(LanczosResize, ReportsAnInputThatBreaksOffAndStopsWhenDropped) {
     // A JPEG cut in the middle: the rows past the cut cannot be read, and
     // the failure reaches the writer instead of leaving it waiting.
     testing::TempDir dir;
-    const std::string whole = (dir.path() / "whole.jpg").string();
+    const std::string whole = (dir.path() / "whole.jpg").u8string();
     to_image(noise(800, 2400, 3, 5)).jpegsave(whole.c_str());
     std::string bytes;
     {
@@ -218,7 +218,7 @@ TEST(LanczosResize, ReportsAnInputThatBreaksOffAndStopsWhenDropped) {
         for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, f)) > 0;) bytes.append(buf, n);
         std::fclose(f);
     }
-    const std::string cut = (dir.path() / "cut.jpg").string();
+    const std::string cut = (dir.path() / "cut.jpg").u8string();
     {
         std::FILE* f = std::fopen(cut.c_str(), "wb");
         ASSERT_NE(f, nullptr);
@@ -229,7 +229,7 @@ TEST(LanczosResize, ReportsAnInputThatBreaksOffAndStopsWhenDropped) {
         vips::VImage::new_from_file(cut.c_str(), vips::VImage::option()
                                                      ->set("access", VIPS_ACCESS_SEQUENTIAL)
                                                      ->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
-    const std::string out = (dir.path() / "out.jpg").string();
+    const std::string out = (dir.path() / "out.jpg").u8string();
     EXPECT_THROW(lanczos_resize(broken, 400, 1200).jpegsave(out.c_str()), vips::VError);
     vips_error_clear();
 
@@ -254,7 +254,7 @@ TEST(LanczosResize, GivesWholeRowsWhenTheInputIsReadInTiles) {
     // computed from rows already let go.
     ensure_vips();
     testing::TempDir dir;
-    const std::string path = (dir.path() / "tiled.tif").string();
+    const std::string path = (dir.path() / "tiled.tif").u8string();
     const auto made =
         testing::run_process({"convert", "-size", "600x400", "xc:", "+noise", "Random", "-depth",
                               "8", "-define", "tiff:tile-geometry=64x64", path});

@@ -35,7 +35,7 @@ struct UserPicture {
 // fails.
 inline bool make_user_pictures(const std::string& script, const std::string& kind,
                                const std::filesystem::path& folder) {
-    auto r = run_process({VANTORIX_TEST_PYTHON, script, kind, folder.string()}, {}, 180);
+    auto r = run_process({VANTORIX_TEST_PYTHON, script, kind, folder.u8string()}, {}, 180);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     return r.exit_code == 0;
 }

@@ -22,9 +22,9 @@ TEST(VipsRuntime, LoadsOnlyTheModulesItNeedsAndLeavesVipshomeAsItWas) {
     // Set by the user: kept, and libvips loads that prefix's modules itself
     // (none here).
     testing::TempDir prefix;
-    r = testing::run_process(probe, {{"VIPSHOME", prefix.path().string()}});
+    r = testing::run_process(probe, {{"VIPSHOME", prefix.path().u8string()}});
     ASSERT_EQ(r.exit_code, 0) << r.err;
-    EXPECT_EQ(r.out, "VIPSHOME=" + prefix.path().string() +
+    EXPECT_EQ(r.out, "VIPSHOME=" + prefix.path().u8string() +
                          "\nmagickload no\nheifload no\npdfload no\njxlload no\n"
                          "openslideload no\n");
 }

@@ -39,14 +39,14 @@ class WorkbookPicture : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         dir_ = new TempDir;
-        auto r = testing::run_process({VANTORIX_TEST_PYTHON, "-c", MAKE_PICTURES, dir_->path()});
+        auto r = testing::run_process({VANTORIX_TEST_PYTHON, "-c", MAKE_PICTURES, dir_->str()});
         ASSERT_EQ(r.exit_code, 0) << r.err;
     }
     static void TearDownTestSuite() {
         delete dir_;
         dir_ = nullptr;
     }
-    static std::string path(const char* name) { return (*dir_ / name).string(); }
+    static std::string path(const char* name) { return (*dir_ / name).u8string(); }
     static TempDir* dir_;
 };
 

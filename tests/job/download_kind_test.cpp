@@ -25,7 +25,7 @@ TEST(DownloadKind, RefusedDownloadsAreLeftOutOfTheProblemList) {
         c.send("HTTP/1.1 " + status + "\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
     });
     vt::TempDir dir;
-    const std::string input = (dir / "orders.xlsx").string();
+    const std::string input = (dir / "orders.xlsx").u8string();
     vt::make_workbook(
         {{"path", input},
          {"sheets",
@@ -37,7 +37,7 @@ TEST(DownloadKind, RefusedDownloadsAreLeftOutOfTheProblemList) {
 
     vt::LogCapture log;
     vt::RecordingReporter reporter;
-    job::WorkbookJob(input, out.string(), job::JobParams{"100", false, ""}, reporter).run();
+    job::WorkbookJob(input, out.u8string(), job::JobParams{"100", false, ""}, reporter).run();
     ASSERT_TRUE(reporter.success) << reporter.message;
 
     // Both failures are reported as they happen ...

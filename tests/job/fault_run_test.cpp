@@ -370,8 +370,8 @@ struct FaultJob {
         records = log.records();
         for (const auto& e : fs::directory_iterator(reporter.output_dir))
             if (e.is_regular_file() &&
-                starts_with(e.path().filename().string(), "faults_处理完成_"))
-                saved = e.path().string();
+                starts_with(e.path().filename().u8string(), "faults_处理完成_"))
+                saved = e.path().u8string();
         if (!saved.empty()) back = vt::read_back(saved);
         const json& sheet = back.contains("sheets") ? back["sheets"][0] : json::object();
         for (const Fault& f : faults()) {
@@ -399,7 +399,7 @@ struct FaultJob {
             cells["A" + row] = f.path;
             cells["B" + row] = url_of(f);
         }
-        input = (dir / "faults.xlsx").string();
+        input = (dir / "faults.xlsx").u8string();
         vt::make_workbook({{"path", input}, {"sheets", {{{"title", "Faults"}, {"cells", cells}}}}},
                           dir);
         input_bytes = vt::read_file(input);
@@ -407,7 +407,7 @@ struct FaultJob {
         fs::create_directory(out);
 
         std::packaged_task<void()> task([&] {
-            job::WorkbookJob job(input, out.string(), job::JobParams{"100", false, ""}, reporter);
+            job::WorkbookJob job(input, out.u8string(), job::JobParams{"100", false, ""}, reporter);
             job.run();
         });
         std::future<void> done = task.get_future();

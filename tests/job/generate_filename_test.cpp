@@ -33,13 +33,13 @@ class NamingTest : public ::testing::Test {
         TempDir dir;
         json cells = {{"B2", "http://h/x.png"}};
         if (!c.column_a.is_null()) cells["A2"] = c.column_a;
-        vt::make_workbook({{"path", (dir / "in.xlsx").string()},
+        vt::make_workbook({{"path", (dir / "in.xlsx").u8string()},
                            {"sheets", {{{"title", sheet_title}, {"cells", cells}}}}},
                           dir);
-        auto folder = dir / "原图";
+        auto folder = dir / std::filesystem::u8path("原图");
         std::filesystem::create_directory(folder);
         for (const auto& f : c.existing) write_file(folder / f, "x");
-        auto wb = xlsx::Workbook::load((dir / "in.xlsx").string());
+        auto wb = xlsx::Workbook::load((dir / "in.xlsx").u8string());
         auto& ws = wb.sheet(0);
         auto cell = vt::walk_to(ws, 2, 2);
         std::string sheet_name = sheet_title;
@@ -47,7 +47,7 @@ class NamingTest : public ::testing::Test {
             if (ch == ' ') ch = '_';
         if (!sheet_name_given.empty()) sheet_name = sheet_name_given;
         job::JobParams params{"100", c.custom, c.column};
-        return job::generate_filename(ws, cell, c.ext, folder.string(), sheet_name, params);
+        return job::generate_filename(ws, cell, c.ext, folder.u8string(), sheet_name, params);
     }
 };
 

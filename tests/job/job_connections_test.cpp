@@ -31,7 +31,7 @@ TEST_P(JobConnections, LinksShareConnectionsAndAskTheSameRequests) {
     // A photo from Pillow, served at every path.
     vt::make_workbook(
         {{"pictures",
-          {{{"path", (dir / "p.jpg").string()}, {"size", {64, 48}}, {"format", "JPEG"}}}}},
+          {{{"path", (dir / "p.jpg").u8string()}, {"size", {64, 48}}, {"format", "JPEG"}}}}},
         dir);
     vt::KeptConnectionHost host(vt::Keep::Open, vt::read_file(dir / "p.jpg"));
 
@@ -40,7 +40,7 @@ TEST_P(JobConnections, LinksShareConnectionsAndAskTheSameRequests) {
     nlohmann::json cells = {{"A1", "pic"}};
     for (int i = 0; i < LINKS; ++i)
         cells["A" + std::to_string(i + 2)] = host.url("/p/" + std::to_string(i));
-    const std::string input = (dir / "links.xlsx").string();
+    const std::string input = (dir / "links.xlsx").u8string();
     vt::make_workbook({{"path", input}, {"sheets", {{{"title", "S"}, {"cells", cells}}}}}, dir);
 
     vt::RecordingReporter r;

@@ -11,6 +11,7 @@
 #include "tests/job/picture_server.h"
 #include "tests/job/recording_reporter.h"
 #include "tests/job/workbook_fixture.h"
+#include "tests/support/windows_skips.h"
 
 using namespace vantorix;
 namespace vt = vantorix::testing;
@@ -109,7 +110,7 @@ TEST_F(JobFilesTest, NamesFreedByARepairedExtensionAreNotTakenAgain) {
         ASSERT_TRUE(r.success) << r.message;
         EXPECT_TRUE(has_line(r, "- 成功处理图片: 2 张\n- 处理失败: 0 张"));
         fs::path job_dir = fs::u8path(r.output_dir);
-        EXPECT_EQ(names_in(job_dir / "压缩后图片").size(), 2u);
+        EXPECT_EQ(names_in(job_dir / fs::u8path("压缩后图片")).size(), 2u);
         expect_no_scratch(job_dir);
         std::string result;
         for (const auto& n : names_in(job_dir))
@@ -207,6 +208,9 @@ TEST_F(JobFilesTest, TheResultComesFromTheWorkbookAsLoaded) {
 // nowhere) is neither used, followed nor changed: the run makes a folder of
 // its own under the next free name and says so.
 TEST_F(JobFilesTest, PlantedNamesAreNeverUsedOrFollowed) {
+#ifdef _WIN32
+    GTEST_SKIP() << vt::NO_SYMBOLIC_LINKS_ON_WINDOWS;
+#endif
     auto input =
         make(json::array({{{"title", "Sheet1"}, {"cells", {{"B2", pictures.url("/photo.jpg")}}}}}));
     fs::path victim = dir / "victim.txt";
@@ -216,8 +220,8 @@ TEST_F(JobFilesTest, PlantedNamesAreNeverUsedOrFollowed) {
     for (std::time_t t = now; t < now + 20; ++t) {
         const std::string name = "orders_" + stamp_at(t);
         fs::path planted = dir / "out" / fs::u8path(name);
-        fs::create_directories(planted / "压缩后图片");
-        fs::create_symlink(victim, planted / "压缩后图片" / "2_B_Sheet1.jpg");
+        fs::create_directories(planted / fs::u8path("压缩后图片"));
+        fs::create_symlink(victim, planted / fs::u8path("压缩后图片") / "2_B_Sheet1.jpg");
         fs::create_directory_symlink(dir / "elsewhere", dir / "out" / fs::u8path(name + "_2"));
         fs::create_symlink(dir / "nowhere", dir / "out" / fs::u8path(name + "_3"));
     }
@@ -233,15 +237,16 @@ TEST_F(JobFilesTest, PlantedNamesAreNeverUsedOrFollowed) {
     EXPECT_TRUE(has_line(r, "输出目录 " + taken + " 已被占用，改用 " + r.output_dir));
     EXPECT_TRUE(has_line(r, "创建输出目录: " + r.output_dir));
     EXPECT_EQ(names_in(dir / "out").size(), planted + 1);
-    EXPECT_EQ(names_in(job_dir / "原图"), std::vector<std::string>{"2_B_Sheet1.jpg"});
-    EXPECT_EQ(names_in(job_dir / "压缩后图片"), std::vector<std::string>{"2_B_Sheet1.jpg"});
-    EXPECT_FALSE(fs::is_symlink(job_dir / "压缩后图片" / "2_B_Sheet1.jpg"));
+    EXPECT_EQ(names_in(job_dir / fs::u8path("原图")), std::vector<std::string>{"2_B_Sheet1.jpg"});
+    EXPECT_EQ(names_in(job_dir / fs::u8path("压缩后图片")),
+              std::vector<std::string>{"2_B_Sheet1.jpg"});
+    EXPECT_FALSE(fs::is_symlink(job_dir / fs::u8path("压缩后图片") / "2_B_Sheet1.jpg"));
 
     EXPECT_EQ(vt::read_file(victim), "precious");
     EXPECT_TRUE(fs::is_empty(dir / "elsewhere"));
     EXPECT_FALSE(fs::exists(dir / "nowhere"));
     EXPECT_EQ(names_in(fs::u8path(taken)), std::vector<std::string>{"压缩后图片"});
-    EXPECT_EQ(names_in(fs::u8path(taken) / "压缩后图片"),
+    EXPECT_EQ(names_in(fs::u8path(taken) / fs::u8path("压缩后图片")),
               std::vector<std::string>{"2_B_Sheet1.jpg"});
     EXPECT_TRUE(fs::is_symlink(fs::u8path(taken + "_2")));
     EXPECT_TRUE(fs::is_symlink(fs::u8path(taken + "_3")));
@@ -298,8 +303,8 @@ TEST_F(JobFilesTest, APictureThatChangedBeforeTheSaveFailsAlone) {
         void status(const job::JobStatus& st) override {
             // After the first picture: its compressed copy gets other bytes.
             if (statuses.empty())
-                for (const auto& e :
-                     fs::directory_iterator(fs::u8path(job->output_dir()) / "压缩后图片"))
+                for (const auto& e : fs::directory_iterator(fs::u8path(job->output_dir()) /
+                                                            fs::u8path("压缩后图片")))
                     vt::write_file(e.path(), "not the picture any more");
             vt::RecordingReporter::status(st);
         }

@@ -1,5 +1,6 @@
 #!/usr/bin/python3
-"""Makes a workbook with openpyxl from a JSON description given on stdin:
+"""Makes a workbook with openpyxl from a JSON description in the file named
+by its argument:
 
 {"path": "out.xlsx",
  "sheets": [{"title": "Sheet 1",
@@ -20,7 +21,8 @@ from PIL import Image
 
 
 def main():
-    layout = json.load(sys.stdin)
+    with open(sys.argv[1], encoding="utf-8") as f:
+        layout = json.load(f)
     for pic in layout.get("pictures", []):
         mode = "RGBA" if pic.get("format", "PNG") == "PNG" else "RGB"
         Image.new(mode, tuple(pic["size"]), (200, 30, 30) + ((255,) if mode == "RGBA" else ())).save(

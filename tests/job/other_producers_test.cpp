@@ -93,18 +93,22 @@ std::set<std::string> changed_entries(const std::string& in, const std::string& 
 // `folder`), in their order; empty when soffice is not installed.
 std::vector<std::string> through_libreoffice(const std::vector<std::string>& inputs,
                                              const fs::path& folder) {
-    if (std::system("command -v soffice >/dev/null 2>&1") != 0) return {};
+    if (!vt::host_has_program("soffice")) return {};
     std::vector<std::string> argv = {
-        "soffice",      "--headless",
-        "--norestore",  "-env:UserInstallation=file://" + (folder / "profile").string(),
-        "--convert-to", "xlsx",
-        "--outdir",     (folder / "lo").string()};
+        "soffice",
+        "--headless",
+        "--norestore",
+        "-env:UserInstallation=file://" + vt::host_path((folder / "profile").u8string()),
+        "--convert-to",
+        "xlsx",
+        "--outdir",
+        (folder / "lo").u8string()};
     argv.insert(argv.end(), inputs.begin(), inputs.end());
     auto r = vt::run_process(argv, {}, 300);
     EXPECT_EQ(r.exit_code, 0) << r.err;
     std::vector<std::string> out;
     for (const auto& in : inputs)
-        out.push_back((folder / "lo" / fs::u8path(in).filename()).string());
+        out.push_back((folder / "lo" / fs::u8path(in).filename()).u8string());
     return out;
 }
 
@@ -125,13 +129,13 @@ class OtherProducers : public ::testing::Test {
         auto made = vt::run_process({VANTORIX_TEST_PYTHON, "-c",
                                      "import sys\nfrom PIL import Image\n"
                                      "Image.new('RGB', (120, 80), (200, 40, 40)).save(sys.argv[1])",
-                                     png.string()});
+                                     png.u8string()});
         ASSERT_EQ(made.exit_code, 0) << made.err;
         server_->serve(R"(/[^/]+\.png)", vt::read_file(png), "image/png");
         server_->start();
         auto r = vt::run_process(
             {VANTORIX_TEST_PYTHON, JOB_TEST_DIR "/../xlsx/make_structure_fixtures.py",
-             (*dir_ / "in").string(), server_->url("")},
+             (*dir_ / "in").u8string(), server_->url("")},
             {}, 120);
         ASSERT_EQ(r.exit_code, 0) << r.err;
     }
@@ -142,11 +146,11 @@ class OtherProducers : public ::testing::Test {
 
     // Runs the job on the fixture `c.file`; returns the result's path.
     static std::string run_job(const Case& c) {
-        const std::string input = (*dir_ / "in" / c.file).string();
+        const std::string input = (*dir_ / "in" / c.file).u8string();
         const fs::path out = *dir_ / ("out_" + c.file);
         fs::create_directories(out);
         vt::RecordingReporter r;
-        job::WorkbookJob job(input, out.string(), job::JobParams{"100", false, ""}, r);
+        job::WorkbookJob job(input, out.u8string(), job::JobParams{"100", false, ""}, r);
         job.run();
         EXPECT_TRUE(r.success) << r.message;
         EXPECT_FALSE(r.statuses.empty());
@@ -155,7 +159,7 @@ class OtherProducers : public ::testing::Test {
             EXPECT_EQ(r.statuses.back().failed, 0);
         }
         for (const auto& e : fs::directory_iterator(r.output_dir))
-            if (e.path().extension() == ".xlsx") return e.path().string();
+            if (e.path().extension() == ".xlsx") return e.path().u8string();
         ADD_FAILURE() << "no result in " << r.output_dir;
         return {};
     }
@@ -198,7 +202,7 @@ TEST_F(OtherProducers, EachResultOpensWithItsPicturesAndUntouchedPartsAsTheyWere
     std::vector<std::string> inputs, results;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
-        const std::string input = (*dir_ / "in" / c.file).string();
+        const std::string input = (*dir_ / "in" / c.file).u8string();
         const std::string result = run_job(c);
         ASSERT_FALSE(result.empty());
         inputs.push_back(input);

@@ -258,13 +258,13 @@ JobRun run_job_into(const Workbook& book, const fs::path& out, const job::JobPar
     std::vector<vt::LogCapture::Record> records;
     {
         vt::LogCapture capture;
-        job::WorkbookJob job(book.input, out.string(), params, reporter);
+        job::WorkbookJob job(book.input, out.u8string(), params, reporter);
         job.run();
         records = capture.records();
     }
     run.asked = server.asked();
 
-    const Placeholders ph{reporter.output_dir, out.string()};
+    const Placeholders ph{reporter.output_dir, out.u8string()};
     for (const std::string& line : reporter.lines) run.lines.push_back(ph(line));
     for (const auto& r : records)
         run.log.push_back(std::string(log::level_name(r.level)) + " - " + ph(r.message));
@@ -286,7 +286,7 @@ JobRun run_job_into(const Workbook& book, const fs::path& out, const job::JobPar
     }
     walk(fs::u8path(reporter.output_dir), result, run);
     std::sort(run.modes.begin(), run.modes.end());
-    if (!result.empty()) read_parts(result.string(), run);
+    if (!result.empty()) read_parts(result.u8string(), run);
     return run;
 }
 
@@ -513,7 +513,7 @@ class ReadAheadChangesNothingButTiming : public ::testing::Test {
                                {"C3", H("/slow.jpg")},
                                {"A4", "flaky"},
                                {"B4", H("/flaky.jpg")}}}};
-        book->input = (book->dir / "orders.xlsx").string();
+        book->input = (book->dir / "orders.xlsx").u8string();
         vt::make_workbook({{"path", book->input}, {"sheets", {sheet1, sheet2}}}, book->dir);
         vt::patch_xml_bytes(book->input,
                             {{"@FF@", "\xFF"}, {"@CUT@", "\xE4\xB8"}, {"@FE@", "\xFE"}});
@@ -532,7 +532,7 @@ class ReadAheadChangesNothingButTiming : public ::testing::Test {
             for (char& c : text) c = letters[random_text() % letters.size()];
             filler["cells"]["A" + std::to_string(row)] = text;
         }
-        grain_book->input = (grain_book->dir / "orders.xlsx").string();
+        grain_book->input = (grain_book->dir / "orders.xlsx").u8string();
         vt::make_workbook({{"path", grain_book->input}, {"sheets", {grains, filler}}},
                           grain_book->dir);
 
@@ -540,7 +540,7 @@ class ReadAheadChangesNothingButTiming : public ::testing::Test {
         json huge_cells = json::object();
         for (int n = 1; n <= HUGE_LINKS; ++n)
             huge_cells["B" + std::to_string(n + 1)] = H("/huge" + std::to_string(n) + ".jpg");
-        huge_book->input = (huge_book->dir / "orders.xlsx").string();
+        huge_book->input = (huge_book->dir / "orders.xlsx").u8string();
         vt::make_workbook({{"path", huge_book->input},
                            {"sheets", {{{"title", "Sheet 1"}, {"cells", huge_cells}}}}},
                           huge_book->dir);
@@ -740,8 +740,8 @@ TEST_F(ReadAheadChangesNothingButTiming, DiskFullWhileSaving) {
     const JobRun reference = run_job(*grain_book, "reference", {"80", false, "", 1}, *server);
     ASSERT_TRUE(reference.success) << reference.message;
     const fs::path job_folder = fs::directory_iterator(grain_book->dir / "reference")->path();
-    std::uintmax_t compressed = pages_under(job_folder / "压缩后图片");
-    std::uintmax_t pictures = pages_under(job_folder / "原图") + compressed;
+    std::uintmax_t compressed = pages_under(job_folder / fs::u8path("压缩后图片"));
+    std::uintmax_t pictures = pages_under(job_folder / fs::u8path("原图")) + compressed;
     const std::uintmax_t workbook = fs::file_size(grain_book->input);
     ASSERT_GT(compressed, 256u << 10);
     ASSERT_GT(workbook, 512u << 10);
@@ -779,7 +779,7 @@ TEST_F(ReadAheadChangesNothingButTiming, DiskFullWhileSaving) {
     // The command-line runner says so too, and exits with a failure.
     vt::SmallDisk disk(cases[0].disk);
     VANTORIX_SKIP_WITHOUT(disk);
-    const auto cli = vt::run_process({VANTORIX_CLI, grain_book->input, disk.path().string()});
+    const auto cli = vt::run_process({VANTORIX_CLI, grain_book->input, disk.path().u8string()});
     EXPECT_NE(cli.exit_code, 0);
     EXPECT_NE(cli.out.find("❌"), std::string::npos) << cli.out;
     EXPECT_EQ(cli.out.find("✅"), std::string::npos) << cli.out;
@@ -854,7 +854,7 @@ TEST_F(ReadAheadChangesNothingButTiming, ScratchStaysWithinItsCap) {
 // its turn, and ends as one cell after another ends it.
 TEST_F(ReadAheadChangesNothingButTiming, ATakenNameOfDotsIsFetchedAtItsTurn) {
     Workbook dots;
-    dots.input = (dots.dir / "orders.xlsx").string();
+    dots.input = (dots.dir / "orders.xlsx").u8string();
     const json sheet = {{"title", "S"},
                         {"cells",
                          {{"A2", ".."},
@@ -915,7 +915,7 @@ TEST_F(ReadAheadChangesNothingButTiming, AHostThatLimitsConnections) {
     constexpr int LINKS = 30;
     vt::ConnectionLimitedHost host(2, "image/jpeg", pictures().photo_jpg, milliseconds(20));
     Workbook limited;
-    limited.input = (limited.dir / "orders.xlsx").string();
+    limited.input = (limited.dir / "orders.xlsx").u8string();
     json cells = {{"A1", "picture"}};
     for (int i = 0; i < LINKS; ++i)
         cells["A" + std::to_string(i + 2)] = host.url("/p/" + std::to_string(i) + ".jpg");

@@ -26,21 +26,21 @@ struct Fixture {
     explicit Fixture(const std::vector<std::pair<int, int>>& sizes) {
         json pics = json::array();
         for (size_t i = 0; i < sizes.size(); ++i) {
-            auto p = (dir / ("p" + std::to_string(i) + ".png")).string();
+            auto p = (dir / ("p" + std::to_string(i) + ".png")).u8string();
             pictures.push_back(p);
             pics.push_back({{"path", p}, {"size", {sizes[i].first, sizes[i].second}}});
         }
         json cells = {{"B2", "http://h/a.png"}, {"B3", "http://h/b.png"}, {"B4", "http://h/c.png"}};
         vt::make_workbook(
-            {{"path", (dir / "in.xlsx").string()},
+            {{"path", (dir / "in.xlsx").u8string()},
              {"pictures", pics},
              {"sheets",
               {{{"title", "S1"}, {"cells", cells}, {"hyperlinks", {{"B2", "http://h/a.png"}}}},
                {{"title", "S2"}, {"cells", cells}}}}},
             dir);
     }
-    std::string in() const { return (dir / "in.xlsx").string(); }
-    std::string out() const { return (dir / "out.xlsx").string(); }
+    std::string in() const { return (dir / "in.xlsx").u8string(); }
+    std::string out() const { return (dir / "out.xlsx").u8string(); }
 };
 
 }  // namespace
@@ -123,10 +123,10 @@ TEST(PlacePicture, WideColumnsAndTallRowsStaySo) {
     TempDir dir;
     json pics = json::array();
     for (auto [name, w] : {std::pair{"narrow", 100}, std::pair{"wide", 400}}) {
-        const std::string path = (dir / (std::string(name) + ".png")).string();
+        const std::string path = (dir / (std::string(name) + ".png")).u8string();
         pics.push_back({{"path", path}, {"size", {w, 100}}});
     }
-    const std::string in = (dir / "in.xlsx").string(), out = (dir / "out.xlsx").string();
+    const std::string in = (dir / "in.xlsx").u8string(), out = (dir / "out.xlsx").u8string();
     vt::make_workbook({{"path", in},
                        {"pictures", pics},
                        {"sheets",
@@ -140,7 +140,8 @@ TEST(PlacePicture, WideColumnsAndTallRowsStaySo) {
                           {"column_widths", {{"B", 48}, {"C", 10}}},
                           {"row_heights", {{"2", 120}, {"3", 20}}}}}}},
                       dir);
-    const std::string narrow = (dir / "narrow.png").string(), wide = (dir / "wide.png").string();
+    const std::string narrow = (dir / "narrow.png").u8string(),
+                      wide = (dir / "wide.png").u8string();
     vt::LogCapture logs;
     auto wb = xlsx::Workbook::load(in);
     auto& ws = wb.sheet(0);
@@ -197,7 +198,7 @@ TEST(PlacePicture, ARefusedPictureLeavesTheSheetAsItWas) {
     Fixture f({{1920, 9}});
     auto bogus = f.dir / "not-a-picture.png";
     vt::write_file(bogus, "<html>no</html>");
-    const std::vector<std::pair<std::string, int>> cases = {{bogus.string(), 100},
+    const std::vector<std::pair<std::string, int>> cases = {{bogus.u8string(), 100},
                                                             {f.pictures[0], 500}};
     for (const auto& [picture, height] : cases) {
         SCOPED_TRACE(picture);
@@ -247,7 +248,7 @@ TEST(PlacePicture, APicturePastThePixelLimitIsRefusedBeforeAnyChange) {
     auto& ws = wb.sheet(0);
     job::ColumnWidths widths;
     try {
-        job::place_picture(ws, vt::walk_to(ws, 2, 2), giant.string(), 100, widths);
+        job::place_picture(ws, vt::walk_to(ws, 2, 2), giant.u8string(), 100, widths);
         ADD_FAILURE() << "placed a 30000x30000 picture";
     } catch (const std::exception& e) {
         EXPECT_NE(std::string(e.what()).find("30000x30000"), std::string::npos) << e.what();
@@ -271,11 +272,11 @@ TEST(PlacePicture, AFailureDescribesItsOwnPictureOnly) {
     auto wb = xlsx::Workbook::load(f.in());
     auto& ws = wb.sheet(0);
     job::ColumnWidths widths;
-    EXPECT_THROW(job::place_picture(ws, vt::walk_to(ws, 2, 2), first.string(), 100, widths),
+    EXPECT_THROW(job::place_picture(ws, vt::walk_to(ws, 2, 2), first.u8string(), 100, widths),
                  std::exception);
     vt::LogCapture logs;
     imaging::CompressionResult r =
-        imaging::compress_image(second.string(), (f.dir / "copy.jpg").string());
+        imaging::compress_image(second.u8string(), (f.dir / "copy.jpg").u8string());
     EXPECT_FALSE(r.success);
     auto errors = logs.messages(vantorix::log::Level::Error);
     ASSERT_EQ(errors.size(), 1u);
@@ -291,12 +292,12 @@ TEST(PlacePicture, APictureOfAnotherFormatIsStoredAsPng) {
     auto made = vt::run_process({VANTORIX_TEST_PYTHON, "-c",
                                  "import sys\nfrom PIL import Image\n"
                                  "Image.new('RGB', (40, 20), (0, 128, 255)).save(sys.argv[1])",
-                                 tiff.string()});
+                                 tiff.u8string()});
     ASSERT_EQ(made.exit_code, 0) << made.err;
     auto wb = xlsx::Workbook::load(f.in());
     auto& ws = wb.sheet(0);
     job::ColumnWidths widths;
-    auto placed = job::place_picture(ws, vt::walk_to(ws, 2, 2), tiff.string(), 100, widths);
+    auto placed = job::place_picture(ws, vt::walk_to(ws, 2, 2), tiff.u8string(), 100, widths);
     EXPECT_EQ(placed.display_width, 200);
     wb.save(f.out());
     json s = vt::read_back(f.out())["sheets"][0];

@@ -17,7 +17,7 @@ namespace vt = vantorix::testing;
 TEST(ProcessThread, SignalsArriveQueuedInOrderWithOneFinishLast) {
     vt::TempDir dir;
     vt::PictureServer server;
-    auto input = (dir / "in.xlsx").string();
+    auto input = (dir / "in.xlsx").u8string();
     vt::make_workbook(
         {{"path", input},
          {"sheets",

@@ -23,7 +23,8 @@ using vantorix::testing::RecordingReporter;
 
 std::set<std::string> names_in(const fs::path& folder) {
     std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(folder))
+        names.insert(e.path().filename().u8string());
     return names;
 }
 
@@ -58,7 +59,7 @@ class WorkbookJobTest : public ::testing::Test {
     vt::PictureServer server;
 
     std::string make(const json& sheets) {
-        auto path = (dir / "orders.xlsx").string();
+        auto path = (dir / "orders.xlsx").u8string();
         vt::make_workbook({{"path", path}, {"sheets", sheets}}, dir);
         return path;
     }
@@ -107,14 +108,15 @@ class EveryKindOfCell : public ::testing::Test {
                              {"hidden_rows", {10}},
                              {"hidden_columns", {"D"}}};
         const json sheet2 = {{"title", "Sheet_1"}, {"cells", {{"B2", H("/a.png")}}}};
-        run.input = (run.dir / "orders.xlsx").string();
+        run.input = (run.dir / "orders.xlsx").u8string();
         vt::make_workbook({{"path", run.input}, {"sheets", {sheet1, sheet2}}}, run.dir);
         run.input_bytes = vt::read_file(run.input);
         run.out = run.dir / "out";
         fs::create_directory(run.out);
 
         run.log = std::make_unique<vt::LogCapture>();
-        job::WorkbookJob job(run.input, run.out.string(), job::JobParams{"100", false, ""}, run.r);
+        job::WorkbookJob job(run.input, run.out.u8string(), job::JobParams{"100", false, ""},
+                             run.r);
         job.run();
     }
     static void TearDownTestSuite() { run_.reset(); }
@@ -142,9 +144,9 @@ class EveryKindOfCell : public ::testing::Test {
 TEST_F(EveryKindOfCell, TheJobEndsOnceInAFolderOfItsOwn) {
     EXPECT_FALSE(r.anything_after_finish);
     EXPECT_EQ(r.message, "任务完成");
-    EXPECT_TRUE(std::regex_match(fs::path(jobdir).filename().string(),
+    EXPECT_TRUE(std::regex_match(fs::u8path(jobdir).filename().u8string(),
                                  std::regex(R"(orders_\d{8}_\d{6})")));
-    EXPECT_EQ(fs::path(jobdir).parent_path(), run_->out);
+    EXPECT_EQ(fs::u8path(jobdir).parent_path(), run_->out);
 }
 
 TEST_F(EveryKindOfCell, TheWindowLinesInOrder) {
@@ -154,12 +156,10 @@ TEST_F(EveryKindOfCell, TheWindowLinesInOrder) {
                                         "准备下载图片: " + url + " 保存到: " + dl + "/" + name,
                                         "下载图片成功"};
     };
-    std::vector<std::string> expected = {"使用默认重命名模式（行号_列号_工作表名）",
-                                         "开始处理Excel文件: " + run_->input,
-                                         "输出目录: " + run_->out.string(),
-                                         "创建输出目录: " + jobdir,
-                                         "Excel文件包含 2 个工作表: Sheet 1, Sheet_1",
-                                         "\n开始处理工作表: Sheet 1"};
+    std::vector<std::string> expected = {
+        "使用默认重命名模式（行号_列号_工作表名）",   "开始处理Excel文件: " + run_->input,
+        "输出目录: " + run_->out.u8string(),          "创建输出目录: " + jobdir,
+        "Excel文件包含 2 个工作表: Sheet 1, Sheet_1", "\n开始处理工作表: Sheet 1"};
     auto add = [&](std::vector<std::string> more) {
         expected.insert(expected.end(), more.begin(), more.end());
     };
@@ -339,12 +339,13 @@ TEST_F(EveryKindOfCell, LibreOfficeOpensTheResult) {
     const std::string result = saved();
     ASSERT_FALSE(result.empty());
     const vt::TempDir& dir = run_->dir;
-    auto lo = vt::run_process({"soffice", "--headless", "--norestore",
-                               "-env:UserInstallation=file://" + (dir / "lo-profile").string(),
-                               "--convert-to", "xlsx", "--outdir", (dir / "lo").string(), result},
-                              {}, 180);
+    auto lo = vt::run_process(
+        {"soffice", "--headless", "--norestore",
+         "-env:UserInstallation=file://" + vt::host_path((dir / "lo-profile").u8string()),
+         "--convert-to", "xlsx", "--outdir", (dir / "lo").u8string(), result},
+        {}, 180);
     ASSERT_EQ(lo.exit_code, 0) << lo.err;
-    json reopened = vt::read_back((dir / "lo" / fs::path(result).filename()).string());
+    json reopened = vt::read_back((dir / "lo" / fs::u8path(result).filename()).u8string());
     ASSERT_EQ(reopened["sheets"].size(), 2u);
     EXPECT_EQ(reopened["sheets"][0]["images"].size(), 5u);
     EXPECT_EQ(reopened["sheets"][1]["images"].size(), 1u);
@@ -446,7 +447,7 @@ TEST_F(WorkbookJobTest, AWorkbookThatCannotBeLoadedFailsAndLeavesEmptyFolders) {
     auto input = dir / "broken.xlsx";
     vt::write_file(input, "this is not a zip");
     RecordingReporter r;
-    job::WorkbookJob job(input.string(), dir.str(), job::JobParams{}, r);
+    job::WorkbookJob job(input.u8string(), dir.str(), job::JobParams{}, r);
     job.run();
     ASSERT_EQ(r.finishes, 1);
     EXPECT_FALSE(r.success);
@@ -455,7 +456,7 @@ TEST_F(WorkbookJobTest, AWorkbookThatCannotBeLoadedFailsAndLeavesEmptyFolders) {
     EXPECT_EQ(r.output_dir, "");
     std::string jobdir;
     for (const auto& e : fs::directory_iterator(dir.path()))
-        if (e.is_directory()) jobdir = e.path().string();
+        if (e.is_directory()) jobdir = e.path().u8string();
     ASSERT_FALSE(jobdir.empty());
     EXPECT_TRUE(fs::is_empty(jobdir + "/原图"));
     EXPECT_TRUE(fs::is_empty(jobdir + "/压缩后图片"));
@@ -475,7 +476,7 @@ TEST_F(WorkbookJobTest, AWorkbookWithoutLinksIsStillSaved) {
     EXPECT_TRUE(r.statuses.empty());
     std::string saved;
     for (const auto& e : fs::directory_iterator(r.output_dir))
-        if (e.is_regular_file()) saved = e.path().string();
+        if (e.is_regular_file()) saved = e.path().u8string();
     ASSERT_FALSE(saved.empty());
     json back = vt::read_back(saved);
     EXPECT_EQ(back["active"], 0);
@@ -556,7 +557,7 @@ TEST_F(WorkbookJobTest, OverlongAddressesFailTheirOwnCellsOnly) {
 
     std::string saved;
     for (const auto& e : fs::directory_iterator(r.output_dir))
-        if (e.is_regular_file()) saved = e.path().string();
+        if (e.is_regular_file()) saved = e.path().u8string();
     json cells = vt::read_back(saved)["sheets"][0]["cells"];
     auto utf16_units = [](const std::string& s) {
         size_t n = 0;

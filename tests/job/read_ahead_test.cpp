@@ -13,9 +13,12 @@
 #include "job/read_ahead.h"
 #include "tests/job/picture_server.h"
 #include "tests/support/fast_fetch.h"
+#ifndef _WIN32
 #include "tests/support/h2_host.h"
+#endif
 #include "tests/support/temp_dir.h"
 #include "tests/support/tls_certificate.h"
+#include "tests/support/windows_skips.h"
 
 using namespace vantorix;
 namespace vt = vantorix::testing;
@@ -50,7 +53,7 @@ TEST(ReadAhead, TakesCellsInOrderAndLeavesNothingBehind) {
         // Stand-ins carry the extension the real name will have, inside the
         // cell's own folder under the job folder.
         EXPECT_EQ(first->download.image_path, first->download_stand_in + ".png");
-        EXPECT_EQ(fs::path(first->folder).parent_path().parent_path(), dir.path());
+        EXPECT_EQ(fs::u8path(first->folder).parent_path().parent_path(), dir.path());
         ASSERT_TRUE(first->compressed);
         EXPECT_TRUE(first->compression.success);
         EXPECT_TRUE(fs::exists(first->compression.output_path));
@@ -192,6 +195,9 @@ TEST(ReadAhead, AProbeRefusedAsBusyIsLeftToTheTurn) {
 // Once a host has answered over HTTP/2, more of its links are fetched at
 // once than `parallel`, all over one connection.
 TEST(ReadAhead, FetchesMoreAtOnceFromAnHttp2HostOverOneConnection) {
+#ifdef _WIN32
+    GTEST_SKIP() << vt::NO_HTTP2_UNDER_WINE;
+#else
     vt::TlsCertificate cert;
     vt::FastFetch fast(std::chrono::milliseconds(5000),
                        [&](fetch::FetchSettings& s) { s.ca_bundle = cert.cert_path(); });
@@ -217,4 +223,5 @@ TEST(ReadAhead, FetchesMoreAtOnceFromAnHttp2HostOverOneConnection) {
     EXPECT_EQ(host.requests().size(), links.size());
     EXPECT_EQ(host.connections(), 1);
     EXPECT_GT(host.most_streams_at_once(), limits.parallel);
+#endif
 }

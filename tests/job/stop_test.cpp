@@ -54,7 +54,8 @@ json cell_xml(const std::string& book, const std::string& sheet,
 
 std::set<std::string> names_in(const fs::path& folder) {
     std::set<std::string> names;
-    for (const auto& e : fs::directory_iterator(folder)) names.insert(e.path().filename().string());
+    for (const auto& e : fs::directory_iterator(folder))
+        names.insert(e.path().filename().u8string());
     return names;
 }
 
@@ -63,7 +64,7 @@ class JobStop : public ::testing::TestWithParam<int> {};
 TEST_P(JobStop, SavesTheCellsDoneAndLeavesTheRestAsTheyWere) {
     vt::TempDir dir;
     vt::PictureServer server;
-    const auto input = (dir / "in.xlsx").string();
+    const auto input = (dir / "in.xlsx").u8string();
     const auto out = dir / "out";
     fs::create_directories(out);
     // Link cells in order: S!B2, S!B3 (a page, not a picture), S!B4, S!B5,
@@ -90,7 +91,7 @@ TEST_P(JobStop, SavesTheCellsDoneAndLeavesTheRestAsTheyWere) {
     reporter.at = 3;
     job::JobParams params{"50", false, ""};
     params.parallel = GetParam();
-    job::WorkbookJob job(input, out.string(), params, reporter);
+    job::WorkbookJob job(input, out.u8string(), params, reporter);
     reporter.job = &job;
     job.run();
 
@@ -120,10 +121,10 @@ TEST_P(JobStop, SavesTheCellsDoneAndLeavesTheRestAsTheyWere) {
     ASSERT_FALSE(result.empty());
     EXPECT_EQ(top, (std::set<std::string>{"原图", "压缩后图片", result}));
     EXPECT_TRUE(std::regex_match(result, std::regex(R"(in_部分结果_\d{8}_\d{6}\.xlsx)"))) << result;
-    EXPECT_EQ(names_in(job_dir / "原图").size(), 1u);
-    EXPECT_EQ(names_in(job_dir / "压缩后图片").size(), 1u);
+    EXPECT_EQ(names_in(job_dir / fs::u8path("原图")).size(), 1u);
+    EXPECT_EQ(names_in(job_dir / fs::u8path("压缩后图片")).size(), 1u);
 
-    const std::string saved = (job_dir / fs::u8path(result)).string();
+    const std::string saved = (job_dir / fs::u8path(result)).u8string();
     json back = vt::read_back(saved);
     ASSERT_EQ(back["sheets"].size(), 2u);
     EXPECT_EQ(back["sheets"][0]["images"].size(), 1u);
@@ -144,7 +145,7 @@ INSTANTIATE_TEST_SUITE_P(Parallel, JobStop, ::testing::Values(1, 4));
 
 // A PNG picture made by Pillow.
 std::string pillow_png(const vt::TempDir& dir) {
-    const std::string path = (dir / "made.png").string();
+    const std::string path = (dir / "made.png").u8string();
     auto r = vt::run_process({VANTORIX_TEST_PYTHON, "-c",
                               "import sys; from PIL import Image; "
                               "Image.new('RGB', (120, 60), (30, 140, 200)).save(sys.argv[1])",
@@ -206,7 +207,7 @@ TEST_P(JobStopCallsOff, TheRequestAtHandEndsAndTheCellStaysAsItWas) {
         server.on(path,
                   [](vt::RawConnection& c, const vt::FaultRequest&) { vt::FaultServer::stall(c); });
 
-    const auto input = (dir / "in.xlsx").string();
+    const auto input = (dir / "in.xlsx").u8string();
     const auto out = dir / "out";
     fs::create_directories(out);
     const std::string held_url = server.url(held.path);
@@ -221,7 +222,7 @@ TEST_P(JobStopCallsOff, TheRequestAtHandEndsAndTheCellStaysAsItWas) {
     WatchingReporter reporter;
     job::JobParams params{"50", false, ""};
     params.parallel = parallel;
-    job::WorkbookJob job(input, out.string(), params, reporter);
+    job::WorkbookJob job(input, out.u8string(), params, reporter);
     std::chrono::steady_clock::time_point asked;
     std::thread stopper([&] {
         for (int i = 0; i < 30000 && !(reporter.first_done && server.hits(held.path) > 0); ++i)
@@ -256,12 +257,12 @@ TEST_P(JobStopCallsOff, TheRequestAtHandEndsAndTheCellStaysAsItWas) {
     EXPECT_TRUE(std::regex_match(result, std::regex(R"(in_部分结果_\d{8}_\d{6}\.xlsx)"))) << result;
     EXPECT_EQ(names_in(job_dir), (std::set<std::string>{"原图", "压缩后图片", result}));
     // B2's picture alone: no part of the held body under any name.
-    const std::set<std::string> downloaded = names_in(job_dir / "原图");
+    const std::set<std::string> downloaded = names_in(job_dir / fs::u8path("原图"));
     ASSERT_EQ(downloaded.size(), 1u);
     EXPECT_EQ(fs::u8path(*downloaded.begin()).extension(), ".png") << *downloaded.begin();
-    EXPECT_EQ(names_in(job_dir / "压缩后图片").size(), 1u);
+    EXPECT_EQ(names_in(job_dir / fs::u8path("压缩后图片")).size(), 1u);
 
-    const std::string saved = (job_dir / fs::u8path(result)).string();
+    const std::string saved = (job_dir / fs::u8path(result)).u8string();
     EXPECT_EQ(vt::read_back(saved)["sheets"][0]["images"].size(), 1u);
     EXPECT_EQ(cell_xml(saved, "S", {"B3", "B4"}), cell_xml(input, "S", {"B3", "B4"}));
 }
@@ -280,7 +281,7 @@ INSTANTIATE_TEST_SUITE_P(Hosts, JobStopCallsOff,
 TEST(JobStopEdges, BeforeTheFirstCellAndNever) {
     vt::TempDir dir;
     vt::PictureServer server;
-    const auto input = (dir / "in.xlsx").string();
+    const auto input = (dir / "in.xlsx").u8string();
     vt::make_workbook({{"path", input},
                        {"sheets", {{{"title", "S"}, {"cells", {{"B2", server.url("/a.png")}}}}}}},
                       dir);
@@ -289,7 +290,7 @@ TEST(JobStopEdges, BeforeTheFirstCellAndNever) {
         const auto out = dir / (stop ? "stopped" : "whole");
         fs::create_directories(out);
         vt::RecordingReporter reporter;
-        job::WorkbookJob job(input, out.string(), job::JobParams{"50", false, ""}, reporter);
+        job::WorkbookJob job(input, out.u8string(), job::JobParams{"50", false, ""}, reporter);
         if (stop) job.request_stop();
         job.run();
         EXPECT_EQ(job.stopped(), stop);

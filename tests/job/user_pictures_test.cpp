@@ -34,7 +34,7 @@ void serve_folder(vt::LoopbackServer& server, const fs::path& folder) {
             }
             const std::map<std::string, std::string> types = {
                 {".jpg", "image/jpeg"}, {".png", "image/png"}, {".bmp", "image/bmp"}};
-            res.set_content(vt::read_file(file), types.at(file.extension().string()));
+            res.set_content(vt::read_file(file), types.at(file.extension().u8string()));
         });
     server.start();
 }
@@ -71,7 +71,7 @@ TEST(UserPictures, EachIsEmbeddedStandingAsShownAtItsShownSize) {
         const std::string& file = i < pictures.size() ? pictures[i].file : cut;
         cells[xlsx::column_letters(static_cast<int>(i) + 2) + "2"] = server.url("/" + file);
     }
-    const std::string input = (dir / "orders.xlsx").string();
+    const std::string input = (dir / "orders.xlsx").u8string();
     json sheet_layout = json::object();
     sheet_layout["title"] = "S";
     sheet_layout["cells"] = cells;
@@ -92,8 +92,8 @@ TEST(UserPictures, EachIsEmbeddedStandingAsShownAtItsShownSize) {
 
     std::string saved;
     for (const auto& e : fs::directory_iterator(r.output_dir))
-        if (e.path().filename().string().rfind("orders_处理完成_", 0) == 0)
-            saved = e.path().string();
+        if (e.path().filename().u8string().rfind("orders_处理完成_", 0) == 0)
+            saved = e.path().u8string();
     ASSERT_FALSE(saved.empty());
     const json back = vt::read_back(saved);
     const json& sheet = back["sheets"][0];

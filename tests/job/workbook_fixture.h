@@ -16,13 +16,17 @@
 
 namespace vantorix::testing {
 
-// Runs tests/job/make_workbook.py with `layout` (see the script).
-inline void make_workbook(const nlohmann::json& layout, const TempDir& scratch) {
+// Runs tests/job/make_workbook.py with `layout` (see the script); its paths
+// are given as the script sees them.
+inline void make_workbook(nlohmann::json layout, const TempDir& scratch) {
+    if (layout.contains("path")) layout["path"] = host_path(layout["path"].get<std::string>());
+    if (layout.contains("pictures"))
+        for (auto& picture : layout["pictures"])
+            picture["path"] = host_path(picture["path"].get<std::string>());
     auto layout_path = scratch / "layout.json";
     write_file(layout_path, layout.dump());
-    auto r = run_process({"/bin/sh", "-c",
-                          std::string(VANTORIX_TEST_PYTHON) + " " + JOB_TEST_DIR +
-                              "/make_workbook.py < '" + layout_path.string() + "'"});
+    auto r = run_process({VANTORIX_TEST_PYTHON, std::string(JOB_TEST_DIR) + "/make_workbook.py",
+                          layout_path.u8string()});
     ASSERT_EQ(r.exit_code, 0) << r.err;
 }
 

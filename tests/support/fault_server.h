@@ -4,8 +4,6 @@
 // closed after its answer.
 #pragma once
 
-#include <sys/socket.h>
-
 #include <functional>
 #include <map>
 #include <mutex>
@@ -60,7 +58,8 @@ class FaultServer {
     // Closes the connection with a TCP reset instead of an orderly close.
     static void reset(RawConnection& c) {
         linger hard{1, 0};
-        ::setsockopt(c.fd(), SOL_SOCKET, SO_LINGER, &hard, sizeof hard);
+        ::setsockopt(c.fd(), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char*>(&hard),
+                     sizeof hard);
     }
 
     // Holds the connection open until the client gives up on it.

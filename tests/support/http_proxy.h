@@ -2,8 +2,6 @@
 // (GET http://host:port/path) and CONNECT tunnels, and records what it saw.
 #pragma once
 
-#include <netdb.h>
-
 #include <mutex>
 #include <string>
 #include <vector>
@@ -33,33 +31,41 @@ class HttpProxy {
     }
 
   private:
-    static int connect_to(const std::string& host, const std::string& port) {
+    static Socket connect_to(const std::string& host, const std::string& port) {
         addrinfo hints{};
         hints.ai_family = AF_INET;
         hints.ai_socktype = SOCK_STREAM;
         addrinfo* found = nullptr;
-        if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0) return -1;
-        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        if (fd >= 0 && ::connect(fd, found->ai_addr, found->ai_addrlen) != 0) {
-            ::close(fd);
-            fd = -1;
+        if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0) return NO_SOCKET;
+        Socket fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        if (fd != NO_SOCKET &&
+            ::connect(fd, found->ai_addr, static_cast<socket_length>(found->ai_addrlen)) != 0) {
+            close_socket(fd);
+            fd = NO_SOCKET;
         }
         ::freeaddrinfo(found);
         return fd;
     }
 
-    // Copies bytes both ways until either side closes.
-    static void relay(int a, int b) {
+    // Copies bytes both ways until either side closes, a side is quiet for
+    // five seconds or the server stops.
+    static void relay(const RawConnection& client, Socket b) {
+        const Socket a = client.fd();
         char buffer[8192];
-        while (true) {
+        for (int quiet = 0; quiet < 250;) {
             pollfd p[2] = {{a, POLLIN, 0}, {b, POLLIN, 0}};
-            if (::poll(p, 2, 5000) <= 0) return;
+            const int ready = poll_sockets(p, 2, 20);
+            if (ready < 0 || client.stopping()) return;
+            if (ready == 0) {
+                ++quiet;
+                continue;
+            }
+            quiet = 0;
             for (int i = 0; i < 2; ++i) {
                 if (!(p[i].revents & (POLLIN | POLLHUP | POLLERR))) continue;
-                ssize_t n = ::recv(p[i].fd, buffer, sizeof buffer, 0);
+                socket_io n = receive_bytes(p[i].fd, buffer, sizeof buffer);
                 if (n <= 0) return;
-                if (::send(i == 0 ? b : a, buffer, static_cast<size_t>(n), MSG_NOSIGNAL) != n)
-                    return;
+                if (send_bytes(i == 0 ? b : a, buffer, static_cast<size_t>(n)) != n) return;
             }
         }
     }
@@ -89,14 +95,14 @@ class HttpProxy {
                 return;
             }
             size_t colon = target.rfind(':');
-            int upstream = connect_to(target.substr(0, colon), target.substr(colon + 1));
-            if (upstream < 0) {
+            Socket upstream = connect_to(target.substr(0, colon), target.substr(colon + 1));
+            if (upstream == NO_SOCKET) {
                 client.send("HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n");
                 return;
             }
             client.send("HTTP/1.1 200 Connection established\r\n\r\n");
-            relay(client.fd(), upstream);
-            ::close(upstream);
+            relay(client, upstream);
+            close_socket(upstream);
             return;
         }
 
@@ -106,9 +112,10 @@ class HttpProxy {
         std::string authority = target.substr(host_start, path_start - host_start);
         std::string path = path_start == std::string::npos ? "/" : target.substr(path_start);
         size_t colon = authority.rfind(':');
-        int upstream = connect_to(authority.substr(0, colon),
-                                  colon == std::string::npos ? "80" : authority.substr(colon + 1));
-        if (upstream < 0) {
+        Socket upstream =
+            connect_to(authority.substr(0, colon),
+                       colon == std::string::npos ? "80" : authority.substr(colon + 1));
+        if (upstream == NO_SOCKET) {
             client.send("HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\n\r\n");
             return;
         }
@@ -124,8 +131,8 @@ class HttpProxy {
         }
         forwarded += "Connection: close\r\n\r\n";
         RawConnection up(upstream);
-        if (up.send(forwarded)) relay(client.fd(), upstream);
-        ::close(upstream);
+        if (up.send(forwarded)) relay(client, upstream);
+        close_socket(upstream);
     }
 
     bool refuse_connect_;

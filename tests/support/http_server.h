@@ -1,5 +1,6 @@
 // A cpp-httplib server on 127.0.0.1 with a port the system picks, plain or
-// TLS, running on its own thread for the life of the object.
+// TLS (where cpp-httplib has OpenSSL: not in the Windows test programs),
+// running on its own thread for the life of the object.
 #pragma once
 
 #include <httplib.h>
@@ -18,6 +19,7 @@ class HttpServer {
   public:
     // A plain HTTP server.
     HttpServer() : server_(std::make_unique<httplib::Server>()), scheme_("http") { configure(); }
+#ifdef CPPHTTPLIB_OPENSSL_SUPPORT
     // A TLS server with the PEM certificate and key at these paths.
     HttpServer(const std::string& cert_path, const std::string& key_path)
         : server_(std::make_unique<httplib::SSLServer>(cert_path.c_str(), key_path.c_str())),
@@ -25,12 +27,17 @@ class HttpServer {
         if (!server_->is_valid()) throw std::runtime_error("cannot set up the TLS server");
         configure();
     }
-    ~HttpServer() { stop(); }
+#endif
+    ~HttpServer() {
+        stop();
+    }
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
 
     // Register handlers here before start().
-    httplib::Server& routes() { return *server_; }
+    httplib::Server& routes() {
+        return *server_;
+    }
 
     void start() {
         port_ = server_->bind_to_any_port("127.0.0.1");
@@ -58,7 +65,9 @@ class HttpServer {
         stopped_.wait_for(lock, limit, [this] { return stopping_; });
     }
 
-    int port() const { return port_; }
+    int port() const {
+        return port_;
+    }
     // "scheme://127.0.0.1:port" followed by `path`.
     std::string url(const std::string& path) const {
         return scheme_ + "://127.0.0.1:" + std::to_string(port_) + path;

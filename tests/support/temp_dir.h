@@ -34,8 +34,10 @@ class TempDir {
     TempDir& operator=(const TempDir&) = delete;
 
     const std::filesystem::path& path() const { return path_; }
-    std::string str() const { return path_.string(); }
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
+    std::string str() const { return path_.u8string(); }
+    std::filesystem::path operator/(const std::filesystem::path& name) const {
+        return path_ / name;
+    }
 
   private:
     std::filesystem::path path_;
@@ -49,6 +51,21 @@ inline std::string read_file(const std::filesystem::path& p) {
 inline void write_file(const std::filesystem::path& p, const std::string& bytes) {
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
     out << bytes;
+}
+
+// A path in a string is UTF-8, as the program's own paths are (Windows would
+// read a narrow path in its code page).
+inline std::string read_file(const std::string& utf8_path) {
+    return read_file(std::filesystem::u8path(utf8_path));
+}
+inline std::string read_file(const char* utf8_path) {
+    return read_file(std::string(utf8_path));
+}
+inline void write_file(const std::string& utf8_path, const std::string& bytes) {
+    write_file(std::filesystem::u8path(utf8_path), bytes);
+}
+inline void write_file(const char* utf8_path, const std::string& bytes) {
+    write_file(std::string(utf8_path), bytes);
 }
 
 }  // namespace vantorix::testing

@@ -19,8 +19,8 @@ class TlsCertificate {
         if (r.exit_code != 0) throw std::runtime_error("openssl req failed: " + r.err);
     }
 
-    std::string cert_path() const { return (dir_ / "cert.pem").string(); }
-    std::string key_path() const { return (dir_ / "key.pem").string(); }
+    std::string cert_path() const { return (dir_ / "cert.pem").u8string(); }
+    std::string key_path() const { return (dir_ / "key.pem").u8string(); }
 
   private:
     TempDir dir_;

@@ -20,7 +20,7 @@ namespace vantorix::testing {
 // tests/support/make_workbook_fixtures.py and
 // tests/xlsx/make_structure_fixtures.py.
 inline std::string fixture(const std::string& name) {
-    return (std::filesystem::path(XLSX_FIXTURE_DIR) / name).string();
+    return (std::filesystem::path(XLSX_FIXTURE_DIR) / name).u8string();
 }
 
 // What openpyxl reads from the workbook at `path` (see read_back.py).

@@ -44,7 +44,7 @@ TEST(LibreOfficeFile, ReadsValuesLinksAndHiddenRows) {
 TEST(LibreOfficeFile, PictureAndChartSurviveAnEdit) {
     TempDir dir;
     std::string in = data_file("libreoffice_pictures.xlsx");
-    std::string out = (dir / "out.xlsx").string();
+    std::string out = (dir / "out.xlsx").u8string();
     {
         auto wb = Workbook::load(in);
         Sheet& s = wb.sheet(0);
@@ -65,10 +65,9 @@ TEST(LibreOfficeFile, PictureAndChartSurviveAnEdit) {
 // LibreOffice opens the edited file and shows the picture at the display
 // size (to its 1/100 mm precision). Needs soffice; skipped without it.
 TEST(LibreOfficeShows, PictureAtTheDisplaySize) {
-    if (std::system("command -v soffice >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "soffice is not installed";
+    if (!testing::host_has_program("soffice")) GTEST_SKIP() << "soffice is not installed";
     TempDir dir;
-    std::string edited = (dir / "edited.xlsx").string();
+    std::string edited = (dir / "edited.xlsx").u8string();
     {
         auto wb = Workbook::load(fixture("openpyxl_values.xlsx"));
         Sheet& s = wb.sheet(0);
@@ -78,14 +77,14 @@ TEST(LibreOfficeShows, PictureAtTheDisplaySize) {
         s.set_cell_text(2, 2, "");
         wb.save(edited);
     }
-    auto r =
-        testing::run_process({"soffice", "--headless", "--norestore",
-                              "-env:UserInstallation=file://" + (dir / "profile").string(),
-                              "--convert-to", "xlsx", "--outdir", (dir / "lo").string(), edited},
-                             {}, 180);
+    auto r = testing::run_process(
+        {"soffice", "--headless", "--norestore",
+         "-env:UserInstallation=file://" + testing::host_path((dir / "profile").u8string()),
+         "--convert-to", "xlsx", "--outdir", (dir / "lo").u8string(), edited},
+        {}, 180);
     ASSERT_EQ(r.exit_code, 0) << r.err;
     std::string drawing =
-        zip_entry((dir / "lo" / "edited.xlsx").string(), "xl/drawings/drawing1.xml").data;
+        zip_entry((dir / "lo" / "edited.xlsx").u8string(), "xl/drawings/drawing1.xml").data;
     std::smatch m;
     ASSERT_TRUE(std::regex_search(drawing, m, std::regex("<a:ext cx=\"(\\d+)\" cy=\"(\\d+)\"")));
     // LibreOffice keeps sizes in 1/100 mm (360 EMU) and cuts to that step on

@@ -126,7 +126,7 @@ std::set<std::string> changed_entries(const std::string& in, const std::string& 
 
 TEST(Picture, TwoCellAnchorInsideTheCellAtTheDisplaySize) {
     TempDir dir;
-    std::string out = (dir / "out.xlsx").string();
+    std::string out = (dir / "out.xlsx").u8string();
     {
         auto wb = Workbook::load(fixture("openpyxl_values.xlsx"));
         Sheet& s = wb.sheet(0);
@@ -174,7 +174,7 @@ TEST(Picture, StoredFormatFollowsTheBytes) {
     const std::string png = testing::read_file(fixture("red97.png"));
     for (const auto& c : cases) {
         TempDir dir;
-        std::string out = (dir / "out.xlsx").string();
+        std::string out = (dir / "out.xlsx").u8string();
         std::vector<std::pair<std::string, std::string>> converted;  // (bytes, path)
         {
             auto wb = Workbook::load(fixture("openpyxl_values.xlsx"));
@@ -223,7 +223,7 @@ TEST(Picture, BytesOfAnotherFormatNeedAConverter) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.message);
         TempDir dir;
-        std::string out = (dir / "out.xlsx").string();
+        std::string out = (dir / "out.xlsx").u8string();
         auto wb = Workbook::load(fixture("openpyxl_values.xlsx"));
         try {
             wb.sheet(0).add_picture(1, 1, webp, 30, 30, c.to_png);
@@ -240,7 +240,7 @@ TEST(Picture, BytesOfAnotherFormatNeedAConverter) {
 TEST(Picture, ExistingPictureAndChartSurviveByteForByte) {
     TempDir dir;
     std::string in = fixture("xlsxwriter_pictures.xlsx");
-    std::string out = (dir / "out.xlsx").string();
+    std::string out = (dir / "out.xlsx").u8string();
     {
         auto wb = Workbook::load(in);
         wb.sheet("Pictures").add_picture(2, 1, fixture("photo.webp"), 40, 30);
@@ -271,11 +271,11 @@ TEST(Picture, ManyPicturesAreStoredByteForByte) {
     for (int i = 0; i < 9; ++i) {
         // Distinct files: bytes after the PNG's end make each one its own.
         bytes.push_back(png + std::string(static_cast<std::size_t>(i) * 1000 + 1, char('a' + i)));
-        std::string path = (dir / ("p" + std::to_string(i) + ".png")).string();
+        std::string path = (dir / ("p" + std::to_string(i) + ".png")).u8string();
         testing::write_file(path, bytes.back());
         wb.sheet(0).add_picture(1 + i, 1, path, 10, 10);
     }
-    std::string out = (dir / "out.xlsx").string();
+    std::string out = (dir / "out.xlsx").u8string();
     wb.save(out);
     ASSERT_EQ(media_of(out).size(), 9u);
     for (int i = 0; i < 9; ++i) {
@@ -305,7 +305,7 @@ TEST(Picture, AFileChangedBeforeTheSaveFailsIt) {
         auto wb = Workbook::load(fixture("openpyxl_values.xlsx"));
         std::vector<std::string> paths;
         for (int i = 0; i < 8; ++i) {
-            paths.push_back((dir / ("p" + std::to_string(i) + ".png")).string());
+            paths.push_back((dir / ("p" + std::to_string(i) + ".png")).u8string());
             testing::write_file(paths.back(),
                                 png + std::string(static_cast<std::size_t>(i) + 1, 'z'));
             wb.sheet(0).add_picture(1 + i, 1, paths.back(), 10, 10);
@@ -321,7 +321,7 @@ TEST(Picture, AFileChangedBeforeTheSaveFailsIt) {
         }
         const int first = *std::min_element(c.changed.begin(), c.changed.end());
         try {
-            wb.save((dir / "out.xlsx").string());
+            wb.save((dir / "out.xlsx").u8string());
             ADD_FAILURE() << "saved";
         } catch (const Error& e) {
             EXPECT_NE(std::string(e.what()).find(paths[first]), std::string::npos) << e.what();
@@ -336,7 +336,7 @@ TEST(Picture, AFileChangedBeforeTheSaveFailsIt) {
 
 TEST(Picture, JoinsADrawingWithItsOwnPrefixesAndExtensions) {
     TempDir dir;
-    std::string out = (dir / "out.xlsx").string();
+    std::string out = (dir / "out.xlsx").u8string();
     {
         auto wb = Workbook::load(fixture("odd_drawing.xlsx"));
         wb.sheet(0).add_picture(3, 2, fixture("red97.png"), 20, 20);
@@ -355,7 +355,7 @@ TEST(Picture, JoinsADrawingWithItsOwnPrefixesAndExtensions) {
 
 TEST(Picture, JoinsAHandWrittenDrawing) {
     TempDir dir;
-    std::string out = (dir / "out.xlsx").string();
+    std::string out = (dir / "out.xlsx").u8string();
     {
         auto wb = Workbook::load(fixture("no_refs.xlsx"));
         wb.sheet(0).add_picture(2, 2, fixture("red97.png"), 20, 20);
@@ -377,7 +377,7 @@ TEST(Picture, ADrawingSharedBySheetsKeepsWhatItHeldAndGainsEverySheetsPictures) 
     // all three, and both sheets go on showing it.
     TempDir dir;
     const std::string in = fixture("shared_drawing.xlsx");
-    const std::string out = (dir / "out.xlsx").string();
+    const std::string out = (dir / "out.xlsx").u8string();
     {
         auto wb = Workbook::load(in);
         wb.sheet(0).add_picture(4, 4, fixture("red97.png"), 20, 20);
@@ -431,7 +431,7 @@ TEST(Picture, ADrawingRelationshipToAPartThatIsNoDrawingGetsANewDrawing) {
         SCOPED_TRACE(c.file);
         TempDir dir;
         const std::string in = fixture(c.file);
-        const std::string out = (dir / "out.xlsx").string();
+        const std::string out = (dir / "out.xlsx").u8string();
         {
             auto wb = Workbook::load(in);
             wb.sheet(0).add_picture(3, 3, fixture("small.gif"), 10, 10);
@@ -467,7 +467,7 @@ TEST(Picture, ADrawingRelationshipToAPartThatIsNoDrawingGetsANewDrawing) {
 
 TEST(Picture, AStrictWorkbookStaysStrict) {
     TempDir dir;
-    const std::string in = fixture("strict.xlsx"), out = (dir / "out.xlsx").string();
+    const std::string in = fixture("strict.xlsx"), out = (dir / "out.xlsx").u8string();
     {
         auto wb = Workbook::load(in);
         Sheet& links = wb.sheet("Links");
@@ -509,7 +509,7 @@ TEST(Picture, AStrictWorkbookStaysStrict) {
 
 TEST(Picture, PartsAddedBesideCapitalisedPartsTakeTheirExactNames) {
     TempDir dir;
-    const std::string in = fixture("capitalised.xlsx"), out = (dir / "out.xlsx").string();
+    const std::string in = fixture("capitalised.xlsx"), out = (dir / "out.xlsx").u8string();
     {
         auto wb = Workbook::load(in);
         wb.sheet("One").add_picture(2, 1, fixture("red97.png"), 99, 100);

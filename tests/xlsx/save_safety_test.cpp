@@ -33,31 +33,37 @@ int scratch_files_in(const fs::path& folder) {
 TEST(SaveSafety, AResultNeverReplacesAFile) {
     TempDir dir;
     auto wb = Workbook::load(fixture("openpyxl_values.xlsx"));
-    const std::string target = (dir / "out.xlsx").string();
+    const std::string target = (dir / "out.xlsx").u8string();
     testing::write_file(target, "someone else's file");
-    EXPECT_EQ(wb.save(target), (dir / "out_2.xlsx").string());
-    EXPECT_EQ(wb.save(target), (dir / "out_3.xlsx").string());
+    EXPECT_EQ(wb.save(target), (dir / "out_2.xlsx").u8string());
+    EXPECT_EQ(wb.save(target), (dir / "out_3.xlsx").u8string());
     EXPECT_EQ(testing::read_file(target), "someone else's file");
-    EXPECT_EQ(read_back((dir / "out_3.xlsx").string())["sheets"][0]["cells"]["A1"],
+    EXPECT_EQ(read_back((dir / "out_3.xlsx").u8string())["sheets"][0]["cells"]["A1"],
               json::array({"text", "text"}));
+#ifndef _WIN32  // see NO_SYMBOLIC_LINKS_ON_WINDOWS
     // A link at the name is a taken name too; its target stays untouched.
     fs::create_symlink(dir / "elsewhere.xlsx", dir / "link.xlsx");
-    EXPECT_EQ(wb.save((dir / "link.xlsx").string()), (dir / "link_2.xlsx").string());
+    EXPECT_EQ(wb.save((dir / "link.xlsx").u8string()), (dir / "link_2.xlsx").u8string());
     EXPECT_FALSE(fs::exists(dir / "elsewhere.xlsx"));
+#endif
     EXPECT_EQ(scratch_files_in(dir.path()), 0);
 }
 
 TEST(SaveSafety, TheResultComesFromTheFileAsLoaded) {
     // Another program saves the input (writes elsewhere, renames over it)
     // after the load: every part of the result comes from the loaded version.
+#ifdef _WIN32
+    GTEST_SKIP() << "Windows refuses a rename over the loaded workbook, which the program holds "
+                    "open without delete sharing; checked on Linux";
+#endif
     TempDir dir;
     const fs::path input = dir / "in.xlsx";
     fs::copy_file(fixture("openpyxl_values.xlsx"), input);
-    auto wb = Workbook::load(input.string());
+    auto wb = Workbook::load(input.u8string());
     fs::copy_file(fixture("xlsxwriter_pictures.xlsx"), dir / "other.xlsx");
     fs::rename(dir / "other.xlsx", input);
     wb.sheet(0).set_cell_text(1, 2, "edited");
-    const std::string out = wb.save((dir / "out.xlsx").string());
+    const std::string out = wb.save((dir / "out.xlsx").u8string());
     json back = read_back(out);
     json original = read_back(fixture("openpyxl_values.xlsx"));
     ASSERT_EQ(back["sheets"].size(), original["sheets"].size());
@@ -72,14 +78,14 @@ TEST(SaveSafety, StagedPicturesAreSavedAsReadAndFailedOnesLeave) {
     auto wb = Workbook::load(fixture("openpyxl_values.xlsx"));
     std::vector<std::string> paths;
     for (int i = 0; i < 4; ++i) {
-        paths.push_back((dir / ("p" + std::to_string(i) + ".png")).string());
+        paths.push_back((dir / ("p" + std::to_string(i) + ".png")).u8string());
         testing::write_file(paths.back(), png + std::string(static_cast<std::size_t>(i) + 1, 'z'));
         wb.sheet(i % 2).add_picture(2 + i, 3, paths.back(), 10, 10);
     }
     testing::write_file(paths[1], "changed");  // sheet 1, row 3
     fs::remove(paths[2]);                      // sheet 0, row 4
 
-    std::vector<PictureFailure> failures = wb.stage_pictures(dir.path().string());
+    std::vector<PictureFailure> failures = wb.stage_pictures(dir.path().u8string());
     ASSERT_EQ(failures.size(), 2u);
     EXPECT_EQ(failures[0].sheet, 0u);
     EXPECT_EQ(failures[0].row, 4);
@@ -90,7 +96,7 @@ TEST(SaveSafety, StagedPicturesAreSavedAsReadAndFailedOnesLeave) {
 
     // Once staged, a picture's file may change: the staged bytes are saved.
     testing::write_file(paths[0], "changed later");
-    const std::string out = wb.save((dir / "out.xlsx").string());
+    const std::string out = wb.save((dir / "out.xlsx").u8string());
     json back = read_back(out);
     EXPECT_EQ(back["sheets"][0]["images"].size(), 1u);
     EXPECT_EQ(back["sheets"][1]["images"].size(), 1u);
@@ -134,12 +140,12 @@ TEST(SaveSafety, AFullDiskFailsTheSaveNotThePictures) {
     const std::string png = testing::read_file(fixture("red97.png"));
     auto wb = Workbook::load(fixture("openpyxl_values.xlsx"));
     for (int i = 0; i < 3; ++i) {
-        const std::string path = (dir / ("p" + std::to_string(i) + ".png")).string();
+        const std::string path = (dir / ("p" + std::to_string(i) + ".png")).u8string();
         testing::write_file(path, png + std::string(static_cast<std::size_t>(i) + 1, 'z'));
         wb.sheet(0).add_picture(2 + i, 3, path, 10, 10);
     }
     const std::string nospace = std::strerror(ENOSPC);
-    const std::string folder = disk.path().string();
+    const std::string folder = disk.path().u8string();
     try {
         wb.stage_pictures(folder);
         ADD_FAILURE() << "staging on a full disk went through";
@@ -147,7 +153,7 @@ TEST(SaveSafety, AFullDiskFailsTheSaveNotThePictures) {
         EXPECT_EQ(std::string(e.what()),
                   "保存工作簿失败: 图片无法暂存到 " + folder + ": " + nospace);
     }
-    const std::string target = (disk.path() / "out.xlsx").string();
+    const std::string target = (disk.path() / "out.xlsx").u8string();
     try {
         wb.save(target);
         ADD_FAILURE() << "saving on a full disk went through";
@@ -159,11 +165,11 @@ TEST(SaveSafety, AFullDiskFailsTheSaveNotThePictures) {
     }
     std::set<std::string> left;
     for (const auto& e : fs::directory_iterator(disk.path()))
-        left.insert(e.path().filename().string());
+        left.insert(e.path().filename().u8string());
     EXPECT_EQ(left, std::set<std::string>{"filler.bin"});
     // Every picture is still there for a save with room.
     EXPECT_TRUE(wb.stage_pictures(dir.str()).empty());
-    const std::string out = wb.save((dir / "out.xlsx").string());
+    const std::string out = wb.save((dir / "out.xlsx").u8string());
     EXPECT_EQ(read_back(out)["sheets"][0]["images"].size(), 3u);
     EXPECT_EQ(scratch_files_in(dir.path()), 0);
 }

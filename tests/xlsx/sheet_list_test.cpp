@@ -68,8 +68,8 @@ TEST(SheetList, EntryWithoutPartIsPassedOver) {
         const std::size_t one_entry = c.module_entry == 0 ? 1 : 0;
 
         TempDir dir;
-        const std::string same = (dir / "same.xlsx").string();
-        const std::string out = (dir / "out.xlsx").string();
+        const std::string same = (dir / "same.xlsx").u8string();
+        const std::string out = (dir / "out.xlsx").u8string();
         {
             LogCapture log;
             auto wb = Workbook::load(in);

@@ -37,7 +37,7 @@ const json& column_at(const json& sheet, int column) {
 
 TEST(Write, EditsReadBackInOpenpyxl) {
     TempDir dir;
-    std::string out = (dir / "out.xlsx").string();
+    std::string out = (dir / "out.xlsx").u8string();
     {
         auto wb = Workbook::load(fixture("openpyxl_values.xlsx"));
         Sheet& s = wb.sheet(0);
@@ -89,7 +89,7 @@ TEST(Write, EditsReadBackInOpenpyxl) {
 TEST(Write, UntouchedPartsAreCopiedRaw) {
     TempDir dir;
     std::string in = fixture("xlsxwriter_pictures.xlsx");
-    std::string out = (dir / "out.xlsx").string();
+    std::string out = (dir / "out.xlsx").u8string();
     auto wb = Workbook::load(in);
     wb.sheet("Plain").set_cell_text(1, 1, "changed");
     wb.save(out);
@@ -109,7 +109,7 @@ TEST(Write, UntouchedPartsAreCopiedRaw) {
 TEST(Write, AViewAlreadyInPlaceChangesNoByte) {
     TempDir dir;
     std::string in = fixture("xlsxwriter_pictures.xlsx");
-    std::string out = (dir / "out.xlsx").string();
+    std::string out = (dir / "out.xlsx").u8string();
     {
         auto wb = Workbook::load(in);
         for (std::size_t i = 0; i < wb.sheet_count(); ++i)
@@ -124,7 +124,7 @@ TEST(Write, AViewAlreadyInPlaceChangesNoByte) {
 
 TEST(Write, PrefixedSheetColumnSplitAndView) {
     TempDir dir;
-    std::string out = (dir / "out.xlsx").string();
+    std::string out = (dir / "out.xlsx").u8string();
     {
         auto wb = Workbook::load(fixture("prefixed.xlsx"));
         Sheet& s = wb.sheet(0);
@@ -161,7 +161,7 @@ TEST(Write, PrefixedSheetColumnSplitAndView) {
 
 TEST(Write, ReplacingASharedFormulaMasterKeepsTheOtherFormulas) {
     TempDir dir;
-    std::string out = (dir / "out.xlsx").string();
+    std::string out = (dir / "out.xlsx").u8string();
     {
         auto wb = Workbook::load(fixture("prefixed.xlsx"));
         wb.sheet(0).set_cell_text(1, 3, "no formula");
@@ -179,7 +179,7 @@ TEST(Write, ReplacingASharedFormulaMasterKeepsTheOtherFormulas) {
 
 TEST(Write, ActiveSheetAndViewsOnEverySheet) {
     TempDir dir;
-    std::string out = (dir / "out.xlsx").string();
+    std::string out = (dir / "out.xlsx").u8string();
     {
         auto wb = Workbook::load(fixture("xlsxwriter_pictures.xlsx"));
         EXPECT_EQ(wb.active_sheet(), 0u);
@@ -207,7 +207,7 @@ TEST(Write, ActiveSheetAndViewsOnEverySheet) {
 
 TEST(Write, SheetWithoutViewGetsOne) {
     TempDir dir;
-    std::string out = (dir / "out.xlsx").string();
+    std::string out = (dir / "out.xlsx").u8string();
     {
         auto wb = Workbook::load(fixture("no_refs.xlsx"));
         wb.sheet(0).set_view("A1", "A1", "A1");
@@ -232,17 +232,17 @@ TEST(Write, SheetWithoutViewGetsOne) {
 
 TEST(Write, SaveIsSafe) {
     TempDir dir;
-    std::string in = (dir / "输入 工作簿.xlsx").string();
-    std::filesystem::copy_file(fixture("openpyxl_values.xlsx"), in);
+    std::string in = (dir / std::filesystem::u8path("输入 工作簿.xlsx")).u8string();
+    std::filesystem::copy_file(fixture("openpyxl_values.xlsx"), std::filesystem::u8path(in));
     std::string before = testing::read_file(in);
     auto wb = Workbook::load(in);
     wb.sheet(0).set_cell_text(1, 1, "x");
 
     testing::write_file(dir / "file.txt", "a file");
-    EXPECT_THROW(wb.save((dir / "file.txt" / "sub" / "out.xlsx").string()), Error);
-    EXPECT_EQ(wb.save(in), (dir / "输入 工作簿_2.xlsx").string())
+    EXPECT_THROW(wb.save((dir / "file.txt" / "sub" / "out.xlsx").u8string()), Error);
+    EXPECT_EQ(wb.save(in), (dir / std::filesystem::u8path("输入 工作簿_2.xlsx")).u8string())
         << "the input is never overwritten";
-    std::filesystem::remove(dir / "输入 工作簿_2.xlsx");
+    std::filesystem::remove(dir / std::filesystem::u8path("输入 工作簿_2.xlsx"));
     std::size_t entries = 0;
     for (auto& e : std::filesystem::directory_iterator(dir.path())) {
         (void)e;
@@ -250,11 +250,11 @@ TEST(Write, SaveIsSafe) {
     }
     EXPECT_EQ(entries, 2u) << "a failed save leaves nothing behind";
 
-    std::string out = (dir / "结果.xlsx").string();
+    std::string out = (dir / std::filesystem::u8path("结果.xlsx")).u8string();
     EXPECT_EQ(wb.save(out), out);
     wb.sheet(0).set_cell_text(1, 2, "y");
     out = wb.save(out);  // a second save includes later edits, under a new name
-    EXPECT_EQ(out, (dir / "结果_2.xlsx").string());
+    EXPECT_EQ(out, (dir / std::filesystem::u8path("结果_2.xlsx")).u8string());
     EXPECT_EQ(testing::read_file(in), before) << "the input file never changes";
     json book = read_back(out);
     EXPECT_EQ(book["sheets"][0]["cells"]["A1"], text("x"));
@@ -282,7 +282,7 @@ TEST(Write, EditArgumentsAreChecked) {
 TEST(Write, ASheetOutOfOrderIsSavedInOrder) {
     // Row 3 of the input is numbered 2: row 2 holds the cells read last.
     TempDir dir;
-    const std::string out = (dir / "out.xlsx").string();
+    const std::string out = (dir / "out.xlsx").u8string();
     {
         auto wb = Workbook::load(fixture("rows_duplicate.xlsx"));
         Sheet& s = wb.sheet(0);
