@@ -18,9 +18,10 @@ namespace vantorix::testing {
 
 // The fixture workbooks and pictures, made at build time by
 // tests/support/make_workbook_fixtures.py and
-// tests/xlsx/make_structure_fixtures.py.
+// tests/xlsx/make_structure_fixtures.py. Joined with '/', which both
+// builds take, so that a program of the build machine can be handed it too.
 inline std::string fixture(const std::string& name) {
-    return (std::filesystem::path(XLSX_FIXTURE_DIR) / name).u8string();
+    return std::string(XLSX_FIXTURE_DIR) + "/" + name;
 }
 
 // What openpyxl reads from the workbook at `path` (see read_back.py).

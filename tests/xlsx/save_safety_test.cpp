@@ -52,16 +52,20 @@ TEST(SaveSafety, AResultNeverReplacesAFile) {
 TEST(SaveSafety, TheResultComesFromTheFileAsLoaded) {
     // Another program saves the input (writes elsewhere, renames over it)
     // after the load: every part of the result comes from the loaded version.
-#ifdef _WIN32
-    GTEST_SKIP() << "Windows refuses a rename over the loaded workbook, which the program holds "
-                    "open without delete sharing; checked on Linux";
-#endif
     TempDir dir;
     const fs::path input = dir / "in.xlsx";
     fs::copy_file(fixture("openpyxl_values.xlsx"), input);
     auto wb = Workbook::load(input.u8string());
     fs::copy_file(fixture("xlsxwriter_pictures.xlsx"), dir / "other.xlsx");
+#ifdef _WIN32
+    // Windows refuses a rename over a file that is open; editors there move
+    // the old file aside, put the new one in its place and delete the old.
+    fs::rename(input, dir / "in.bak");
     fs::rename(dir / "other.xlsx", input);
+    fs::remove(dir / "in.bak");
+#else
+    fs::rename(dir / "other.xlsx", input);
+#endif
     wb.sheet(0).set_cell_text(1, 2, "edited");
     const std::string out = wb.save((dir / "out.xlsx").u8string());
     json back = read_back(out);

@@ -11,6 +11,7 @@
 #if defined(_WIN32)
 #include <fcntl.h>
 #include <io.h>
+#include <windows.h>
 #else
 #include <fcntl.h>
 #include <unistd.h>
@@ -25,6 +26,30 @@ namespace vantorix::xlsx::detail {
 namespace {
 
 const unsigned char OLE_SIGNATURE[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+
+// Opens the workbook for reading. On Windows other programs may still
+// read, write, rename and delete it meanwhile, as on other systems: an
+// editor that saves by renaming a new file over it must not be refused
+// while a job runs. The job keeps the bytes it opened either way.
+int open_read_only(const std::string& path) {
+#if defined(_WIN32)
+    HANDLE handle = CreateFileW(std::filesystem::u8path(path).c_str(), GENERIC_READ,
+                                FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        const DWORD code = GetLastError();
+        errno = code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND     ? ENOENT
+                : code == ERROR_ACCESS_DENIED || code == ERROR_SHARING_VIOLATION ? EACCES
+                                                                                 : EIO;
+        return -1;
+    }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
+    if (fd < 0) CloseHandle(handle);
+    return fd;
+#else
+    return ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+#endif
+}
 
 // Reads up to `n` bytes at `offset` of `fd` without moving its position
 // (libzip reads through a duplicate of the same descriptor).
@@ -92,11 +117,7 @@ class EntrySource : public ByteSource {
 }  // namespace
 
 ZipArchive::ZipArchive(const std::string& path) : path_(path) {
-#if defined(_WIN32)
-    fd_ = _wopen(std::filesystem::u8path(path).c_str(), _O_RDONLY | _O_BINARY | _O_NOINHERIT);
-#else
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-#endif
+    fd_ = open_read_only(path);
     if (fd_ < 0) throw Error("无法打开文件: " + path + ": " + std::strerror(errno));
     struct Closer {
         ZipArchive* self;
