@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "core/error.h"
+#include "imaging/detail/fail_on.h"
 #include "imaging/pixel_size.h"
 #include "imaging/vips_runtime.h"
 
@@ -13,8 +14,9 @@ namespace vantorix::imaging {
 std::string picture_to_png(const std::string& bytes, const std::string& path) {
     ensure_vips();
     std::lock_guard<LibraryGate> lock(library_lock());
-    VipsImage* image = vips_image_new_from_buffer(bytes.data(), bytes.size(), "", "access",
-                                                  VIPS_ACCESS_SEQUENTIAL, nullptr);
+    VipsImage* image =
+        vips_image_new_from_buffer(bytes.data(), bytes.size(), "", "access", VIPS_ACCESS_SEQUENTIAL,
+                                   "fail_on", fail_on_buffer(bytes, VIPS_FAIL_ON_NONE), nullptr);
     if (!image) {
         vips_error_clear();
         throw Error("无法识别的图片格式: " + path);

@@ -45,7 +45,7 @@ PLAIN_UNITS=(
     core/run_mode.cpp                 # the executable's folder, the system's name
     core/text.cpp                     # local time
     fetch/detail/http_session.cpp     # the system's trust store
-    xlsx/detail/zip_archive.cpp       # the input workbook opened through a wide path
+    xlsx/detail/zip_archive.cpp       # the input workbook opened through a wide path, sharing delete
     xlsx/detail/image_format.cpp      # scratch folders
     ui/agreement_file.cpp             # the agreement file written through a wide path
     cli/console_windows.cpp           # UTF-8 arguments and console output
@@ -68,6 +68,7 @@ VIPS_UNITS=(
     imaging/detail/heic_windows.cpp    # HEIC pixels handed to libvips
     imaging/detail/picture_source.cpp  # HEIC opened through the program's own libheif
     imaging/detail/picture_writer.cpp  # HEIF copies written as JPEG
+    imaging/detail/fail_on.cpp         # damaged TIFFs refused by the newer libvips
 )
 # The HEIC decoder, against the cache's libheif (deps.sh libheif) and without
 # libvips' headers, which carry a newer libheif's; left out without it.

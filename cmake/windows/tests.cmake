@@ -91,6 +91,8 @@ windows_test(imaging_tests
   SOURCES ${tests}/imaging/detect_image_type_test.cpp ${tests}/imaging/fit_size_test.cpp
           ${tests}/imaging/heap_policy_test.cpp ${tests}/imaging/jpeg_huffman_test.cpp
           ${tests}/imaging/lanczos_resize_test.cpp ${tests}/imaging/heic_test.cpp
+          ${tests}/imaging/compress_image_test.cpp ${tests}/imaging/compress_alongside_test.cpp
+          ${tests}/imaging/image_size_test.cpp ${tests}/imaging/workbook_picture_test.cpp
   LIBS vantorix_imaging PkgConfig::VIPS nlohmann_json::nlohmann_json
   # HEIC files of Debian's libheif tools, and the Linux build's copy of one.
   DEFINES USER_PICTURES_SCRIPT="${tests}/imaging/make_user_pictures.py"

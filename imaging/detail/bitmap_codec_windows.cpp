@@ -5,6 +5,7 @@
 #include <objbase.h>
 #include <wincodec.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
@@ -126,20 +127,34 @@ vips::VImage load_bitmap(const std::string& path) {
         return vips::VImage::black(static_cast<int>(width), static_cast<int>(height),
                                    vips::VImage::option()->set("bands", bands))
             .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_sRGB));
-    const unsigned long long stride = static_cast<unsigned long long>(width) * bands;
-    const unsigned long long size = stride * height;
-
+    // WIC converts every pixel format a bitmap holds to 32-bit BGRA (some
+    // converters turn palettes of 1 to 8 bits into nothing narrower), up
+    // to 16 MB at a time; each row is then packed into RGB, or RGBA when the
+    // picture has alpha.
+    const std::size_t stride = static_cast<std::size_t>(width) * static_cast<std::size_t>(bands);
+    std::vector<unsigned char> pixels(stride * height);
     Com<IWICFormatConverter> converter;
     check(factory->CreateFormatConverter(converter.out()), failure);
-    check(converter->Initialize(frame.get(),
-                                alpha ? GUID_WICPixelFormat32bppBGRA : GUID_WICPixelFormat24bppBGR,
-                                WICBitmapDitherTypeNone, nullptr, 0.0, WICBitmapPaletteTypeCustom),
+    check(converter->Initialize(frame.get(), GUID_WICPixelFormat32bppBGRA, WICBitmapDitherTypeNone,
+                                nullptr, 0.0, WICBitmapPaletteTypeCustom),
           failure);
-    std::vector<unsigned char> pixels(static_cast<std::size_t>(size));
-    check(converter->CopyPixels(nullptr, static_cast<UINT>(stride), static_cast<UINT>(size),
-                                pixels.data()),
-          failure);
-    swap_red_and_blue(pixels.data(), pixels.size(), bands);
+    const UINT bgra_stride = width * 4;
+    const UINT rows_at_once = std::max(1u, (16u << 20) / bgra_stride);
+    std::vector<unsigned char> bgra(static_cast<std::size_t>(bgra_stride) * rows_at_once);
+    for (UINT top = 0; top < height; top += rows_at_once) {
+        const UINT rows = std::min(rows_at_once, height - top);
+        const WICRect rect{0, static_cast<INT>(top), static_cast<INT>(width),
+                           static_cast<INT>(rows)};
+        check(converter->CopyPixels(&rect, bgra_stride, bgra_stride * rows, bgra.data()), failure);
+        unsigned char* out = pixels.data() + stride * top;
+        const unsigned char* in = bgra.data();
+        for (std::size_t i = 0, n = static_cast<std::size_t>(width) * rows; i < n; ++i, in += 4) {
+            *out++ = in[2];
+            *out++ = in[1];
+            *out++ = in[0];
+            if (alpha) *out++ = in[3];
+        }
+    }
     vips::VImage image =
         vips::VImage::new_from_memory_copy(pixels.data(), pixels.size(), static_cast<int>(width),
                                            static_cast<int>(height), bands, VIPS_FORMAT_UCHAR);

@@ -6,6 +6,7 @@
 #include "core/error.h"
 #include "core/text.h"
 #include "imaging/detail/bitmap_codec.h"
+#include "imaging/detail/fail_on.h"
 #ifdef _WIN32
 #include "imaging/detail/heic_windows.h"
 #endif
@@ -53,10 +54,10 @@ Picture open_picture(const std::string& path) {
         return picture;
     }
     try {
-        picture.image =
-            vips::VImage::new_from_file(path.c_str(), vips::VImage::option()
-                                                          ->set("access", VIPS_ACCESS_SEQUENTIAL)
-                                                          ->set("fail_on", VIPS_FAIL_ON_TRUNCATED));
+        picture.image = vips::VImage::new_from_file(
+            path.c_str(), vips::VImage::option()
+                              ->set("access", VIPS_ACCESS_SEQUENTIAL)
+                              ->set("fail_on", fail_on_file(path, VIPS_FAIL_ON_TRUNCATED)));
     } catch (const vips::VError& e) {
         throw Error("无法打开图片 " + path + ": " + vips_error_text(e));
     }

@@ -46,6 +46,14 @@ open(d + "/noisy.png", "wb").write(png[:33] + chunk + png[33:])
     ASSERT_EQ(r.exit_code, 0) << r.err;
 }
 
+#ifdef _WIN32
+// The PNG reader of libvips' Windows DLL takes a text chunk's bad checksum
+// without a word: the picture is then a silent one there, and trusted.
+constexpr bool PNG_CHECKSUM_WARNS = false;
+#else
+constexpr bool PNG_CHECKSUM_WARNS = true;
+#endif
+
 struct Outcome {
     CompressionResult result;
     bool told_apart = false;
@@ -83,7 +91,7 @@ TEST(CompressImageAlongside, IsTrustedOnlyWhenTheLibraryStayedSilentAndTheCopyWa
         bool told_apart;
     };
     for (const Case& c : {Case{"photo.jpg", true}, Case{"clean.png", true},
-                          Case{"noisy.png", false}, Case{"broken.jpg", false}}) {
+                          Case{"noisy.png", !PNG_CHECKSUM_WARNS}, Case{"broken.jpg", false}}) {
         SCOPED_TRACE(c.name);
         const Outcome o = alongside((a / c.name).u8string(), (a / "out" / c.name).u8string());
         EXPECT_EQ(o.told_apart, c.told_apart);
@@ -98,6 +106,7 @@ TEST(CompressImageAlongside, IsTrustedOnlyWhenTheLibraryStayedSilentAndTheCopyWa
     }
 
     // Alone, the noisy picture's warnings are held with its records.
+    if (!PNG_CHECKSUM_WARNS) return;
     vt::LogCapture capture;
     ASSERT_TRUE(
         compress_image((b / "noisy.png").u8string(), (b / "out" / "noisy.png").u8string()).success);

@@ -37,8 +37,8 @@ std::string two_decimals(double v) {
 
 // The size report line, from the sizes of the files as they are on disk.
 std::string size_line(const std::string& source, const std::string& copy) {
-    double s = static_cast<double>(fs::file_size(source)),
-           c = static_cast<double>(fs::file_size(copy));
+    double s = static_cast<double>(fs::file_size(fs::u8path(source))),
+           c = static_cast<double>(fs::file_size(fs::u8path(copy)));
     return "文件大小: " + two_decimals(s / 1024) + "KB -> " + two_decimals(c / 1024) + "KB (减少 " +
            two_decimals((s - c) / s * 100) + "%)";
 }
@@ -79,18 +79,18 @@ TEST(CompressImage, JpegWithinLimitsIsReencodedWithEveryStepLogged) {
     ASSERT_TRUE(r.success);
     EXPECT_EQ(r.output_path, wanted);
     EXPECT_EQ(r.image_path, source);
-    EXPECT_EQ(log.lines(),
-              (std::vector<std::string>{
-                  "INFO - 原始图片文件大小: " + std::to_string(fs::file_size(source)) + " 字节",
-                  "INFO - 检测到图片格式: JPEG",
-                  "INFO - 即将打开图片--->" + source,
-                  "INFO - 原始图片尺寸: 600x800",
-                  "INFO - 格式1为-->JPEG",
-                  "INFO - 格式2为-->JPEG",
-                  "INFO - 以JPEG格式压缩，质量=70",
-                  "INFO - 图片压缩完成: " + source + " -> " + wanted,
-                  "INFO - " + size_line(source, wanted),
-              }));
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                               "INFO - 原始图片文件大小: " +
+                                   std::to_string(fs::file_size(fs::u8path(source))) + " 字节",
+                               "INFO - 检测到图片格式: JPEG",
+                               "INFO - 即将打开图片--->" + source,
+                               "INFO - 原始图片尺寸: 600x800",
+                               "INFO - 格式1为-->JPEG",
+                               "INFO - 格式2为-->JPEG",
+                               "INFO - 以JPEG格式压缩，质量=70",
+                               "INFO - 图片压缩完成: " + source + " -> " + wanted,
+                               "INFO - " + size_line(source, wanted),
+                           }));
     auto out = decode(wanted);
     EXPECT_EQ(out.loader, "jpegload");
     EXPECT_EQ(out.width, 600);
@@ -107,7 +107,7 @@ TEST(CompressImage, ACopyNeverReplacesOrFollowsWhatHoldsItsName) {
         SCOPED_TRACE(width);
         Folders f;
         fs::create_directory(f.copies);
-        const std::string source = make_picture(f.original("a.jpg"), width, 300, "jpegsave");
+        const std::string source = make_picture(f.originals / "a.jpg", width, 300, "jpegsave");
         const fs::path victim = f.dir / "victim.txt";
         write_file(victim, "precious");
         write_file(f.copy("file.jpg"), "an earlier copy");
@@ -127,7 +127,7 @@ TEST(CompressImage, ACopyNeverReplacesOrFollowsWhatHoldsItsName) {
         EXPECT_EQ(read_file(victim), "precious");
         EXPECT_EQ(read_file(f.copy("file.jpg")), "an earlier copy");
 #ifndef _WIN32
-        EXPECT_TRUE(fs::is_symlink(f.copy("link.jpg")));
+        EXPECT_TRUE(fs::is_symlink(fs::u8path(f.copy("link.jpg"))));
         EXPECT_FALSE(fs::exists(f.dir / "nothing.jpg"));
 #endif
         int entries = 0;
@@ -276,7 +276,7 @@ TEST(CompressImage, PictureThatWouldShrinkToNothingFails) {
     EXPECT_FALSE(log.contains(Level::Info, "img.resize结束"));
     ASSERT_EQ(log.messages(Level::Error).size(), 1u);
     EXPECT_EQ(log.messages(Level::Error)[0].rfind("压缩图片时出错: ", 0), 0u);
-    EXPECT_FALSE(fs::exists(f.copy("strip.png")));
+    EXPECT_FALSE(fs::exists(fs::u8path(f.copy("strip.png"))));
 }
 
 TEST(CompressImage, WebpWithAlphaBecomesJpegOverWhiteNamedAsJpeg) {
@@ -289,7 +289,7 @@ TEST(CompressImage, WebpWithAlphaBecomesJpegOverWhiteNamedAsJpeg) {
     // The copy holds JPEG, so its name says ".jpg"; nothing takes the wanted name.
     const std::string jpeg = f.copy("w.jpg");
     EXPECT_EQ(r.output_path, jpeg);
-    EXPECT_FALSE(fs::exists(wanted));
+    EXPECT_FALSE(fs::exists(fs::u8path(wanted)));
     EXPECT_TRUE(log.contains(Level::Info, "图片压缩完成: " + source + " -> " + jpeg));
     EXPECT_TRUE(log.contains(Level::Info, "格式1为-->WEBP"));
     EXPECT_TRUE(log.contains(Level::Info, "将WEBP转换为JPEG格式，质量=70"));
@@ -321,7 +321,7 @@ TEST(CompressImage, AnimatedGifIsWrittenAsItsFirstFrame) {
     EXPECT_TRUE(log.contains(Level::Info, "保存为原始格式: GIF"));
     // GIF bytes, named ".gif" whatever the wanted name said.
     EXPECT_EQ(r.output_path, f.copy("anim.gif"));
-    EXPECT_FALSE(fs::exists(f.copy("anim.png")));
+    EXPECT_FALSE(fs::exists(fs::u8path(f.copy("anim.png"))));
     auto out = decode(r.output_path);
     EXPECT_EQ(out.loader, "gifload");
     EXPECT_EQ(out.pages, 1);
@@ -339,9 +339,13 @@ TEST(CompressImage, UnrecognisedTypesAreWrittenInTheirOwnFormat) {
         const char* format;
         const char* loader;
     };
-    for (const Case& c : {Case{"pic.bmp", "magicksave", "BMP", "magickload"},
-                          Case{"pic.tif", "tiffsave", "TIFF", "tiffload"},
-                          Case{"pic.heic", "heicsave", "HEIF", "heifload"}}) {
+    for (const Case& c : {
+             Case{"pic.bmp", "magicksave", "BMP", "magickload"},
+             Case{"pic.tif", "tiffsave", "TIFF", "tiffload"},
+#ifndef _WIN32  // libvips' Windows DLL writes no HEVC; heic_test.cpp has the HEIC copies
+             Case{"pic.heic", "heicsave", "HEIF", "heifload"},
+#endif
+         }) {
         SCOPED_TRACE(c.name);
         Folders f;
         const std::string source = make_picture(f.originals / c.name, 50, 40, c.saver);
@@ -452,15 +456,15 @@ TEST(CompressImage, AvifBecomesAnUnresizedJpegUnderTheJpgName) {
     ASSERT_TRUE(r.success);
     EXPECT_EQ(r.output_path, jpeg);
     EXPECT_EQ(r.image_path, repaired);
-    EXPECT_EQ(log.lines(),
-              (std::vector<std::string>{
-                  "INFO - 原始图片文件大小: " + std::to_string(fs::file_size(repaired)) + " 字节",
-                  "INFO - 检测到图片格式: AVIF",
-                  "WARNING - 文件扩展名不匹配实际格式，修正: .png -> .avif",
-                  "INFO - 已重命名文件: " + source + " -> " + repaired,
-                  "INFO - 格式为AVIF，转换为jpeg",
-                  "INFO - AVIF转换为全新路径-->" + jpeg,
-              }));
+    EXPECT_EQ(log.lines(), (std::vector<std::string>{
+                               "INFO - 原始图片文件大小: " +
+                                   std::to_string(fs::file_size(fs::u8path(repaired))) + " 字节",
+                               "INFO - 检测到图片格式: AVIF",
+                               "WARNING - 文件扩展名不匹配实际格式，修正: .png -> .avif",
+                               "INFO - 已重命名文件: " + source + " -> " + repaired,
+                               "INFO - 格式为AVIF，转换为jpeg",
+                               "INFO - AVIF转换为全新路径-->" + jpeg,
+                           }));
     auto out = decode(jpeg);
     EXPECT_EQ(out.loader, "jpegload");
     EXPECT_EQ(out.width, 2100);
@@ -495,7 +499,7 @@ TEST(CompressImage, LargerCopyGivesANegativeReduction) {
     LogCapture log;
     CompressionResult r = compress_image(source, f.copy("tiny.jpg"));
     ASSERT_TRUE(r.success);
-    ASSERT_GT(fs::file_size(r.output_path), fs::file_size(source));
+    ASSERT_GT(fs::file_size(fs::u8path(r.output_path)), fs::file_size(fs::u8path(source)));
     const std::string line = size_line(source, r.output_path);
     EXPECT_NE(line.find("(减少 -"), std::string::npos);
     EXPECT_TRUE(log.contains(Level::Info, line));
@@ -541,7 +545,7 @@ TEST(CompressImage, WhatIsNoPictureIsUnreadable) {
         EXPECT_EQ(r.failure, CompressionFailure::unreadable);
         EXPECT_TRUE(log.contains_prefix(Level::Error, "压缩图片时出错: 无法打开图片 "));
     }
-    EXPECT_FALSE(fs::exists(f.copy("out.jpg")));
+    EXPECT_FALSE(fs::exists(fs::u8path(f.copy("out.jpg"))));
 }
 
 TEST(CompressImage, RepairedPathIsReportedOnSuccessAndOnFailure) {
@@ -565,6 +569,21 @@ TEST(CompressImage, RepairedPathIsReportedOnSuccessAndOnFailure) {
     EXPECT_EQ(bad.output_path, "");
     EXPECT_EQ(bad.image_path, f.original("cut.jpg"));
     EXPECT_TRUE(log.contains_prefix(Level::Error, "压缩图片时出错: "));
+
+    // Half of Pillow's TIFF, whose directory comes before the pixels:
+    // refused, not filled in.
+    auto made = testing::run_process(
+        {VANTORIX_TEST_PYTHON, "-c",
+         "import sys\nfrom PIL import Image\n"
+         "Image.radial_gradient('L').resize((400, 300)).convert('RGB').save(sys.argv[1], 'TIFF')",
+         f.original("full.tif")});
+    ASSERT_EQ(made.exit_code, 0) << made.err;
+    const std::string tiff = read_file(f.original("full.tif"));
+    write_file(f.original("cut.tif"), tiff.substr(0, tiff.size() / 2));
+    CompressionResult cut_tiff = compress_image(f.original("cut.tif"), f.copy("cut.tif"));
+    EXPECT_FALSE(cut_tiff.success);
+    EXPECT_EQ(cut_tiff.failure, CompressionFailure::write_failed);
+    EXPECT_FALSE(fs::exists(fs::u8path(f.copy("cut.tif"))));
 }
 
 // A PNG that claims w × h pixels but holds only ten bytes of pixel data.

@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "imaging/vips_runtime.h"
+#include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 
 namespace vantorix::testing {
@@ -31,13 +33,22 @@ inline vips::VImage gradient(int w, int h, bool alpha = false) {
 }
 
 // Saves `image` to `path` with the libvips writer named `saver` ("jpegsave",
-// "pngsave", "gifsave", "webpsave", "tiffsave", "magicksave" (BMP) or
-// "heifsave" (AVIF), or "heicsave" (HEIF with HEVC)).
+// "pngsave", "gifsave", "webpsave", "tiffsave", "heifsave" (AVIF) or
+// "heicsave" (HEIF with HEVC)), or with "magicksave" by ImageMagick on the
+// build machine, in the format its extension names (.bmp, .ico), as users'
+// tools write them. `options` go to libvips' writers only.
 inline void save(const vips::VImage& image, const std::string& saver, const std::string& path,
                  vips::VOption* options = nullptr) {
+    if (saver == "magicksave") {
+        const std::string png = path + ".source.png";
+        image.pngsave(png.c_str());
+        auto made = run_process({"convert", host_path(png), host_path(path)});
+        std::filesystem::remove(std::filesystem::u8path(png));
+        if (made.exit_code != 0) throw std::runtime_error("convert failed: " + made.err);
+        return;
+    }
     if (!options) options = vips::VImage::option();
     options->set("in", image)->set("filename", path.c_str());
-    if (saver == "magicksave") options->set("format", "bmp");
     if (saver == "heifsave") options->set("compression", VIPS_FOREIGN_HEIF_COMPRESSION_AV1);
     if (saver == "heicsave") options->set("compression", VIPS_FOREIGN_HEIF_COMPRESSION_HEVC);
     vips::VImage::call(saver == "heicsave" ? "heifsave" : saver.c_str(), options);
@@ -69,8 +80,22 @@ struct Decoded {
 inline Decoded decode(const std::string& path) {
     imaging::ensure_vips();
     Decoded d;
-    d.image = vips::VImage::new_from_file(path.c_str(), vips::VImage::option()->set("n", -1));
-    d.loader = d.image.get_string("vips-loader");
+#ifdef _WIN32
+    // libvips' Windows DLL reads no bitmaps: ImageMagick on the build
+    // machine reads them, as libvips' magickload does elsewhere.
+    if (read_file(path).rfind("BM", 0) == 0) {
+        const std::string png = path + ".read.png";
+        auto made = run_process({"convert", host_path(path), "PNG:" + host_path(png)});
+        if (made.exit_code != 0) throw std::runtime_error("convert failed: " + made.err);
+        d.image = vips::VImage::new_from_file(png.c_str()).copy_memory();
+        std::filesystem::remove(std::filesystem::u8path(png));
+        d.loader = "magickload";
+    } else
+#endif
+    {
+        d.image = vips::VImage::new_from_file(path.c_str(), vips::VImage::option()->set("n", -1));
+        d.loader = d.image.get_string("vips-loader");
+    }
     d.width = d.image.width();
     d.pages = d.image.get_typeof("n-pages") ? d.image.get_int("n-pages") : 1;
     d.height =

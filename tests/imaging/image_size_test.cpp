@@ -50,8 +50,7 @@ TEST(ImageSize, ThrowsForWhatIsNotAPicture) {
     testing::write_file(dir / "v.svg",
                         "<svg xmlns='http://www.w3.org/2000/svg' width='9' height='9'/>");
     // ImageMagick reads this one, but only its BMP reader is taken.
-    testing::gradient(16, 16).magicksave((dir / "i.ico").u8string().c_str(),
-                                         vips::VImage::option()->set("format", "ico"));
+    testing::save(testing::gradient(16, 16), "magicksave", (dir / "i.ico").u8string());
     for (const char* name : {"note.jpg", "empty.png", "missing.png", "v.svg", "i.ico"}) {
         SCOPED_TRACE(name);
         EXPECT_THROW(image_size((dir / name).u8string()), Error);
