@@ -35,14 +35,16 @@ inline vips::VImage gradient(int w, int h, bool alpha = false) {
 // Saves `image` to `path` with the libvips writer named `saver` ("jpegsave",
 // "pngsave", "gifsave", "webpsave", "tiffsave", "heifsave" (AVIF) or
 // "heicsave" (HEIF with HEVC)), or with "magicksave" by ImageMagick on the
-// build machine, in the format its extension names (.bmp, .ico), as users'
-// tools write them. `options` go to libvips' writers only.
+// build machine, in the format its extension names (.bmp, .ico; BMP without
+// one), as users' tools write them. `options` go to libvips' writers only.
 inline void save(const vips::VImage& image, const std::string& saver, const std::string& path,
                  vips::VOption* options = nullptr) {
     if (saver == "magicksave") {
         const std::string png = path + ".source.png";
         image.pngsave(png.c_str());
-        auto made = run_process({"convert", host_path(png), host_path(path)});
+        std::string format = std::filesystem::u8path(path).extension().u8string();
+        format = format.empty() ? "BMP" : format.substr(1);
+        auto made = run_process({"convert", host_path(png), format + ":" + host_path(path)});
         std::filesystem::remove(std::filesystem::u8path(png));
         if (made.exit_code != 0) throw std::runtime_error("convert failed: " + made.err);
         return;
