@@ -68,6 +68,7 @@ VIPS_UNITS=(
     imaging/detail/heic_windows.cpp    # HEIC pixels handed to libvips, and back for copies
     imaging/detail/picture_source.cpp  # HEIC opened through the program's own libheif
     imaging/detail/picture_writer.cpp  # HEIF copies through the program's own libheif
+    imaging/workbook_picture.cpp       # HEIF copies decoded by it for the workbook
 )
 # The HEIC decoder and the HEIF writer, against the cache's libheif (deps.sh
 # libheif-x265) and without libvips' headers, which carry a newer libheif's;

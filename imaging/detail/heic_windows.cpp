@@ -15,8 +15,9 @@ bool needs_own_heic_decoder(const vips::VImage& opened) {
            std::strcmp(opened.get_string("heif-compression"), "hevc") == 0;
 }
 
-vips::VImage load_heic(const std::string& path) {
-    const HeifPixels pixels = decode_heif_pixels(path);
+namespace {
+
+vips::VImage image_of(const HeifPixels& pixels) {
     vips::VImage image;
     if (pixels.deep())
         image = vips::VImage::new_from_memory_copy(
@@ -29,6 +30,16 @@ vips::VImage load_heic(const std::string& path) {
     const VipsInterpretation interpretation =
         pixels.deep() ? VIPS_INTERPRETATION_RGB16 : VIPS_INTERPRETATION_sRGB;
     return image.copy(vips::VImage::option()->set("interpretation", interpretation));
+}
+
+}  // namespace
+
+vips::VImage load_heic(const std::string& path) {
+    return image_of(decode_heif_pixels(path));
+}
+
+vips::VImage load_heic_in_memory(const std::string& bytes, const std::string& path) {
+    return image_of(decode_heif_pixels_in_memory(bytes, path));
 }
 
 namespace {

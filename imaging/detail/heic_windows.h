@@ -22,6 +22,9 @@ bool needs_own_heic_decoder(const vips::VImage& opened);
 // when it has one. Throws vantorix::Error.
 vips::VImage load_heic(const std::string& path);
 
+// The same for a file's bytes; `path` names it in errors.
+vips::VImage load_heic_in_memory(const std::string& bytes, const std::string& path);
+
 // Writes `image` to `path` as libvips' heifsave writes it with only "strip"
 // set: readied as heifsave readies it (RGB or RGBA, 8 or 16 bits a sample),
 // then 8-bit HEVC, or 12-bit for RGB16 and GREY16 pictures, at quality 50

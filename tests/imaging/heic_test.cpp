@@ -15,6 +15,7 @@
 #include "imaging/detail/orientation.h"
 #include "imaging/detail/picture_source.h"
 #include "imaging/image_size.h"
+#include "imaging/workbook_picture.h"
 #include "tests/imaging/fixtures.h"
 #include "tests/support/log_capture.h"
 
@@ -144,6 +145,23 @@ TEST(HeicPicture, CopyUnderItsOwnNameIsTheLinuxBuildsHeif) {
                           scale,
                       4.0);
         }
+    }
+}
+
+TEST(HeicPicture, HeifCopyGoesIntoTheWorkbookAsPng) {
+    // The workbook holds a PNG of a HEIF copy, with the copy's pixels: 8-bit,
+    // with alpha, and 16-bit for the 12-bit copy.
+    for (const char* name : {"phone_copy.heic", "alpha_copy.heic", "deep_copy.heic"}) {
+        SCOPED_TRACE(name);
+        const std::string png = picture_to_png(read_file(fixture(name)), fixture(name).u8string());
+        ASSERT_EQ(png.rfind("\x89PNG\r\n\x1A\n", 0), 0u);
+        const vips::VImage placed = vips::VImage::new_from_buffer(png, "");
+        const Picture copy = open_picture(fixture(name).u8string());
+        ASSERT_EQ(placed.width(), copy.image.width());
+        ASSERT_EQ(placed.height(), copy.image.height());
+        ASSERT_EQ(placed.bands(), copy.image.bands());
+        EXPECT_EQ(placed.format(), copy.image.format());
+        EXPECT_EQ(largest_difference(placed, copy.image), 0.0);
     }
 }
 
