@@ -440,7 +440,9 @@ ADDLIB $build/x265-12bit/libx265_main12.a
 SAVE
 END
 EOF
-    "$HOST-nm" "$PREFIX/lib/libx265.a" | grep -q ' T .*x265_12bit.*x265_api_get' ||
+    # grep reads all that nm writes: grep -q would stop early, and nm's broken
+    # pipe fail the step (pipefail).
+    "$HOST-nm" "$PREFIX/lib/libx265.a" | grep ' T .*x265_12bit.*x265_api_get' >/dev/null ||
         die "x265: the 12-bit build is not in libx265.a"
     # g++ links its own libstdc++ statically (cmake/mingw-w64.cmake).
     pc_static x265.pc
@@ -464,9 +466,9 @@ libheif() {
         -DWITH_DAV1D=OFF -DWITH_AOM_DECODER=OFF \
         -DWITH_AOM_ENCODER=OFF -DWITH_SvtEnc=OFF -DWITH_RAV1E=OFF \
         -DWITH_DEFLATE_HEADER_COMPRESSION=ON
-    "$HOST-nm" "$PREFIX/lib/libheif.a" | grep -q ' T .*get_decoder_plugin_libde265' ||
+    "$HOST-nm" "$PREFIX/lib/libheif.a" | grep ' T .*get_decoder_plugin_libde265' >/dev/null ||
         die "libheif: built without its libde265 decoder"
-    "$HOST-nm" "$PREFIX/lib/libheif.a" | grep -q ' T .*get_encoder_plugin_x265' ||
+    "$HOST-nm" "$PREFIX/lib/libheif.a" | grep ' T .*get_encoder_plugin_x265' >/dev/null ||
         die "libheif: built without its x265 encoder"
     rm -f "$PREFIX/share/thumbnailers/heif.thumbnailer"
     rmdir "$PREFIX/share/thumbnailers" 2>/dev/null || true
