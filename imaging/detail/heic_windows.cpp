@@ -98,8 +98,7 @@ void save_heic(const vips::VImage& image, const std::string& path) {
             pixels.samples8.assign(from, from + count);
         else
             for (std::size_t i = 0; i < count; ++i)
-                pixels.samples16.push_back(
-                    static_cast<std::uint16_t>(from[i] << (bit_depth - 8)));
+                pixels.samples16.push_back(static_cast<std::uint16_t>(from[i] << (bit_depth - 8)));
     } else {
         const auto* from = static_cast<const std::uint16_t*>(memory.get());
         const int shift = source_bits - bit_depth;

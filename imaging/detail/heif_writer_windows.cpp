@@ -113,8 +113,8 @@ void write_heif_pixels(const HeifPixels& pixels, int bit_depth, const std::strin
                             interleaved_chroma(bit_depth, alpha), &raw_image),
           path);
     std::unique_ptr<heif_image, ImageRelease> image(raw_image);
-    check(heif_image_add_plane(image.get(), heif_channel_interleaved, pixels.width,
-                               pixels.height, bit_depth),
+    check(heif_image_add_plane(image.get(), heif_channel_interleaved, pixels.width, pixels.height,
+                               bit_depth),
           path);
     int stride = 0;
     uint8_t* plane = heif_image_get_plane(image.get(), heif_channel_interleaved, &stride);
@@ -124,8 +124,8 @@ void write_heif_pixels(const HeifPixels& pixels, int bit_depth, const std::strin
     std::unique_ptr<heif_encoding_options, OptionsFree> options(heif_encoding_options_alloc());
     options->save_alpha_channel = alpha ? 1 : 0;
     heif_image_handle* raw_handle = nullptr;
-    const heif_error encoded =
-        heif_context_encode_image(ctx.get(), image.get(), encoder.get(), options.get(), &raw_handle);
+    const heif_error encoded = heif_context_encode_image(ctx.get(), image.get(), encoder.get(),
+                                                         options.get(), &raw_handle);
     std::unique_ptr<heif_image_handle, HandleRelease> handle(raw_handle);
     check(encoded, path);
 

@@ -35,6 +35,9 @@
 #   libde265         664, libheif 69 (110 with its download), added later:
 #                     nice -n 10 at a load average of 11-13 (a Qt build and
 #                     two other builds beside them)
+#   x265            1161 (the 12-bit and the 8-bit build, with its download),
+#                     libheif-x265 89, added later: nice -n 10 at a load
+#                     average of 7-10 (three other builds beside them)
 #   Qt 5              not built yet (see qt5 below; estimated 45-60 min)
 #
 # The last line of a complete run writes stamps/complete, which .ci/run

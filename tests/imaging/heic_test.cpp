@@ -138,12 +138,11 @@ TEST(HeicPicture, CopyUnderItsOwnNameIsTheLinuxBuildsHeif) {
             const vips::VImage expected =
                 vips::VImage::new_from_file(fixture(c.decoded).u8string().c_str());
             EXPECT_EQ(copy.image.format(), expected.format());
+            // In steps of 8 bits, for the 16-bit pictures too.
             const double scale = expected.format() == VIPS_FORMAT_USHORT ? 257.0 : 1.0;
-            EXPECT_LT((copy.image.cast(VIPS_FORMAT_INT) - expected.cast(VIPS_FORMAT_INT))
-                              .abs()
-                              .avg() /
-                          scale,
-                      4.0);
+            const vips::VImage difference =
+                (copy.image.cast(VIPS_FORMAT_INT) - expected.cast(VIPS_FORMAT_INT)).abs();
+            EXPECT_LT(difference.avg() / scale, 4.0);
         }
     }
 }
