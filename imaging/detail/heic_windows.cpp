@@ -92,6 +92,10 @@ void save_heic(const vips::VImage& image, const std::string& path) {
     std::size_t size = 0;
     std::unique_ptr<void, decltype(&g_free)> memory(ready.write_to_memory(&size), g_free);
     const std::size_t count = static_cast<std::size_t>(pixels.width) * pixels.height * pixels.bands;
+    if (bit_depth == 8)
+        pixels.samples8.reserve(count);
+    else
+        pixels.samples16.reserve(count);
     if (ready.format() == VIPS_FORMAT_UCHAR) {
         const auto* from = static_cast<const std::uint8_t*>(memory.get());
         if (bit_depth == 8)
