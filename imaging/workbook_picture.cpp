@@ -8,6 +8,11 @@
 #include "imaging/detail/fail_on.h"
 #include "imaging/pixel_size.h"
 #include "imaging/vips_runtime.h"
+#ifdef _WIN32
+#include <vips/vips8>
+
+#include "imaging/detail/heic_windows.h"
+#endif
 
 namespace vantorix::imaging {
 
@@ -28,6 +33,20 @@ std::string picture_to_png(const std::string& bytes, const std::string& path) {
         g_object_unref(image);
         throw Error("图片尺寸过大，无法转换: " + path);
     }
+#ifdef _WIN32
+    // A HEIF copy: libvips' DLL decodes no HEVC (detail/heic_windows.h).
+    if (needs_own_heic_decoder(vips::VImage(image, vips::NOSTEAL))) {
+        g_object_unref(image);
+        vips::VImage decoded;
+        try {
+            decoded = load_heic_in_memory(bytes, path);
+        } catch (const std::exception& e) {
+            throw Error("图片无法转换为 PNG: " + path + ": " + e.what());
+        }
+        image = decoded.get_image();
+        g_object_ref(image);
+    }
+#endif
     void* out = nullptr;
     size_t out_size = 0;
     int failed = vips_pngsave_buffer(image, &out, &out_size, nullptr);

@@ -65,14 +65,16 @@ VIPS_UNITS=(
     imaging/vips_runtime.cpp      # no module folder on Windows
     imaging/detail/avif_to_jpeg.cpp  # AVIF decoded by libvips' own loader
     imaging/detail/bitmap_codec_windows.cpp  # bitmaps through the system's imaging component
-    imaging/detail/heic_windows.cpp    # HEIC pixels handed to libvips
+    imaging/detail/heic_windows.cpp    # HEIC pixels handed to libvips, and back for copies
     imaging/detail/picture_source.cpp  # HEIC opened through the program's own libheif
-    imaging/detail/picture_writer.cpp  # HEIF copies written as JPEG
+    imaging/detail/picture_writer.cpp  # HEIF copies through the program's own libheif
+    imaging/workbook_picture.cpp       # HEIF copies decoded by it for the workbook
     imaging/detail/fail_on.cpp         # damaged TIFFs refused by the newer libvips
 )
-# The HEIC decoder, against the cache's libheif (deps.sh libheif) and without
-# libvips' headers, which carry a newer libheif's; left out without it.
-HEIF_UNITS=(imaging/detail/heif_pixels_windows.cpp)
+# The HEIC decoder and the HEIF writer, against the cache's libheif (deps.sh
+# libheif-x265) and without libvips' headers, which carry a newer libheif's;
+# left out without it.
+HEIF_UNITS=(imaging/detail/heif_pixels_windows.cpp imaging/detail/heif_writer_windows.cpp)
 # Linked into one program with the registry reader.
 CORE_UNITS=(core/error.cpp core/log.cpp core/new_file.cpp core/picture_signature.cpp
     core/run_mode.cpp core/settings.cpp core/text.cpp)

@@ -2,8 +2,8 @@
 // a HEIF file's header but decodes and encodes only AV1, so HEVC pictures
 // are decoded by the libheif and libde265 linked into the program and
 // handed to libvips as an image in memory; the rest of the pipeline is the
-// same as elsewhere. With no HEVC encoder, their copies are written as JPEG
-// (picture_writer.cpp).
+// same as elsewhere. Their HEIF copies are encoded by the same libheif with
+// x265, as libvips' heifsave encodes them on Linux.
 #pragma once
 
 #include <vips/vips8>
@@ -21,5 +21,14 @@ bool needs_own_heic_decoder(const vips::VImage& opened);
 // 8-bit sRGB, or 16-bit RGB (RGB16) for deeper pictures; with an alpha band
 // when it has one. Throws vantorix::Error.
 vips::VImage load_heic(const std::string& path);
+
+// The same for a file's bytes; `path` names it in errors.
+vips::VImage load_heic_in_memory(const std::string& bytes, const std::string& path);
+
+// Writes `image` to `path` as libvips' heifsave writes it with only "strip"
+// set: readied as heifsave readies it (RGB or RGBA, 8 or 16 bits a sample),
+// then 8-bit HEVC, or 12-bit for RGB16 and GREY16 pictures, at quality 50
+// with 4:2:0 chroma and no metadata. Throws vantorix::Error.
+void save_heic(const vips::VImage& image, const std::string& path);
 
 }  // namespace vantorix::imaging

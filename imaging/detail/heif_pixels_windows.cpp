@@ -44,10 +44,13 @@ std::string read_file(const std::string& path) {
 }  // namespace
 
 HeifPixels decode_heif_pixels(const std::string& path) {
+    return decode_heif_pixels_in_memory(read_file(path), path);
+}
+
+HeifPixels decode_heif_pixels_in_memory(const std::string& file, const std::string& path) {
     static std::once_flag once;
     std::call_once(once, [] { heif_init(nullptr); });
 
-    const std::string file = read_file(path);
     std::unique_ptr<heif_context, ContextFree> ctx(heif_context_alloc());
     if (!ctx) throw Error("无法解码HEIF图片 " + path + ": 内存不足");
     check(heif_context_read_from_memory_without_copy(ctx.get(), file.data(), file.size(), nullptr),

@@ -26,4 +26,7 @@ struct HeifPixels {
 // is larger than MAX_IMAGE_PIXELS (checked before any pixel is decoded).
 HeifPixels decode_heif_pixels(const std::string& path);
 
+// The same for a file's bytes; `path` names it in errors.
+HeifPixels decode_heif_pixels_in_memory(const std::string& bytes, const std::string& path);
+
 }  // namespace vantorix::imaging

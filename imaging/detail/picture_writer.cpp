@@ -13,6 +13,9 @@
 #include "imaging/detail/flatten.h"
 #include "imaging/detail/jpeg_huffman.h"
 #include "imaging/detail/vips_error.h"
+#ifdef _WIN32
+#include "imaging/detail/heic_windows.h"
+#endif
 
 namespace vantorix::imaging {
 
@@ -80,13 +83,25 @@ const char* own_format_writer(const std::string& name) {
     return nullptr;
 }
 
+bool coded_with_av1(const VImage& image) {
+    return image.get_typeof("heif-compression") &&
+           std::string(image.get_string("heif-compression")) == "av1";
+}
+
 void write_own_format(const VImage& image, const char* writer, const std::string& name,
                       const std::string& path) {
+#ifdef _WIN32
+    // libvips' DLL encodes HEIF only with AV1: HEVC goes through the
+    // program's own libheif and x265 (detail/heic_windows.h).
+    if (std::string(writer) == "heifsave" && !coded_with_av1(image)) {
+        save_heic(image, path);
+        return;
+    }
+#endif
     auto options = VImage::option()->set("in", image)->set("filename", path.c_str());
     options->set("strip", true);
     if (std::string(writer) == "magicksave") options->set("format", name.c_str());
-    if (std::string(writer) == "heifsave" && image.get_typeof("heif-compression") &&
-        std::string(image.get_string("heif-compression")) == "av1")
+    if (std::string(writer) == "heifsave" && coded_with_av1(image))
         options->set("compression", VIPS_FOREIGN_HEIF_COMPRESSION_AV1);
     VImage::call(writer, options);
 }
@@ -103,10 +118,7 @@ std::vector<std::string> written_extensions(const std::string& save_format_name)
     if (name == "GIF") return {".gif"};
     if (name == "TIFF" || name == "TIF") return {".tiff", ".tif"};
     if (name == "BMP") return {".bmp"};
-#ifndef _WIN32
-    // Windows has no HEVC encoder: HEIF copies are JPEG there (write_picture).
     if (name == "HEIF" || name == "HEIC") return {".heic", ".heif"};
-#endif
     return {".jpg", ".jpeg", ".jpe", ".jfif"};
 }
 
@@ -126,12 +138,6 @@ void write_picture(const Picture& picture, const std::string& save_format_name,
         } else if (name == "BMP" && bitmaps_by_system()) {
             save_bitmap(picture.image, path);
             log::info("保存为原始格式: " + save_format_name);
-#ifdef _WIN32
-        } else if (name == "HEIF" || name == "HEIC") {
-            // libvips' DLL encodes HEIF only with AV1 (detail/heic_windows.h).
-            write_jpeg(flatten_onto_white(picture.image), path);
-            log::info("将" + name + "转换为JPEG格式，质量=" + std::to_string(JPEG_QUALITY));
-#endif
         } else if (const char* writer = own_format_writer(name)) {
             write_own_format(picture.image, writer, name, path);
             log::info("保存为原始格式: " + save_format_name);

@@ -11,8 +11,8 @@ ImageMagick (AVIF, BMP, HEIC). Both programs run the same workbook against
 one server on 127.0.0.1. For each compressed picture it prints whether the
 bytes are equal and, where they are not, the size of each copy and the
 largest difference of any pixel channel (both decoded by Pillow; AVIF copies
-are JPEGs; a HEIC copy of Linux, which Pillow does not read, is decoded by
-ImageMagick, and Windows writes that picture as JPEG). Copies are paired by
+are JPEGs; a HEIC copy, which Pillow does not read, is decoded by
+ImageMagick). Copies are paired by
 name without the extension. Exits 1 when a picture is missing from either
 side.
 """

@@ -35,6 +35,9 @@
 #   libde265         664, libheif 69 (110 with its download), added later:
 #                     nice -n 10 at a load average of 11-13 (a Qt build and
 #                     two other builds beside them)
+#   x265            1161 (the 12-bit and the 8-bit build, with its download),
+#                     libheif-x265 89, added later: nice -n 10 at a load
+#                     average of 7-10 (three other builds beside them)
 #   Qt 5              not built yet (see qt5 below; estimated 45-60 min)
 #
 # The last line of a complete run writes stamps/complete, which .ci/run
@@ -87,6 +90,12 @@ DE265_SHA256=(
     2f8f12cabbdb15e53532b7c1eb964d4e15d444db1be802505e6ac97a25035bab:libde265_1.0.11.orig.tar.gz
     81de2919da09690f2fb80383fcc68cda397bfed878a010061627f7794e278f4b:libde265_1.0.11-1+deb12u2.debian.tar.xz
 )
+# The HEVC encoder of HEIF copies: the version of Debian 12's libx265-199.
+X265_VERSION=3.5-2
+X265_SHA256=(
+    e70a3335cacacbba0b3a20ec6fecd6783932288ebc8163ad74bcc9606477cae8:x265_3.5.orig.tar.gz
+    47a111b9c3e7fd95e4e3e5db43aeb7019a4031820a80badc6dea5c5719de9264:x265_3.5-2.debian.tar.xz
+)
 HEIF_VERSION=1.15.1-1+deb12u1
 HEIF_SHA256=(
     28d5a376fe7954d2d03453f983aaa0b7486f475c27c7806bda31df9102325556:libheif_1.15.1.orig.tar.gz
@@ -117,7 +126,7 @@ VIPS_DEV_INTEGRITY=sha512-syHhSsbBWUnxSew+Cj2455Dwlp4FbaT+POspRb8KEfqRitbfzDU+Dc
 DEBIAN_PACKAGES=(
     g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev
     wine wine64 dpkg-dev autoconf automake libtool make patch xz-utils openssl cmake
-    ninja-build pkg-config locales
+    ninja-build nasm pkg-config locales
     nlohmann-json3-dev npm ca-certificates
     nsis zip xvfb xauth x11-utils xdotool imagemagick fonts-noto-cjk e2fsprogs
 )
@@ -168,8 +177,8 @@ debian_source() {
     dpkg-source --no-check -x "$dsc" "$CACHE/src/$name" >/dev/null
 }
 
-# A CMake project cross-built and installed into the prefix.
-cmake_cross() {  # cmake_cross NAME SOURCE-DIR CMAKE-ARGS...
+# A CMake project cross-built in build/NAME, not installed.
+cmake_cross_build() {  # cmake_cross_build NAME SOURCE-DIR CMAKE-ARGS...
     local name="$1" source="$2"
     shift 2
     rm -rf "$CACHE/build/$name"
@@ -179,7 +188,12 @@ cmake_cross() {  # cmake_cross NAME SOURCE-DIR CMAKE-ARGS...
         -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$PREFIX" \
         -DBUILD_SHARED_LIBS=OFF -Wno-dev "$@" >"$CACHE/build/$name.configure.log"
     "${NICE[@]}" cmake --build "$CACHE/build/$name" -j "$JOBS" >"$CACHE/build/$name.build.log"
-    cmake --install "$CACHE/build/$name" >/dev/null
+}
+
+# A CMake project cross-built and installed into the prefix.
+cmake_cross() {  # cmake_cross NAME SOURCE-DIR CMAKE-ARGS...
+    cmake_cross_build "$@"
+    cmake --install "$CACHE/build/$1" >/dev/null
 }
 
 # A static library's .pc file whose Libs.private become part of Libs: the
@@ -400,26 +414,69 @@ libde265() {
     sed -i 's/ -lstdc++//' "$PREFIX/lib/pkgconfig/libde265.pc"
 }
 
-# libheif: reads HEIF files and decodes HEIC through libde265, built in; as
-# Debian's build, with deflate-compressed header boxes. No encoders, no
-# other decoders, no plugin loading, no examples; the prefix has no
-# gdk-pixbuf, so its loader is not built, and the GNOME thumbnailer entry
-# it installs is removed. Its headers are libheif 1.15's own in
-# include/libheif; the libvips headers carry those of a newer libheif in
-# include/vips-sdk, which nothing built against this one may see.
+# x265: the HEVC encoder that libheif writes HEIF copies with, static, with
+# its assembly (nasm), as Debian builds it on amd64. Debian's libx265 is
+# one library of three builds (8, 10 and 12 bits a sample); the copies are
+# 8-bit, or 12-bit for deeper pictures (libvips' heifsave writes RGB16 at
+# 12 bits), so this one is the 8-bit build with the 12-bit build linked in
+# the way Debian links it (LINKED_12BIT, its symbols in a namespace of their
+# own, the two archives made into one libx265.a). A 10-bit picture is never
+# handed to it.
+x265() {
+    debian_source x265 "$X265_VERSION" "${X265_SHA256[@]}"
+    command -v nasm >/dev/null ||
+        DEBIAN_FRONTEND=noninteractive "${NICE[@]}" apt-get -o DPkg::Lock::Timeout=1200 \
+            install -y -q --no-install-recommends nasm >/dev/null
+    local source="$CACHE/src/x265/source" build="$CACHE/build"
+    local common=(-DENABLE_ASSEMBLY=ON -DENABLE_CLI=OFF -DENABLE_SHARED=OFF)
+    cmake_cross_build x265-12bit "$source" "${common[@]}" \
+        -DEXPORT_C_API=OFF -DHIGH_BIT_DEPTH=ON -DMAIN12=ON
+    mv "$build/x265-12bit/libx265.a" "$build/x265-12bit/libx265_main12.a"
+    cmake_cross_build x265 "$source" "${common[@]}" \
+        -DEXTRA_LIB=x265_main12.a -DEXTRA_LINK_FLAGS="-L$build/x265-12bit" -DLINKED_12BIT=ON
+    cmake --install "$build/x265" >/dev/null
+    rm -f "$PREFIX/lib/libx265.a"
+    "$HOST-ar" -M <<EOF
+CREATE $PREFIX/lib/libx265.a
+ADDLIB $build/x265/libx265.a
+ADDLIB $build/x265-12bit/libx265_main12.a
+SAVE
+END
+EOF
+    # grep reads all that nm writes: grep -q would stop early, and nm's broken
+    # pipe fail the step (pipefail).
+    "$HOST-nm" "$PREFIX/lib/libx265.a" | grep ' T .*x265_12bit.*x265_api_get' >/dev/null ||
+        die "x265: the 12-bit build is not in libx265.a"
+    # g++ links its own libstdc++ statically (cmake/mingw-w64.cmake).
+    pc_static x265.pc
+    sed -i -e 's/ -lstdc++//g' -e 's/ -lgcc_s//g' -e 's/ -lgcc//g' "$PREFIX/lib/pkgconfig/x265.pc"
+}
+
+# libheif: reads HEIF files and decodes HEIC through libde265, and writes
+# HEIF copies through x265, both built in; as Debian's build, with
+# deflate-compressed header boxes. No other encoders or decoders, no plugin
+# loading, no examples; the prefix has no gdk-pixbuf, so its loader is not
+# built, and the GNOME thumbnailer entry it installs is removed. Its headers
+# are libheif 1.15's own in include/libheif; the libvips headers carry those
+# of a newer libheif in include/vips-sdk, which nothing built against this
+# one may see. The step is named libheif-x265 since x265 joined it, so that
+# a cache holding the decoder-only libheif builds it again.
 libheif() {
     debian_source libheif "$HEIF_VERSION" "${HEIF_SHA256[@]}"
     cmake_cross libheif "$CACHE/src/libheif" \
         -DENABLE_PLUGIN_LOADING=OFF -DWITH_EXAMPLES=OFF -DWITH_LIBDE265=ON \
-        -DWITH_LIBDE265_PLUGIN=OFF -DWITH_X265=OFF -DWITH_DAV1D=OFF -DWITH_AOM_DECODER=OFF \
+        -DWITH_LIBDE265_PLUGIN=OFF -DWITH_X265=ON -DWITH_X265_PLUGIN=OFF \
+        -DWITH_DAV1D=OFF -DWITH_AOM_DECODER=OFF \
         -DWITH_AOM_ENCODER=OFF -DWITH_SvtEnc=OFF -DWITH_RAV1E=OFF \
         -DWITH_DEFLATE_HEADER_COMPRESSION=ON
-    "$HOST-nm" "$PREFIX/lib/libheif.a" | grep -q ' T .*get_decoder_plugin_libde265' ||
+    "$HOST-nm" "$PREFIX/lib/libheif.a" | grep ' T .*get_decoder_plugin_libde265' >/dev/null ||
         die "libheif: built without its libde265 decoder"
+    "$HOST-nm" "$PREFIX/lib/libheif.a" | grep ' T .*get_encoder_plugin_x265' >/dev/null ||
+        die "libheif: built without its x265 encoder"
     rm -f "$PREFIX/share/thumbnailers/heif.thumbnailer"
     rmdir "$PREFIX/share/thumbnailers" 2>/dev/null || true
-    # Static: libde265 and zlib go with it; its requirement becomes a plain
-    # one, since the build reads Libs only.
+    # Static: libde265, x265 and zlib go with it; its requirements become
+    # plain ones, since the build reads Libs only.
     pc_static libheif.pc -DLIBHEIF_STATIC_BUILD
     sed -i -e '/^Requires: *$/d' -e 's/^Requires.private:/Requires:/' -e 's/ -lstdc++//' \
         "$PREFIX/lib/pkgconfig/libheif.pc"
@@ -497,7 +554,7 @@ total_start=$(date +%s)
 STEPS=(
     debian-packages:debian_packages vips:vips wine-stand-in:wine_stand_in
     headers-and-zlib:headers_and_zlib libjpeg-turbo:libjpeg pugixml:pugixml libzip:libzip
-    curl:curl libde265:libde265 libheif:libheif googletest:googletest httplib:httplib
+    curl:curl libde265:libde265 x265:x265 libheif-x265:libheif googletest:googletest httplib:httplib
     wine-prefix:wine_prefix chinese-locale:chinese_locale
 )
 # Named steps only (after the Debian packages): deps.sh qt5 builds Qt while

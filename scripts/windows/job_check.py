@@ -9,8 +9,8 @@ system picks, linked from a workbook made by openpyxl, with one link that
 answers 404. The workbook and the output folder are named in Chinese, and
 Wine runs in a Chinese locale (LANG=zh_CN.UTF-8: code page 936). The result
 is read back with openpyxl: every picture but the missing one is placed in
-its row (the HEIC one as a JPEG of its own size: Windows has no HEVC
-encoder), and the report names each cell's outcome.
+its row (the HEIC one, not shrunk, as the PNG of its HEIF copy, as on
+Linux), and the report names each cell's outcome.
 
 The second job takes its proxy from the registry: ProxyEnable and
 ProxyServer of the Wine prefix's Internet Settings (wine reg add) name a
@@ -154,9 +154,9 @@ def run_job(exe, temp, tag, base):
         for image in ws._images:
             if image.anchor._from.row + 1 == 8:
                 heic = Image.open(io.BytesIO(image._data()))
-                if (heic.format, heic.size) != ("JPEG", (1200, 900)):
+                if (heic.format, heic.size) != ("PNG", (1200, 900)):
                     failures.append(f"the HEIC picture is {heic.format} {heic.size}, "
-                                    "expected JPEG (1200, 900)")
+                                    "expected PNG (1200, 900)")
     if report.exists():
         with open(report, encoding="utf-8-sig", newline="") as f:
             outcomes = {row[1]: row[3] for row in csv.reader(f) if row and row[0] == "商品"}

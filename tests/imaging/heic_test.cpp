@@ -3,18 +3,19 @@
 // The fixtures in data/ come from Debian's libheif tools
 // (data/make_heic_fixtures.sh): HEIC files written by heif-enc from Pillow
 // and ImageMagick pictures, their pixels as heif-convert decodes them, and
-// big_copy.jpg, the JPEG copy the Linux build makes of big.heic.
+// the copies the Linux build makes: big_copy.jpg of big.heic under a ".jpg"
+// name, *_copy.heic of each HEIC under its own name.
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
 #include "core/log.h"
-#include "core/settings.h"
 #include "imaging/compress_image.h"
 #include "imaging/detail/orientation.h"
 #include "imaging/detail/picture_source.h"
 #include "imaging/image_size.h"
+#include "imaging/workbook_picture.h"
 #include "tests/imaging/fixtures.h"
 #include "tests/support/log_capture.h"
 
@@ -97,50 +98,69 @@ TEST(HeicPicture, ResizedUnderAJpegNameGivesTheLinuxBuildsCopy) {
     EXPECT_TRUE(read_file(fs::u8path(r.output_path)) == read_file(fixture("big_copy.jpg")));
 }
 
-TEST(HeicPicture, CopyUnderItsOwnName) {
-    // Linux writes HEIF again (HEVC, through Debian's libheif and x265);
-    // the Windows build has no HEVC encoder and writes the same pixels as
-    // JPEG, which for the shrunk picture is the Linux build's JPEG copy.
+TEST(HeicPicture, CopyUnderItsOwnNameIsTheLinuxBuildsHeif) {
+    // HEIF again, HEVC through libheif and x265 (Debian's on Linux, the
+    // dependency cache's on Windows), byte for byte the Linux build's copy:
+    // 8-bit, shrunk, with alpha, and a 10-bit picture written at 12 bits.
     struct Case {
         const char* heic;
         const char* as;
         const char* saved_as;
-        int width, height;
+        const char* linux_copy;
+        int width, height, bands;
+        const char* decoded;  // the source's pixels, for a copy not shrunk
     };
-    for (const Case& c : {Case{"big.heic", "照片.heic", "HEIC", 1920, 1280},
-                          Case{"phone.heic", "小图.heic", "HEIF", 96, 64}}) {
+    for (const Case& c :
+         {Case{"big.heic", "照片.heic", "HEIC", "big_copy.heic", 1920, 1280, 3, nullptr},
+          Case{"phone.heic", "小图.heic", "HEIF", "phone_copy.heic", 96, 64, 3, "phone.png"},
+          Case{"alpha.heic", "透明.heif", "HEIF", "alpha_copy.heic", 64, 48, 4, "alpha.png"},
+          Case{"deep.heic", "深色.heic", "HEIF", "deep_copy.heic", 96, 64, 3, "deep.png"}}) {
         SCOPED_TRACE(c.heic);
         Folder f;
         const std::string source = f.add(c.heic, c.as);
         LogCapture log;
         const CompressionResult r = compress_image(source, f.copy(c.as));
         ASSERT_TRUE(r.success);
+        EXPECT_EQ(r.output_path, f.copy(c.as));
         EXPECT_TRUE(log.contains(Level::Info, std::string("格式1为-->") + c.saved_as));
-        const testing::Decoded copy = testing::decode(r.output_path);
-        EXPECT_EQ(copy.width, c.width);
-        EXPECT_EQ(copy.height, c.height);
-#ifdef _WIN32
-        EXPECT_EQ(fs::u8path(r.output_path).extension(), ".jpg");
-        EXPECT_EQ(copy.loader, "jpegload");
-        EXPECT_TRUE(
-            log.contains(Level::Info, std::string("将") + c.saved_as +
-                                          "转换为JPEG格式，质量=" + std::to_string(JPEG_QUALITY)));
-        if (c.width == 1920) {
-            EXPECT_TRUE(read_file(fs::u8path(r.output_path)) == read_file(fixture("big_copy.jpg")));
-        }
-#else
-        EXPECT_EQ(fs::u8path(r.output_path).extension(), ".heic");
-        EXPECT_EQ(copy.loader, "heifload");
         EXPECT_TRUE(log.contains(Level::Info, std::string("保存为原始格式: ") + c.saved_as));
-#endif
-        // Either way the picture as stored, not turned by its EXIF tag.
-        if (c.width == 96) {
+        EXPECT_FALSE(log.contains_prefix(Level::Info, "将"));
+        EXPECT_TRUE(read_file(fs::u8path(r.output_path)) == read_file(fixture(c.linux_copy)));
+
+        // Read back as the program reads HEIC: the picture as stored, not
+        // turned by its EXIF tag, and near the source's pixels.
+        const Picture copy = open_picture(r.output_path);
+        EXPECT_EQ(copy.format_name, "HEIF");
+        ASSERT_EQ(copy.image.width(), c.width);
+        ASSERT_EQ(copy.image.height(), c.height);
+        ASSERT_EQ(copy.image.bands(), c.bands);
+        if (c.decoded) {
             const vips::VImage expected =
-                vips::VImage::new_from_file(fixture("phone.png").u8string().c_str());
-            EXPECT_LT(
-                (copy.image.cast(VIPS_FORMAT_INT) - expected.cast(VIPS_FORMAT_INT)).abs().avg(),
-                4.0);
+                vips::VImage::new_from_file(fixture(c.decoded).u8string().c_str());
+            EXPECT_EQ(copy.image.format(), expected.format());
+            // In steps of 8 bits, for the 16-bit pictures too.
+            const double scale = expected.format() == VIPS_FORMAT_USHORT ? 257.0 : 1.0;
+            const vips::VImage difference =
+                (copy.image.cast(VIPS_FORMAT_INT) - expected.cast(VIPS_FORMAT_INT)).abs();
+            EXPECT_LT(difference.avg() / scale, 4.0);
         }
+    }
+}
+
+TEST(HeicPicture, HeifCopyGoesIntoTheWorkbookAsPng) {
+    // The workbook holds a PNG of a HEIF copy, with the copy's pixels: 8-bit,
+    // with alpha, and 16-bit for the 12-bit copy.
+    for (const char* name : {"phone_copy.heic", "alpha_copy.heic", "deep_copy.heic"}) {
+        SCOPED_TRACE(name);
+        const std::string png = picture_to_png(read_file(fixture(name)), fixture(name).u8string());
+        ASSERT_EQ(png.rfind("\x89PNG\r\n\x1A\n", 0), 0u);
+        const vips::VImage placed = vips::VImage::new_from_buffer(png, "");
+        const Picture copy = open_picture(fixture(name).u8string());
+        ASSERT_EQ(placed.width(), copy.image.width());
+        ASSERT_EQ(placed.height(), copy.image.height());
+        ASSERT_EQ(placed.bands(), copy.image.bands());
+        EXPECT_EQ(placed.format(), copy.image.format());
+        EXPECT_EQ(largest_difference(placed, copy.image), 0.0);
     }
 }
 

@@ -13,6 +13,10 @@
 #
 # big_copy.jpg is the copy the Linux build makes of big.heic downloaded as
 # "x.jpg" (compress_image); it changes only when the program's JPEG copies do.
+# big_copy.heic, phone_copy.heic, alpha_copy.heic and deep_copy.heic are the
+# copies the Linux build makes of each HEIC under its own name (libvips'
+# heifsave with Debian's libheif and x265; deep_copy.heic is 12-bit HEVC);
+# they change only when Debian's encoder or the program's HEIF copies do.
 set -euo pipefail
 cd "$(dirname "$0")"
 work="$(mktemp -d)"
