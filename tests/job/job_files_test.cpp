@@ -163,6 +163,9 @@ TEST_F(JobFilesTest, TheResultNeverReplacesAFile) {
 // A spreadsheet program saving the input during the job (write elsewhere,
 // rename over): the result is built from the version that was loaded.
 TEST_F(JobFilesTest, TheResultComesFromTheWorkbookAsLoaded) {
+#ifdef _WIN32
+    GTEST_SKIP() << vt::NO_RENAME_OVER_THE_LOADED_WORKBOOK;
+#endif
     // The second sheet is not edited by the job: its part is copied as it is.
     auto input = make(json::array(
         {{{"title", "S"},
@@ -285,7 +288,7 @@ TEST_F(JobFilesTest, LongNamesFitOrFailBeforeAnyDownload) {
                                  std::regex(longest + R"(_\d{8}_\d{6}_2)")))
         << r.output_dir;
     for (const char* sub : {"原图", "压缩后图片"}) {
-        auto names = names_in(fs::u8path(r.output_dir) / sub);
+        auto names = names_in(fs::u8path(r.output_dir) / fs::u8path(sub));
         ASSERT_EQ(names.size(), 1u) << sub;
         EXPECT_LE(names[0].size(), 200u);
         EXPECT_EQ(names[0].rfind("nnnn", 0), 0u);

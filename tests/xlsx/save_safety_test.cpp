@@ -9,6 +9,7 @@
 
 #include "core/error.h"
 #include "tests/support/small_disk.h"
+#include "tests/support/windows_skips.h"
 #include "tests/xlsx/fixtures.h"
 #include "xlsx/workbook.h"
 
@@ -53,8 +54,7 @@ TEST(SaveSafety, TheResultComesFromTheFileAsLoaded) {
     // Another program saves the input (writes elsewhere, renames over it)
     // after the load: every part of the result comes from the loaded version.
 #ifdef _WIN32
-    GTEST_SKIP() << "Windows refuses a rename over the loaded workbook, which the program holds "
-                    "open without delete sharing; checked on Linux";
+    GTEST_SKIP() << vantorix::testing::NO_RENAME_OVER_THE_LOADED_WORKBOOK;
 #endif
     TempDir dir;
     const fs::path input = dir / "in.xlsx";
