@@ -184,12 +184,22 @@ windows_test(job_stop_tests
   SOURCES ${tests}/job/stop_test.cpp
   LIBS vantorix_job vantorix_test_http vantorix_test_workbooks PkgConfig::VIPS)
 if(TARGET vantorix_job_thread)
-  # Its one test runs whole, with Qt's DLLs on Wine's path.
+  # Qt Core and the compiler's runtime it links to, in a folder of their
+  # own that is on Wine's path for this test alone. Its one test runs whole.
+  set(qt_dlls ${CMAKE_CURRENT_BINARY_DIR}/qt-dlls)
+  set(runtime_dlls "")
+  foreach(dll libstdc++-6.dll libgcc_s_seh-1.dll)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${dll}
+      OUTPUT_VARIABLE found OUTPUT_STRIP_TRAILING_WHITESPACE)
+    list(APPEND runtime_dlls ${found})
+  endforeach()
+  file(COPY ${VANTORIX_WINDOWS_PREFIX}/qt5/bin/Qt5Core.dll ${runtime_dlls}
+    /usr/${VANTORIX_MINGW}/lib/libwinpthread-1.dll DESTINATION ${qt_dlls})
   windows_test(job_thread_tests NO_MAIN WHOLE
     SOURCES ${tests}/job/process_thread_test.cpp
     LIBS vantorix_job_thread vantorix_test_http vantorix_test_workbooks PkgConfig::VIPS
     DEFINES QT_NO_KEYWORDS
-    ENVIRONMENT VANTORIX_WINE_DLL_DIR=${VANTORIX_WINDOWS_PREFIX}/qt5/bin)
+    ENVIRONMENT VANTORIX_WINE_DLL_DIR=${qt_dlls})
 endif()
 
 # tests/cli, as tests/cli/CMakeLists.txt groups it. Skipped inside: the

@@ -23,4 +23,9 @@ export WINEPATH="$(windows_path "$CACHE/prefix/bin");$(windows_path "$CACHE/wine
 # metrics Wine's GDI reports with a bad offset that Qt's font engine reads
 # (Windows' own emoji font has sound ones).
 export FONTCONFIG_FILE="${FONTCONFIG_FILE:-$(cd "$(dirname "$0")" && pwd)/wine-fonts.conf}"
+# The Wine server outlives the program that starts it. Started here, apart
+# from this program's output, it holds none of it open: ctest would
+# otherwise wait on a test's output until the server ends, seconds after the
+# last program of any test.
+wineserver </dev/null >/dev/null 2>&1 || true
 exec wine "$@"

@@ -7,10 +7,12 @@
 #include <cstdint>
 #include <filesystem>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "imaging/vips_runtime.h"
+#include "tests/support/process.h"
 #include "tests/support/temp_dir.h"
 
 namespace vantorix::testing {
@@ -35,6 +37,18 @@ inline vips::VImage gradient(int w, int h, bool alpha = false) {
 // "heifsave" (AVIF), or "heicsave" (HEIF with HEVC)).
 inline void save(const vips::VImage& image, const std::string& saver, const std::string& path,
                  vips::VOption* options = nullptr) {
+#ifdef _WIN32
+    // The Windows libvips has no ImageMagick inside: the build machine's
+    // ImageMagick writes the BMP, as it does inside Debian's libvips.
+    if (saver == "magicksave") {
+        const std::string png = path + ".source.png";
+        image.pngsave(png.c_str());
+        const ProcessResult r = run_process({"convert", png, "BMP:" + host_path(path)});
+        std::filesystem::remove(std::filesystem::u8path(png));
+        if (r.exit_code != 0) throw std::runtime_error("ImageMagick wrote no BMP: " + r.err);
+        return;
+    }
+#endif
     if (!options) options = vips::VImage::option();
     options->set("in", image)->set("filename", path.c_str());
     if (saver == "magicksave") options->set("format", "bmp");

@@ -219,7 +219,8 @@ void walk(const fs::path& root, const fs::path& skip, JobRun& run) {
          ++it) {
         const fs::path& p = it->path();
         if (p == skip) continue;
-        const std::string rel = without_clock(fs::relative(p, root).u8string());
+        // Relative names with "/" on every system.
+        const std::string rel = without_clock(fs::relative(p, root).generic_u8string());
 #ifdef _WIN32
         // The type and the read-only attribute, which is all Windows keeps.
         const fs::file_status st = fs::symlink_status(p);
@@ -378,7 +379,8 @@ void expect_no_scratch(const JobRun& run) {
               (std::set<std::string>{"原图", "压缩后图片", "orders_处理完成_<second>.xlsx"}));
     for (const auto& [rel, bytes] : run.files) {
         const fs::path p = fs::u8path(rel);
-        EXPECT_TRUE(p.parent_path() == "原图" || p.parent_path() == "压缩后图片" ||
+        EXPECT_TRUE(p.parent_path() == fs::u8path("原图") ||
+                    p.parent_path() == fs::u8path("压缩后图片") ||
                     (p.parent_path().empty() && bytes == "<dir>"))
             << rel;
         // Scratch folders and temporary files; a picture's name may begin
@@ -592,11 +594,15 @@ class ReadAheadChangesNothingButTiming : public ::testing::Test {
         EXPECT_EQ(serial.asked.at("GET /refused.jpg"), 1);
         // The image library's warnings about the noisy picture are among
         // its records: made beside another picture, it is made again alone.
+        // (The Windows libvips reads PNG with libspng, which passes over the
+        // text chunk's checksum without a word.)
+#ifndef _WIN32
         EXPECT_NE(std::find_if(serial.log.begin(), serial.log.end(),
                                [](const std::string& r) {
                                    return r.find("VIPS: tEXt: CRC error") != std::string::npos;
                                }),
                   serial.log.end());
+#endif
         int part = 0, dump = 0;
         for (const auto& [rel, bytes] : serial.files) {
             part += ends_with(rel, ".part");
@@ -826,7 +832,7 @@ TEST_F(ReadAheadChangesNothingButTiming, ScratchStaysWithinItsCap) {
             std::error_code ec;
             for (fs::recursive_directory_iterator it(out, ec), end; !ec && it != end;
                  it.increment(ec)) {
-                if (it->path().u8string().find("/.ahead-") == std::string::npos) continue;
+                if (it->path().generic_u8string().find("/.ahead-") == std::string::npos) continue;
                 std::error_code size_ec;
                 if (it->is_regular_file(size_ec)) {
                     const std::uintmax_t size = it->file_size(size_ec);

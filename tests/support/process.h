@@ -165,12 +165,21 @@ inline bool is_drive_path(const std::string& arg) {
 }
 
 // The host's path of a Windows path (UTF-8 both ways).
+// Wine maps a path whose last part is missing, not one with missing folders
+// on the way, which a program started with it may be about to make (an
+// output folder in a folder yet to be made): those are mapped through the
+// nearest folder that is there.
 inline std::string host_path(const std::string& windows_path) {
-    char* name = wine_unix_name()(wide(windows_path).c_str());
-    if (!name) return windows_path;
-    std::string out = name;
-    HeapFree(GetProcessHeap(), 0, name);
-    return out;
+    if (char* name = wine_unix_name()(wide(windows_path).c_str())) {
+        std::string out = name;
+        HeapFree(GetProcessHeap(), 0, name);
+        return out;
+    }
+    const size_t cut = windows_path.find_last_of("\\/");
+    if (cut == std::string::npos || cut < 3) return windows_path;
+    const std::string parent = host_path(windows_path.substr(0, cut));
+    if (parent == windows_path.substr(0, cut)) return windows_path;
+    return parent + "/" + windows_path.substr(cut + 1);
 }
 
 // The Windows path of a host path (for CreateProcessW).
