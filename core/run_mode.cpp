@@ -36,10 +36,12 @@ fs::path executable_path() {
 #endif
 }
 
+// `p` made absolute and normal, in UTF-8 as every path inside the program
+// (std::filesystem on Windows reads a narrow path in another encoding).
 std::string absolute_string(const fs::path& p) {
     std::error_code ec;
     fs::path abs = fs::absolute(p, ec);
-    return (ec ? p : abs.lexically_normal()).string();
+    return (ec ? p : abs.lexically_normal()).u8string();
 }
 
 }  // namespace
@@ -58,10 +60,10 @@ void set_run_mode(RunMode mode) {
 
 std::string application_directory() {
     std::string over = env_or_empty("VANTORIX_APP_DIR");
-    if (!over.empty()) return absolute_string(over);
+    if (!over.empty()) return absolute_string(fs::u8path(over));
     if (run_mode() == RunMode::Development) {
 #ifdef VANTORIX_SOURCE_DIR
-        return absolute_string(VANTORIX_SOURCE_DIR);
+        return absolute_string(fs::u8path(VANTORIX_SOURCE_DIR));
 #endif
     }
     // Packaged: <prefix>/bin/vantorix with its files in <prefix>/share/vantorix.
@@ -74,7 +76,7 @@ std::string application_directory() {
 
 std::string executable_directory() {
     std::string over = env_or_empty("VANTORIX_LOG_DIR");
-    if (!over.empty()) return absolute_string(over);
+    if (!over.empty()) return absolute_string(fs::u8path(over));
     fs::path exe = executable_path();
     if (exe.empty()) return absolute_string(fs::current_path());
     return absolute_string(exe.parent_path());

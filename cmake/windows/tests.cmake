@@ -45,13 +45,21 @@ add_test(NAME windows_internet_settings
 set_tests_properties(windows_internet_settings PROPERTIES FIXTURES_SETUP internet_settings)
 
 # windows_test(NAME SOURCES file... LIBS target... [DEFINES def...]
-#              [DEPENDS target...] [TIMEOUT seconds] [WHOLE]): one test program
-# of sources from tests/<module>, discovered test by test under Wine (WHOLE:
-# run once as one test, as its Linux counterpart is).
+#              [DEPENDS target...] [TIMEOUT seconds] [WHOLE] [NO_MAIN]
+#              [ENVIRONMENT var=value...]): one test program of sources from
+# tests/<module>, discovered test by test under Wine (WHOLE: run once as one
+# test, as its Linux counterpart is, and with ENVIRONMENT; NO_MAIN: the
+# sources bring their own main()).
 function(windows_test name)
-  cmake_parse_arguments(T "WHOLE" "TIMEOUT" "SOURCES;LIBS;DEFINES;DEPENDS" ${ARGN})
+  cmake_parse_arguments(T "WHOLE;NO_MAIN" "TIMEOUT" "SOURCES;LIBS;DEFINES;DEPENDS;ENVIRONMENT"
+    ${ARGN})
   add_executable(${name} ${T_SOURCES})
-  target_link_libraries(${name} PRIVATE ${T_LIBS} vantorix_test_support GTest::gtest_main)
+  if(T_NO_MAIN)
+    set(main GTest::gtest)
+  else()
+    set(main GTest::gtest_main)
+  endif()
+  target_link_libraries(${name} PRIVATE ${T_LIBS} vantorix_test_support ${main})
   if(T_DEFINES)
     target_compile_definitions(${name} PRIVATE ${T_DEFINES})
   endif()
@@ -67,6 +75,9 @@ function(windows_test name)
     add_test(NAME ${name} COMMAND ${name})
     set_tests_properties(${name} PROPERTIES TIMEOUT ${T_TIMEOUT}
       FIXTURES_REQUIRED internet_settings)
+    if(T_ENVIRONMENT)
+      set_tests_properties(${name} PROPERTIES ENVIRONMENT "${T_ENVIRONMENT}")
+    endif()
   else()
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 DISCOVERY_MODE PRE_TEST
       PROPERTIES TIMEOUT ${T_TIMEOUT} FIXTURES_REQUIRED internet_settings)
@@ -74,19 +85,16 @@ function(windows_test name)
 endfunction()
 
 set(tests ${VANTORIX_ROOT}/tests)
+# All of tests/core; the signature table's pictures come from Pillow and
+# ImageMagick on the build machine.
 windows_test(core_tests
-  SOURCES ${tests}/core/log_test.cpp ${tests}/core/text_test.cpp
-  LIBS vantorix_core)
-# tests/imaging, without:
-# - vips_runtime_test.cpp, which checks which of the module folders of
-#   Debian's libvips are opened: the Windows DLL has its loaders built in and
-#   no module folder (imaging/vips_runtime.cpp);
-# - compress_image_test.cpp, compress_alongside_test.cpp, image_size_test.cpp
-#   and workbook_picture_test.cpp, not yet: under Wine they fail where the
-#   Windows DLL differs from Debian's libvips (no magicksave, which the tests
-#   write .ico and BMP fixtures with; WIC under Wine refuses Pillow's 8-bit
-#   palette BMP with 0x88982F81) and where a cut-short picture loads without
-#   an error; each needs its cause settled first.
+  SOURCES ${tests}/core/log_test.cpp ${tests}/core/picture_signature_test.cpp
+          ${tests}/core/run_mode_test.cpp ${tests}/core/text_test.cpp
+  LIBS vantorix_core
+  DEFINES SIGNATURE_PICTURES_SCRIPT="${tests}/core/make_signature_pictures.py")
+# tests/imaging, without vips_runtime_test.cpp, which checks which of the
+# module folders of Debian's libvips are opened: the Windows DLL has its
+# loaders built in and no module folder (imaging/vips_runtime.cpp).
 windows_test(imaging_tests
   SOURCES ${tests}/imaging/detect_image_type_test.cpp ${tests}/imaging/fit_size_test.cpp
           ${tests}/imaging/heap_policy_test.cpp ${tests}/imaging/jpeg_huffman_test.cpp
@@ -141,23 +149,70 @@ windows_test(fetch_tests
           ${tests}/fetch/connection_pool_test.cpp
   LIBS vantorix_fetch vantorix_test_http ZLIB::ZLIB)
 
-# tests/job, without:
-# - process_thread_test.cpp (ProcessThread, a QThread);
-# - process_xlsx_test.cpp, job_files_test.cpp and user_pictures_test.cpp, not
-#   yet: under Wine some of their expected log lines join paths with "/"
-#   where the program writes "\\", and their pictures meet the imaging
-#   differences above;
-# - fault_run_test.cpp, parallel_job_test.cpp, other_producers_test.cpp and
-#   stop_test.cpp, not yet built for Windows.
+# All of tests/job, as tests/job/CMakeLists.txt groups it (the QThread's
+# test with Qt in the cache). Skipped inside: names held by symbolic links,
+# the full disk (a tmpfs) and the rename over the loaded workbook (see
+# PORTING.md).
 windows_test(job_tests
   SOURCES ${tests}/job/generate_filename_test.cpp ${tests}/job/place_picture_test.cpp
-          ${tests}/job/download_kind_test.cpp ${tests}/job/read_ahead_test.cpp
-          ${tests}/job/job_connections_test.cpp
+          ${tests}/job/process_xlsx_test.cpp ${tests}/job/job_files_test.cpp
+          ${tests}/job/user_pictures_test.cpp ${tests}/job/download_kind_test.cpp
+          ${tests}/job/read_ahead_test.cpp ${tests}/job/job_connections_test.cpp
   LIBS vantorix_job vantorix_test_http vantorix_test_workbooks ZLIB::ZLIB PkgConfig::VIPS)
+# The tests of one job run against a misbehaving server share that run.
+windows_test(job_fault_tests WHOLE
+  SOURCES ${tests}/job/fault_run_test.cpp
+  LIBS vantorix_job vantorix_test_workbooks ZLIB::ZLIB PkgConfig::VIPS
+  TIMEOUT 300)
+windows_test(parallel_job_tests
+  SOURCES ${tests}/job/parallel_job_test.cpp
+  LIBS vantorix_job vantorix_test_workbooks
+  DEFINES VANTORIX_CLI="$<TARGET_FILE:vantorix-cli>"
+  DEPENDS vantorix-cli
+  TIMEOUT 600)
+windows_test(job_producer_tests
+  SOURCES ${tests}/job/other_producers_test.cpp
+  LIBS vantorix_job vantorix_test_http vantorix_test_workbooks PkgConfig::VIPS
+       PkgConfig::TEST_LIBZIP
+  TIMEOUT 600)
+windows_test(job_stop_tests
+  SOURCES ${tests}/job/stop_test.cpp
+  LIBS vantorix_job vantorix_test_http vantorix_test_workbooks PkgConfig::VIPS)
+if(TARGET vantorix_job_thread)
+  # Qt Core and the compiler's runtime it links to, in a folder of their
+  # own that is on Wine's path for this test alone. Its one test runs whole.
+  set(qt_dlls ${CMAKE_CURRENT_BINARY_DIR}/qt-dlls)
+  set(runtime_dlls "")
+  foreach(dll libstdc++-6.dll libgcc_s_seh-1.dll)
+    execute_process(COMMAND ${CMAKE_CXX_COMPILER} -print-file-name=${dll}
+      OUTPUT_VARIABLE found OUTPUT_STRIP_TRAILING_WHITESPACE)
+    list(APPEND runtime_dlls ${found})
+  endforeach()
+  file(COPY ${VANTORIX_WINDOWS_PREFIX}/qt5/bin/Qt5Core.dll ${runtime_dlls}
+    /usr/${VANTORIX_MINGW}/lib/libwinpthread-1.dll DESTINATION ${qt_dlls})
+  windows_test(job_thread_tests NO_MAIN WHOLE
+    SOURCES ${tests}/job/process_thread_test.cpp
+    LIBS vantorix_job_thread vantorix_test_http vantorix_test_workbooks PkgConfig::VIPS
+    DEFINES QT_NO_KEYWORDS
+    ENVIRONMENT VANTORIX_WINE_DLL_DIR=${qt_dlls})
+endif()
 
-# tests/cli is not yet built for Windows. Its sources take the Windows
-# branches (report_test.cpp skips the tmpfs, symbolic link, /proc and sh
-# cases); interrupt_test.cpp sends POSIX signals (scripts/windows/job_check.py
-# sends Ctrl-C under Wine instead) and progress_test.cpp needs a pipe and a
-# terminal that host programs (sh, a pty) would make, which cannot start a
-# Windows program.
+# tests/cli, as tests/cli/CMakeLists.txt groups it. Skipped inside: the
+# terminal (a pseudo-terminal), the full disk (a tmpfs), symbolic links and
+# POSIX signals; the Windows form of interrupt_test.cpp sends Ctrl-Break
+# through the console.
+windows_test(cli_tests
+  SOURCES ${tests}/cli/cli_test.cpp ${tests}/cli/report_test.cpp ${tests}/cli/interrupt_test.cpp
+          ${tests}/cli/progress_test.cpp
+  LIBS vantorix_cli_options vantorix_job vantorix_test_http vantorix_test_workbooks
+  DEFINES VANTORIX_CLI="$<TARGET_FILE:vantorix-cli>"
+          VANTORIX_PROJECT_VERSION="${PROJECT_VERSION}"
+          CLI_TEST_DIR="${tests}/cli"
+  DEPENDS vantorix-cli
+  TIMEOUT 300)
+windows_test(cli_job_folder_tests
+  SOURCES ${tests}/cli/job_folder_test.cpp
+  LIBS vantorix_test_http vantorix_test_workbooks
+  DEFINES VANTORIX_CLI="$<TARGET_FILE:vantorix-cli>"
+  DEPENDS vantorix-cli
+  TIMEOUT 600)

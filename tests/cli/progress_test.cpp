@@ -10,6 +10,7 @@
 #include "tests/job/workbook_fixture.h"
 #include "tests/support/fast_fetch.h"
 #include "tests/support/http_server.h"
+#include "tests/support/windows_skips.h"
 
 namespace vt = vantorix::testing;
 namespace fs = std::filesystem;
@@ -21,13 +22,14 @@ namespace {
 struct ProgressJob {
     ProgressJob() {
         const auto png_path = dir / "p.png";
-        vt::make_workbook({{"pictures", {{{"path", png_path.string()}, {"size", {60, 40}}}}}}, dir);
+        vt::make_workbook({{"pictures", {{{"path", png_path.u8string()}, {"size", {60, 40}}}}}},
+                          dir);
         server.routes().Get("/a.png", [png = vt::read_file(png_path)](const httplib::Request&,
                                                                       httplib::Response& res) {
             res.set_content(png, "image/png");
         });
         server.start();  // anything else: 404
-        input = (dir / "in.xlsx").string();
+        input = (dir / "in.xlsx").u8string();
         vt::make_workbook({{"path", input},
                            {"sheets",
                             {{{"title", "S"},
@@ -41,7 +43,7 @@ struct ProgressJob {
         fs::create_directory(dir / "out");
     }
     std::string url(const std::string& path) const { return server.url(path); }
-    std::string out() const { return (dir / "out").string(); }
+    std::string out() const { return (dir / "out").u8string(); }
 
     vt::TempDir dir;
     vt::FastFetch fast{std::chrono::milliseconds(3000)};
@@ -62,9 +64,16 @@ std::vector<std::string> split_lines(const std::string& text) {
 
 TEST(CliProgress, InAPipeEachCellsLinesAreNumbered) {
     ProgressJob job;
+#ifdef _WIN32
+    // Both streams into files: no console, as with a pipe. (The build
+    // machine's sh cannot start a Windows program.)
+    auto run = vt::run_process({VANTORIX_CLI, job.input, job.out()}, {}, 120);
+    run.out += run.err;
+#else
     auto run = vt::run_process(
         {"/bin/sh", "-c", "\"$0\" \"$1\" \"$2\" 2>&1 | cat", VANTORIX_CLI, job.input, job.out()},
         {}, 120);
+#endif
     ASSERT_EQ(run.exit_code, 0) << run.out;
     EXPECT_EQ(run.out.find("\033[K"), std::string::npos) << "no line is redrawn in a pipe";
     // Each stamped line: its number, if any, and its text.
@@ -99,6 +108,9 @@ TEST(CliProgress, InAPipeEachCellsLinesAreNumbered) {
 }
 
 TEST(CliProgress, OnATerminalOneLineShowsWhereTheJobIs) {
+#ifdef _WIN32
+    GTEST_SKIP() << vt::NO_TERMINAL_UNDER_WINE;
+#endif
     ProgressJob job;
     auto run = vt::run_process(
         {VANTORIX_TEST_PYTHON, CLI_TEST_DIR "/run_in_pty.py", VANTORIX_CLI, job.input, job.out()},

@@ -182,7 +182,7 @@ TEST_F(JobFilesTest, TheResultComesFromTheWorkbookAsLoaded) {
         std::string input, other;
         void progress(const std::string& text) override {
             if (text.rfind("Excel文件包含", 0) == 0)
-                fs::rename(fs::u8path(other), fs::u8path(input));
+                vt::save_over(fs::u8path(other), fs::u8path(input));
             vt::RecordingReporter::progress(text);
         }
     } reporter;
@@ -285,7 +285,7 @@ TEST_F(JobFilesTest, LongNamesFitOrFailBeforeAnyDownload) {
                                  std::regex(longest + R"(_\d{8}_\d{6}_2)")))
         << r.output_dir;
     for (const char* sub : {"原图", "压缩后图片"}) {
-        auto names = names_in(fs::u8path(r.output_dir) / sub);
+        auto names = names_in(fs::u8path(r.output_dir) / fs::u8path(sub));
         ASSERT_EQ(names.size(), 1u) << sub;
         EXPECT_LE(names[0].size(), 200u);
         EXPECT_EQ(names[0].rfind("nnnn", 0), 0u);

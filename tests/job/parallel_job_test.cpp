@@ -219,10 +219,18 @@ void walk(const fs::path& root, const fs::path& skip, JobRun& run) {
          ++it) {
         const fs::path& p = it->path();
         if (p == skip) continue;
-        const std::string rel = without_clock(fs::relative(p, root).u8string());
+        // Relative names with "/" on every system.
+        const std::string rel = without_clock(fs::relative(p, root).generic_u8string());
+#ifdef _WIN32
+        // The type and the read-only attribute, which is all Windows keeps.
+        const fs::file_status st = fs::symlink_status(p);
+        run.modes.push_back(rel + " " + std::to_string(static_cast<int>(st.type())) + " " +
+                            std::to_string(static_cast<int>(st.permissions())));
+#else
         struct stat st {};
         ::lstat(p.c_str(), &st);
         run.modes.push_back(rel + " " + std::to_string(st.st_mode));
+#endif
         run.files[rel] = it->is_directory() ? std::string("<dir>") : vt::read_file(p);
     }
 }
@@ -371,7 +379,8 @@ void expect_no_scratch(const JobRun& run) {
               (std::set<std::string>{"原图", "压缩后图片", "orders_处理完成_<second>.xlsx"}));
     for (const auto& [rel, bytes] : run.files) {
         const fs::path p = fs::u8path(rel);
-        EXPECT_TRUE(p.parent_path() == "原图" || p.parent_path() == "压缩后图片" ||
+        EXPECT_TRUE(p.parent_path() == fs::u8path("原图") ||
+                    p.parent_path() == fs::u8path("压缩后图片") ||
                     (p.parent_path().empty() && bytes == "<dir>"))
             << rel;
         // Scratch folders and temporary files; a picture's name may begin
@@ -398,9 +407,9 @@ class ReadAheadChangesNothingButTiming : public ::testing::Test {
     // Three pictures that hardly shrink, and a sheet of text that makes the
     // workbook about a megabyte: the full-disk cases size their disk by them.
     static inline Workbook* grain_book = nullptr;
-    // Five links to bodies of HUGE bytes each, sent slowly.
+    // Five links to bodies of HUGE_BODY bytes each, sent slowly.
     static inline Workbook* huge_book = nullptr;
-    static constexpr std::size_t HUGE = 3u << 20;
+    static constexpr std::size_t HUGE_BODY = 3u << 20;
     static constexpr int HUGE_LINKS = 5;
 
     static void SetUpTestSuite() {
@@ -446,10 +455,10 @@ class ReadAheadChangesNothingButTiming : public ::testing::Test {
         for (int n = 1; n <= 3; ++n)
             s.on("/grain" + std::to_string(n) + ".jpg", typed("image/jpeg", p.grain_jpg[n - 1]));
         // A picture followed by bytes after its end that no decoder reads,
-        // up to HUGE, streamed in 1.4 s or so: the downloads overlap.
+        // up to HUGE_BODY, streamed in 1.4 s or so: the downloads overlap.
         std::string huge = p.photo_jpg;
         std::mt19937 random(11);
-        while (huge.size() < HUGE) huge.push_back(static_cast<char>(random()));
+        while (huge.size() < HUGE_BODY) huge.push_back(static_cast<char>(random()));
         for (int n = 1; n <= HUGE_LINKS; ++n)
             s.on_streamed("/huge" + std::to_string(n) + ".jpg", "image/jpeg", huge, 64 << 10,
                           milliseconds(30));
@@ -585,11 +594,15 @@ class ReadAheadChangesNothingButTiming : public ::testing::Test {
         EXPECT_EQ(serial.asked.at("GET /refused.jpg"), 1);
         // The image library's warnings about the noisy picture are among
         // its records: made beside another picture, it is made again alone.
+        // (The Windows libvips reads PNG with libspng, which passes over the
+        // text chunk's checksum without a word.)
+#ifndef _WIN32
         EXPECT_NE(std::find_if(serial.log.begin(), serial.log.end(),
                                [](const std::string& r) {
                                    return r.find("VIPS: tEXt: CRC error") != std::string::npos;
                                }),
                   serial.log.end());
+#endif
         int part = 0, dump = 0;
         for (const auto& [rel, bytes] : serial.files) {
             part += ends_with(rel, ".part");
@@ -819,7 +832,7 @@ TEST_F(ReadAheadChangesNothingButTiming, ScratchStaysWithinItsCap) {
             std::error_code ec;
             for (fs::recursive_directory_iterator it(out, ec), end; !ec && it != end;
                  it.increment(ec)) {
-                if (it->path().u8string().find("/.ahead-") == std::string::npos) continue;
+                if (it->path().generic_u8string().find("/.ahead-") == std::string::npos) continue;
                 std::error_code size_ec;
                 if (it->is_regular_file(size_ec)) {
                     const std::uintmax_t size = it->file_size(size_ec);
@@ -839,9 +852,9 @@ TEST_F(ReadAheadChangesNothingButTiming, ScratchStaysWithinItsCap) {
     // and a body's piece may be written before the sampler looks.
     constexpr std::uintmax_t SLACK = 256u << 10;
     std::printf("scratch folder peak: %.2f MiB (cap %.2f MiB, one body %.2f MiB)\n",
-                peak / 1048576.0, CAP / 1048576.0, HUGE / 1048576.0);
+                peak / 1048576.0, CAP / 1048576.0, HUGE_BODY / 1048576.0);
     EXPECT_GT(peak, CAP / 2) << "the read-ahead never filled its scratch folder";
-    EXPECT_LE(peak, CAP + HUGE + SLACK);
+    EXPECT_LE(peak, CAP + HUGE_BODY + SLACK);
     // The same pictures, lines and records, and no download asked twice.
     expect_same_runs(serial, parallel);
     expect_no_scratch(parallel);

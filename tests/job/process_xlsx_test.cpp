@@ -11,6 +11,7 @@
 #include "tests/job/recording_reporter.h"
 #include "tests/job/workbook_fixture.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/paths.h"
 
 using namespace vantorix;
 namespace vt = vantorix::testing;
@@ -26,6 +27,9 @@ std::set<std::string> names_in(const fs::path& folder) {
     for (const auto& e : fs::directory_iterator(folder))
         names.insert(e.path().filename().u8string());
     return names;
+}
+std::set<std::string> names_in(const std::string& utf8_folder) {
+    return names_in(fs::u8path(utf8_folder));
 }
 
 // Compares `actual` with `expected`, where an expected line that starts with
@@ -129,14 +133,14 @@ class EveryKindOfCell : public ::testing::Test {
     const RecordingReporter& r = run_->r;
     const vt::LogCapture& log = *run_->log;
     const std::string jobdir = run_->r.output_dir;
-    const std::string dl = jobdir + "/原图";
+    const std::string dl = vt::joined(jobdir, "原图");
     std::string H(const std::string& path) const { return run_->server.url(path); }
 
     // The saved workbook: the one file in the job folder named as a result.
     std::string saved() const {
         std::string path;
         for (const auto& n : names_in(jobdir))
-            if (n.rfind("orders_处理完成_", 0) == 0) path = jobdir + "/" + n;
+            if (n.rfind("orders_处理完成_", 0) == 0) path = vt::joined(jobdir, n);
         return path;
     }
 };
@@ -153,7 +157,7 @@ TEST_F(EveryKindOfCell, TheWindowLinesInOrder) {
     const std::string ok_picture[] = {"判断URL是否为图片", "确认为图片URL准备下载"};
     auto picture_lines = [&](const std::string& url, const std::string& name) {
         return std::vector<std::string>{ok_picture[0] + url, ok_picture[1],
-                                        "准备下载图片: " + url + " 保存到: " + dl + "/" + name,
+                                        "准备下载图片: " + url + " 保存到: " + vt::joined(dl, name),
                                         "下载图片成功"};
     };
     std::vector<std::string> expected = {
@@ -181,8 +185,9 @@ TEST_F(EveryKindOfCell, TheWindowLinesInOrder) {
     add(picture_lines(H("/broken.jpg"), "13_B_Sheet_1.jpg"));
     add({"\n开始处理工作表: Sheet_1"});
     auto collide = picture_lines(H("/a.png"), "");
-    collide[2] = "re:" + esc("准备下载图片: " + H("/a.png") + " 保存到: " + dl + "/2_B_Sheet_1_") +
-                 R"(\d{13}\.png)";
+    collide[2] =
+        "re:" + esc("准备下载图片: " + H("/a.png") + " 保存到: " + vt::joined(dl, "2_B_Sheet_1_")) +
+        R"(\d{13}\.png)";
     add(collide);
     add({"成功压缩图片", "\n开始保存Excel文件..."});
     add({R"(re:Excel文件已保存为: orders_处理完成_\d{8}_\d{6}\.xlsx)"});
@@ -266,7 +271,8 @@ TEST_F(EveryKindOfCell, FilesInTheJobFolder) {
     ASSERT_EQ(top.size(), 3u);
     EXPECT_TRUE(top.count("原图") && top.count("压缩后图片"));
     EXPECT_FALSE(saved().empty());
-    std::set<std::string> downloaded = names_in(dl), compressed = names_in(jobdir + "/压缩后图片");
+    std::set<std::string> downloaded = names_in(dl),
+                          compressed = names_in(vt::joined(jobdir, "压缩后图片"));
     std::string collided;
     for (const auto& n : downloaded)
         if (std::regex_match(n, std::regex(R"(2_B_Sheet_1_\d{13}\.png)"))) collided = n;
@@ -364,7 +370,7 @@ TEST_F(WorkbookJobTest, CustomNamingColumn) {
     job.run();
     ASSERT_TRUE(r.success) << r.message;
     EXPECT_EQ(r.lines.front(), "使用自定义重命名模式，参考列: A");
-    EXPECT_EQ(names_in(r.output_dir + "/原图"),
+    EXPECT_EQ(names_in(vt::joined(r.output_dir, "原图")),
               (std::set<std::string>{"SKU_1.png", "SKU_1_2.jpg"}));
     EXPECT_EQ(r.statuses.back(), (job::JobStatus{"3/3", "S", 2, 0, 2}));
 }
@@ -412,10 +418,10 @@ TEST_F(WorkbookJobTest, HyperlinksBehindWordsAreTakenOnlyWhenAsked) {
         ASSERT_TRUE(r.success) << r.message;
         EXPECT_EQ(r.link_events, c.events);
         EXPECT_EQ(log.contains(log::Level::Info, "超链接值为" + server.url("/a.png")), c.follow);
-        EXPECT_EQ(names_in(r.output_dir + "/原图"), c.downloaded);
+        EXPECT_EQ(names_in(vt::joined(r.output_dir, "原图")), c.downloaded);
         std::string result;
         for (const auto& n : names_in(r.output_dir))
-            if (n.rfind("orders_处理完成_", 0) == 0) result = r.output_dir + "/" + n;
+            if (n.rfind("orders_处理完成_", 0) == 0) result = vt::joined(r.output_dir, n);
         const json sheet = vt::read_back(result)["sheets"][0];
         EXPECT_EQ(sheet["cells"]["B2"], c.b2);
         EXPECT_EQ(sheet["cells"]["B3"], c.b3);
@@ -435,9 +441,10 @@ TEST_F(WorkbookJobTest, TheCopyOfAPngServedAsJpegIsNamedPng) {
     job::WorkbookJob job(input, dir.str(), job::JobParams{"100", false, ""}, r);
     job.run();
     ASSERT_TRUE(r.success) << r.message;
-    EXPECT_EQ(names_in(r.output_dir + "/原图"), (std::set<std::string>{"2_B_S.png"}));
-    EXPECT_EQ(names_in(r.output_dir + "/压缩后图片"), (std::set<std::string>{"2_B_S.png"}));
-    const std::string copy = r.output_dir + "/压缩后图片/2_B_S.png";
+    const std::string copies = vt::joined(r.output_dir, "压缩后图片");
+    EXPECT_EQ(names_in(vt::joined(r.output_dir, "原图")), (std::set<std::string>{"2_B_S.png"}));
+    EXPECT_EQ(names_in(copies), (std::set<std::string>{"2_B_S.png"}));
+    const std::string copy = vt::joined(copies, "2_B_S.png");
     EXPECT_EQ(vt::read_file(copy).substr(0, 8), "\x89PNG\r\n\x1a\n");
     EXPECT_TRUE(log.contains(log::Level::Info, "成功压缩图片: " + copy));
     EXPECT_TRUE(log.contains(log::Level::Info, "以PNG格式压缩，压缩级别=3"));
@@ -458,8 +465,8 @@ TEST_F(WorkbookJobTest, AWorkbookThatCannotBeLoadedFailsAndLeavesEmptyFolders) {
     for (const auto& e : fs::directory_iterator(dir.path()))
         if (e.is_directory()) jobdir = e.path().u8string();
     ASSERT_FALSE(jobdir.empty());
-    EXPECT_TRUE(fs::is_empty(jobdir + "/原图"));
-    EXPECT_TRUE(fs::is_empty(jobdir + "/压缩后图片"));
+    EXPECT_TRUE(fs::is_empty(fs::u8path(vt::joined(jobdir, "原图"))));
+    EXPECT_TRUE(fs::is_empty(fs::u8path(vt::joined(jobdir, "压缩后图片"))));
 }
 
 TEST_F(WorkbookJobTest, AWorkbookWithoutLinksIsStillSaved) {
@@ -475,7 +482,7 @@ TEST_F(WorkbookJobTest, AWorkbookWithoutLinksIsStillSaved) {
             r.output_dir);
     EXPECT_TRUE(r.statuses.empty());
     std::string saved;
-    for (const auto& e : fs::directory_iterator(r.output_dir))
+    for (const auto& e : fs::directory_iterator(fs::u8path(r.output_dir)))
         if (e.is_regular_file()) saved = e.path().u8string();
     ASSERT_FALSE(saved.empty());
     json back = vt::read_back(saved);
@@ -556,7 +563,7 @@ TEST_F(WorkbookJobTest, OverlongAddressesFailTheirOwnCellsOnly) {
     EXPECT_EQ(r.statuses.size(), 1u);  // the picture after them is still embedded
 
     std::string saved;
-    for (const auto& e : fs::directory_iterator(r.output_dir))
+    for (const auto& e : fs::directory_iterator(fs::u8path(r.output_dir)))
         if (e.is_regular_file()) saved = e.path().u8string();
     json cells = vt::read_back(saved)["sheets"][0]["cells"];
     auto utf16_units = [](const std::string& s) {

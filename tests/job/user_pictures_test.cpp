@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <string>
 
@@ -13,6 +14,7 @@
 #include "tests/job/picture_server.h"
 #include "tests/job/recording_reporter.h"
 #include "tests/job/workbook_fixture.h"
+#include "tests/support/windows_skips.h"
 #include "xlsx/column.h"
 
 using namespace vantorix;
@@ -53,7 +55,7 @@ TEST(UserPictures, EachIsEmbeddedStandingAsShownAtItsShownSize) {
     fs::create_directory(made);
     ASSERT_TRUE(
         vt::make_user_pictures(JOB_TEST_DIR "/../imaging/make_user_pictures.py", "table", made));
-    const auto pictures = vt::read_user_pictures(made);
+    auto pictures = vt::read_user_pictures(made);
     ASSERT_FALSE(pictures.empty());
 
     // A photo turned by its tag, cut short: its header still reads, so the
@@ -91,7 +93,7 @@ TEST(UserPictures, EachIsEmbeddedStandingAsShownAtItsShownSize) {
     EXPECT_EQ(std::count(r.lines.begin(), r.lines.end(), "成功压缩图片"), count - 1);
 
     std::string saved;
-    for (const auto& e : fs::directory_iterator(r.output_dir))
+    for (const auto& e : fs::directory_iterator(fs::u8path(r.output_dir)))
         if (e.path().filename().u8string().rfind("orders_处理完成_", 0) == 0)
             saved = e.path().u8string();
     ASSERT_FALSE(saved.empty());

@@ -165,12 +165,21 @@ inline bool is_drive_path(const std::string& arg) {
 }
 
 // The host's path of a Windows path (UTF-8 both ways).
+// Wine maps a path whose last part is missing, not one with missing folders
+// on the way, which a program started with it may be about to make (an
+// output folder in a folder yet to be made): those are mapped through the
+// nearest folder that is there.
 inline std::string host_path(const std::string& windows_path) {
-    char* name = wine_unix_name()(wide(windows_path).c_str());
-    if (!name) return windows_path;
-    std::string out = name;
-    HeapFree(GetProcessHeap(), 0, name);
-    return out;
+    if (char* name = wine_unix_name()(wide(windows_path).c_str())) {
+        std::string out = name;
+        HeapFree(GetProcessHeap(), 0, name);
+        return out;
+    }
+    const size_t cut = windows_path.find_last_of("\\/");
+    if (cut == std::string::npos || cut < 3) return windows_path;
+    const std::string parent = host_path(windows_path.substr(0, cut));
+    if (parent == windows_path.substr(0, cut)) return windows_path;
+    return parent + "/" + windows_path.substr(cut + 1);
 }
 
 // The Windows path of a host path (for CreateProcessW).
@@ -182,6 +191,16 @@ inline std::wstring dos_path(const std::string& host) {
     return out;
 }
 
+// `text` with each "\r\n" read as "\n", as a Windows program's text stream
+// writes "\n"; a "\r" of its own stays.
+inline std::string lines_as_written(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i)
+        if (!(text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')) out += text[i];
+    return out;
+}
+
 inline HANDLE inheritable_file(const std::filesystem::path& path, bool write) {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     return CreateFileW(path.c_str(), write ? GENERIC_WRITE : GENERIC_READ,
@@ -190,12 +209,13 @@ inline HANDLE inheritable_file(const std::filesystem::path& path, bool write) {
 }
 
 // Starts `command_line` with its standard streams on these files (stdin from
-// the null device when `in` is empty). The inheritable handles exist only
-// while the lock is held, so a program another thread starts at the same
-// time inherits none of them.
+// the null device) and no console, unless `flags` say otherwise (0: the
+// console of this program). The inheritable handles exist only while the
+// lock is held, so a program another thread starts at the same time
+// inherits none of them.
 inline PROCESS_INFORMATION start(std::wstring command_line, std::wstring environment,
-                                 const std::filesystem::path& out,
-                                 const std::filesystem::path& err) {
+                                 const std::filesystem::path& out, const std::filesystem::path& err,
+                                 DWORD flags = CREATE_NO_WINDOW) {
     static std::mutex starting;
     std::lock_guard<std::mutex> lock(starting);
     HANDLE in_h = inheritable_file("NUL", false);
@@ -208,8 +228,8 @@ inline PROCESS_INFORMATION start(std::wstring command_line, std::wstring environ
     startup.hStdError = err_h;
     PROCESS_INFORMATION info{};
     if (!CreateProcessW(nullptr, command_line.data(), nullptr, nullptr, TRUE,
-                        CREATE_UNICODE_ENVIRONMENT | CREATE_NO_WINDOW, environment.data(), nullptr,
-                        &startup, &info))
+                        CREATE_UNICODE_ENVIRONMENT | flags, environment.data(), nullptr, &startup,
+                        &info))
         info = PROCESS_INFORMATION{};
     for (HANDLE h : {in_h, out_h, err_h})
         if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
@@ -222,8 +242,8 @@ inline PROCESS_INFORMATION start(std::wstring command_line, std::wstring environ
 // removes a variable). Standard input is the null device.
 //
 // A Windows program (a name ending in ".exe") is started with CreateProcessW
-// and waited for. Any other program is one of the build machine's own
-// (python3 with its modules, convert, soffice): Wine starts a host program
+// and waited for; its output is given back with "\n" for its "\r\n". Any other program is one of
+// the build machine's own (python3 with its modules, convert, soffice): Wine starts a host program
 // when CreateProcessW names one, but gives back no handle to wait on and no
 // exit status. So tests/support/host_run.sh is started instead, runs the
 // program under its time limit and leaves the exit status in a file this
@@ -300,6 +320,12 @@ inline ProcessResult run_process(const std::vector<std::string>& argv,
     }
     r.out = read_file(out_path);
     r.err = read_file(err_path);
+    if (windows_program) {
+        // Its text streams end lines with "\r\n"; the tests compare texts
+        // as the program forms them, with "\n".
+        r.out = process_detail::lines_as_written(r.out);
+        r.err = process_detail::lines_as_written(r.err);
+    }
     return r;
 }
 

@@ -68,4 +68,20 @@ inline void write_file(const char* utf8_path, const std::string& bytes) {
     write_file(std::string(utf8_path), bytes);
 }
 
+// Another program saves `target` with the file `saved`, as editors do: by a
+// rename over it; on Windows, which refuses a rename over a file that is
+// open, by moving the old file aside, putting the new one in its place and
+// deleting the old.
+inline void save_over(const std::filesystem::path& saved, const std::filesystem::path& target) {
+#ifdef _WIN32
+    std::filesystem::path aside = target;
+    aside += ".bak";
+    std::filesystem::rename(target, aside);
+    std::filesystem::rename(saved, target);
+    std::filesystem::remove(aside);
+#else
+    std::filesystem::rename(saved, target);
+#endif
+}
+
 }  // namespace vantorix::testing

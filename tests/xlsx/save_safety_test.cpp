@@ -9,6 +9,7 @@
 
 #include "core/error.h"
 #include "tests/support/small_disk.h"
+#include "tests/support/windows_skips.h"
 #include "tests/xlsx/fixtures.h"
 #include "xlsx/workbook.h"
 
@@ -57,15 +58,7 @@ TEST(SaveSafety, TheResultComesFromTheFileAsLoaded) {
     fs::copy_file(fixture("openpyxl_values.xlsx"), input);
     auto wb = Workbook::load(input.u8string());
     fs::copy_file(fixture("xlsxwriter_pictures.xlsx"), dir / "other.xlsx");
-#ifdef _WIN32
-    // Windows refuses a rename over a file that is open; editors there move
-    // the old file aside, put the new one in its place and delete the old.
-    fs::rename(input, dir / "in.bak");
-    fs::rename(dir / "other.xlsx", input);
-    fs::remove(dir / "in.bak");
-#else
-    fs::rename(dir / "other.xlsx", input);
-#endif
+    testing::save_over(dir / "other.xlsx", input);
     wb.sheet(0).set_cell_text(1, 2, "edited");
     const std::string out = wb.save((dir / "out.xlsx").u8string());
     json back = read_back(out);
