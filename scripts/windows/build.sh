@@ -15,6 +15,10 @@ if [ ! -e "$CACHE/stamps/without-qt" ]; then
     echo "windows build: dependency cache not found at $CACHE; run make windows-deps" >&2
     exit 1
 fi
+if [ ! -e "$CACHE/stamps/libheif-x265" ]; then
+    echo "windows build: the dependency cache at $CACHE has no libheif with x265 yet; run make windows-deps" >&2
+    exit 1
+fi
 cd "$ROOT"
 nice -n 19 cmake -S cmake/windows -B "$BUILD" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$ROOT/cmake/mingw-w64.cmake" \

@@ -21,6 +21,7 @@ HOST=x86_64-w64-mingw32
 
 die() { echo "windows package: $*" >&2; exit 1; }
 [ -e "$CACHE/stamps/without-qt" ] || die "dependency cache not found at $CACHE; run make windows-deps"
+[ -e "$CACHE/stamps/libheif-x265" ] || die "the dependency cache at $CACHE has no libheif with x265 yet; run make windows-deps"
 command -v makensis >/dev/null || die "makensis not found (Debian package nsis)"
 cd "$ROOT"
 VERSION=$(sed -n 's/^project(Vantorix VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
