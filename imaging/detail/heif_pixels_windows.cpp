@@ -10,21 +10,12 @@
 #include <mutex>
 
 #include "core/error.h"
+#include "imaging/detail/heif_owners.h"
 #include "imaging/pixel_size.h"
 
 namespace vantorix::imaging {
 
 namespace {
-
-struct ContextFree {
-    void operator()(heif_context* p) const { heif_context_free(p); }
-};
-struct HandleRelease {
-    void operator()(heif_image_handle* p) const { heif_image_handle_release(p); }
-};
-struct ImageRelease {
-    void operator()(heif_image* p) const { heif_image_release(p); }
-};
 
 void check(heif_error err, const std::string& path) {
     if (err.code != heif_error_Ok)

@@ -10,22 +10,14 @@
 #include <mutex>
 
 #include "core/error.h"
+#include "imaging/detail/heif_owners.h"
 
 namespace vantorix::imaging {
 
 namespace {
 
-struct ContextFree {
-    void operator()(heif_context* p) const { heif_context_free(p); }
-};
 struct EncoderRelease {
     void operator()(heif_encoder* p) const { heif_encoder_release(p); }
-};
-struct ImageRelease {
-    void operator()(heif_image* p) const { heif_image_release(p); }
-};
-struct HandleRelease {
-    void operator()(heif_image_handle* p) const { heif_image_handle_release(p); }
 };
 struct OptionsFree {
     void operator()(heif_encoding_options* p) const { heif_encoding_options_free(p); }
